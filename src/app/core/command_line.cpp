@@ -1,0 +1,95 @@
+#include "app/core/command_line.h"
+
+#include "app/core/exit.h"
+#include "app/core/run_settings.h"
+#include "console/strings.h"
+#include "platform/dos/dos.h"
+#include "platform/runtime/files.h"
+
+namespace znr {
+namespace {
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// The restart file's first line, at most 11 characters; empty when the file
+// cannot be read. Failures are not reported.
+std::string ReadRestartVolume() {
+  rt::File f;
+  rt::Assign(f, kRestartFileName);
+  if (rt::ResetText(f) != 0) return {};
+  std::string line;
+  if (rt::ReadLine(f, line) != 0) line.clear();
+  rt::Close(f);
+  return line.substr(0, 11);
+}
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && static_cast<unsigned char>(line[i]) <= 32) ++i;
+    size_t start = i;
+    while (i < line.size() && static_cast<unsigned char>(line[i]) > 32) ++i;
+    if (i > start) words.emplace_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+std::string StripTrailingBackslash(std::string_view pathIn) {
+  std::string path(pathIn.substr(0, 79));
+  if (path.size() > 1 && path[path.size() - 2] == ':') return path;
+  if (path == "\\") return path;
+  if (!path.empty() && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+void ReadCommandLine() {
+  RunSettings& run = Settings();
+  bool noRestart = false;
+  for (const std::string& word : SplitCommandLine(dos::CommandLine())) {
+    std::string arg = UpperCase(word).substr(0, 127);
+    if (arg == "?" || arg == "/?" || arg == "H" || arg == "/H") {
+      ExitWithMessage("?");
+    } else if (StartsWith(arg, "/TOOLD=")) {
+      if (arg.size() != 11) ExitWithMessage("/TOOLD=mmyy invalid format");
+      uint16_t month = 0, year = 0;
+      if (!ParseWord(arg.substr(7, 2), month)) ExitWithMessage("/TOOLD=mmyy [mm] invalid");
+      if (!ParseWord(arg.substr(9, 2), year)) ExitWithMessage("/TOOLD=mmyy [yy] invalid");
+      run.ageMonth = month;
+      run.ageYear = uint16_t(1900 + year);
+    } else if (StartsWith(arg, "/BASE=")) {
+      if (arg.size() < 7 || arg.size() > 14) ExitWithMessage("/BASE=nnnnnnnn invalid");
+      run.databaseName = arg.substr(6) + ".DTA";
+    } else if (StartsWith(arg, "/DRIVE=")) {
+      if (arg.size() != 8) ExitWithMessage("/DRIVE invalid");
+      run.diskDrive = std::string(1, arg[7]) + ":\\";
+    } else if (arg == "/NORESTART") {
+      noRestart = true;
+    } else if (arg == "/MANUAL") {
+      run.manualMode = true;
+    } else {
+      if (run.maskCount >= kMaxMasks) ExitWithMessage("Too many masks supplied !");
+      run.masks[run.maskCount++] = UpperCase(arg).substr(0, 12);
+    }
+  }
+
+  run.catalogPath = dos::GetEnv("ORBBASE").value_or("");
+  std::string inax = TrimBlanks(dos::GetEnv("ORBINAX").value_or(""));
+  std::string parm = TrimBlanks(dos::GetEnv("ORBPARM").value_or(""));
+  run.catalogParameters = TrimBlanks(inax + " " + parm);
+  if (run.catalogPath.empty()) ExitWithMessage("ORBBASE env.var. not set !");
+  if (!IsDirectory(StripTrailingBackslash(run.catalogPath)))
+    ExitWithMessage("ORBBASE env.var. is not a valid directory !");
+  run.catalogPath = AddBackslash(run.catalogPath);
+  if (run.maskCount == 0) ExitWithMessage("No masks supplied !");
+
+  if (noRestart) {
+    EraseFile(kSelectionFileName);
+    EraseFile(kRestartFileName);
+    return;
+  }
+  if (FileExists(kSelectionFileName)) run.restartVolume = kFirstVolumeMarker;
+  if (FileExists(kRestartFileName)) run.restartVolume = ReadRestartVolume();
+}
+
+}  // namespace znr

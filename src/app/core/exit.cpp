@@ -1,0 +1,71 @@
+#include "app/core/exit.h"
+
+#include <string>
+
+#include "app/core/console_layout.h"
+#include "app/core/run_settings.h"
+#include "console/screen.h"
+#include "console/strings.h"
+#include "platform/dos/dos.h"
+#include "platform/runtime/exit_chain.h"
+#include "platform/runtime/files.h"
+
+namespace znr {
+namespace {
+const char* const kHelpLines[10] = {
+    "Format : ZNR [mask] {mask..mask} {/BASE=nnnnnnnn} {/DRIVE=d} {/TOOLD=mmyy}",
+    "                                 {/NORESTART} {/MANUAL}                   ",
+    "",
+    "Where  : /BASE=nnnnnnnn      name of the ORBINAX <tm> database",
+    "         /TOOLD=mmyy         select files when older than mmyy",
+    "         /DRIVE=d            use [d] as drive containing files",
+    "         /NORESTART          start new selection even if there",
+    "                             are restartfiles left on disk    ",
+    "         /MANUAL             using manual ORBINAX <tm> mode   ",
+    "",
+};
+}  // namespace
+
+void ExitWithMessage(std::string_view messageIn) {
+  std::string message(messageIn.substr(0, 255));
+  RunSettings& run = Settings();
+  RestoreCursor();
+  MoveCursor(1, run.exitRow);
+  if (message == "?") {
+    SetForeground(11);
+    AttentionBeep();
+    for (const char* line : kHelpLines) ConsoleWriteLine(line);
+  } else if (!message.empty()) {
+    SetForeground(12);
+    ConsoleWriteLine(message);
+    ErrorBeep();
+  }
+  if (run.cleanUpWorkFiles) {
+    EraseFile(kSelectionFileName);
+    EraseFile(kRestartFileName);
+  } else if (message.empty()) {
+    WriteWarningEdge(2);
+    WriteWarningLine("WARNING, ZNR$$FIL.DSK is left on disk, restart is possible !");
+    WriteWarningEdge(1);
+  }
+  rt::Halt(0);
+}
+
+bool EraseFile(std::string_view nameIn) {
+  std::string name(nameIn.substr(0, 79));
+  rt::File f;
+  rt::Assign(f, name);
+  rt::SetFileMode(0);
+  // The open is the test that the file exists and can be read; it works on
+  // read-only, hidden and system files alike.
+  if (rt::Reset(f, 128) != 0) {
+    rt::SetFileMode(2);
+    return false;
+  }
+  rt::Close(f);
+  rt::SetFileMode(2);
+  dos::SetAttributes(name, dos::kAttrArchive);
+  return dos::Erase(name) == dos::kOk;
+}
+
+}  // namespace znr

@@ -1,0 +1,18 @@
+// The one way a run ends, and the one routine that deletes files.
+#pragma once
+
+#include <string_view>
+
+namespace znr {
+
+// "?" shows the help text, "" no text, anything else is an error text.
+// Erases the work files when the run is done with them, or warns that they
+// are left for a restart; then ends the process with exit code 0.
+[[noreturn]] void ExitWithMessage(std::string_view message);
+
+// Deletes a file even when it is read-only, hidden or a system file.
+// False when it does not exist, cannot be opened for reading, or the erase
+// is refused. Shows nothing.
+bool EraseFile(std::string_view name);
+
+}  // namespace znr

@@ -1,0 +1,559 @@
+#include "platform/dos/dos.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/host_dir_drive.h"
+#include "platform/fat/fat_drive.h"
+
+extern char** environ;
+
+namespace znr::dos {
+namespace {
+
+struct HandleEntry {
+  std::shared_ptr<OpenFile> file;
+  std::shared_ptr<Device> device;  // set for device handles
+};
+
+struct State {
+  std::array<std::unique_ptr<Drive>, 26> drives;
+  std::array<Components, 26> currentDirs;
+  char currentDrive = 'C';
+  std::map<uint16_t, HandleEntry> handles;
+  std::map<std::string, std::shared_ptr<Device>> devices;
+  Environment env;
+  std::string commandLine;
+  FaultPlan fault;
+  uint64_t operations = 0;
+};
+
+State& S() {
+  static State s;
+  return s;
+}
+
+int Index(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return -1;
+  return letter - 'A';
+}
+
+// Counts one file operation and tells whether the fault plan fails it.
+uint16_t Count() {
+  State& s = S();
+  ++s.operations;
+  if (s.fault.failAt != 0 && s.operations == s.fault.failAt) return s.fault.error ? s.fault.error : kGeneralFailure;
+  return kOk;
+}
+bool CountedWriteIsShort() {
+  State& s = S();
+  return s.fault.failAt != 0 && s.operations == s.fault.failAt && s.fault.shortWrite;
+}
+
+class DeviceFile : public OpenFile {
+ public:
+  uint16_t Read(void*, uint32_t, uint32_t& got) override { got = 0; return kOk; }
+  uint16_t Write(const void*, uint32_t count, uint32_t& written) override { written = count; return kOk; }
+  uint16_t Seek(int64_t, int, uint32_t& pos) override { pos = 0; return kOk; }
+  uint16_t Close() override { return kOk; }
+  bool IsDevice() const override { return true; }
+};
+
+std::shared_ptr<Device> DeviceNamed(const Components& comps) {
+  if (comps.empty()) return nullptr;
+  std::string base = DosUpper(comps.back());
+  if (auto dot = base.find('.'); dot != std::string::npos) base.resize(dot);
+  auto it = S().devices.find(base);
+  return it == S().devices.end() ? nullptr : it->second;
+}
+
+uint16_t NewHandle(HandleEntry entry, uint16_t& handle) {
+  State& s = S();
+  for (uint16_t h = 5; h < 255; ++h) {
+    if (!s.handles.count(h)) {
+      s.handles[h] = std::move(entry);
+      handle = h;
+      return kOk;
+    }
+  }
+  return kTooManyOpenFiles;
+}
+
+HandleEntry* FindHandle(uint16_t handle) {
+  auto it = S().handles.find(handle);
+  return it == S().handles.end() ? nullptr : &it->second;
+}
+
+void SplitName(std::string_view name, std::string& base, std::string& ext) {
+  if (name == "." || name == "..") {
+    base = std::string(name);
+    ext.clear();
+    return;
+  }
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) {
+    base = std::string(name);
+    ext.clear();
+  } else {
+    base = std::string(name.substr(0, dot));
+    ext = std::string(name.substr(dot + 1));
+  }
+}
+
+bool MatchField(const std::string& field, const std::string& pattern, size_t width) {
+  for (size_t i = 0; i < width; ++i) {
+    char p = i < pattern.size() ? pattern[i] : ' ';
+    char c = i < field.size() ? field[i] : ' ';
+    if (p == '*') return true;
+    if (p == '?') continue;
+    if (p != c) return false;
+  }
+  return field.size() <= width;
+}
+
+// The 8.3 form of an 11-character label, as the directory search returns it.
+std::string LabelAsName(const std::string& raw) {
+  std::string label = raw.substr(0, 11);
+  label.resize(11, ' ');
+  std::string base = label.substr(0, 8), ext = label.substr(8, 3);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  return ext.empty() ? base : base + "." + ext;
+}
+
+std::string GetCwd() {
+  std::string buf(PATH_MAX, '\0');
+  if (!getcwd(buf.data(), buf.size())) return "/";
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+}  // namespace
+
+bool IsValidShortName(std::string_view name) {
+  if (name == "." || name == "..") return true;
+  if (name.empty() || name.size() > 12) return false;
+  static const std::string_view kForbidden = "\"*+,/:;<=>?[\\]| ";
+  size_t dot = std::string_view::npos;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 32 || c == 127) return false;
+    if (name[i] == '.') {
+      if (dot != std::string_view::npos) return false;
+      dot = i;
+      continue;
+    }
+    if (kForbidden.find(name[i]) != std::string_view::npos) return false;
+    if (c >= 'a' && c <= 'z') continue;
+  }
+  size_t baseLen = dot == std::string_view::npos ? name.size() : dot;
+  size_t extLen = dot == std::string_view::npos ? 0 : name.size() - dot - 1;
+  if (baseLen == 0 || baseLen > 8 || extLen > 3) return false;
+  if (dot != std::string_view::npos && extLen == 0) return false;
+  return true;
+}
+
+bool MatchesPattern(std::string_view name, std::string_view pattern) {
+  std::string nb, ne, pb, pe;
+  SplitName(name, nb, ne);
+  SplitName(pattern, pb, pe);
+  if (pattern.find('.') == std::string_view::npos) pe = "";
+  // A pattern without an extension part matches only names without one.
+  return MatchField(nb, pb, 8) && MatchField(ne, pe, 3);
+}
+
+std::vector<std::string> Configure(const Environment& env, const std::string& hostWorkingDirectory) {
+  State& s = S();
+  std::vector<std::string> problems;
+  s.handles.clear();
+  for (auto& d : s.drives) d.reset();
+  for (auto& c : s.currentDirs) c.clear();
+  s.env = env;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string key = std::string("ZNR_DRIVE_") + letter;
+    auto it = env.find(key);
+    std::string value;
+    if (it != env.end()) value = it->second;
+    else if (letter == 'C') value = "/";
+    if (value.empty()) continue;
+    std::string label;
+    if (auto l = env.find(std::string("ZNR_LABEL_") + letter); l != env.end()) label = l->second.substr(0, 11);
+    struct stat st {};
+    bool isDir = value.find(',') == std::string::npos && stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (isDir) {
+      if (label.empty()) label = fat::MountedMediumLabel(value);
+      s.drives[letter - 'A'] = std::make_unique<HostDirectoryDrive>(value, label);
+    } else {
+      std::string error;
+      auto drive = fat::OpenFatDrive(letter, value, error);
+      if (drive) s.drives[letter - 'A'] = std::move(drive);
+      else problems.push_back(std::string(1, letter) + ": " + error);
+    }
+  }
+  // The current drive is the one whose host root holds the working directory
+  // most closely; its current directory is the rest of the path.
+  std::string cwd = hostWorkingDirectory;
+  size_t bestLen = 0;
+  int best = -1;
+  for (int i = 0; i < 26; ++i) {
+    auto* dir = dynamic_cast<HostDirectoryDrive*>(s.drives[i].get());
+    if (!dir) continue;
+    const std::string& root = dir->Root();
+    bool inside = root == "/" || cwd == root || (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 && cwd[root.size()] == '/');
+    if (inside && (best < 0 || root.size() > bestLen)) {
+      best = i;
+      bestLen = root.size();
+    }
+  }
+  if (best >= 0) {
+    s.currentDrive = char('A' + best);
+    const std::string& root = static_cast<HostDirectoryDrive*>(s.drives[best].get())->Root();
+    std::string rest = cwd.substr(root == "/" ? 0 : root.size());
+    Components comps;
+    size_t pos = 0;
+    while (pos < rest.size()) {
+      size_t next = rest.find('/', pos);
+      if (next == std::string::npos) next = rest.size();
+      if (next > pos) comps.push_back(rest.substr(pos, next - pos));
+      pos = next + 1;
+    }
+    s.currentDirs[best] = comps;
+  } else {
+    s.currentDrive = s.drives[2] ? 'C' : 'A';
+  }
+  return problems;
+}
+
+std::vector<std::string> ConfigureFromProcess() {
+  Environment env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) continue;
+    env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  return Configure(env, GetCwd());
+}
+
+void MountDrive(char letter, std::unique_ptr<Drive> drive) {
+  int i = Index(letter);
+  if (i < 0) return;
+  S().drives[i] = std::move(drive);
+  S().currentDirs[i].clear();
+}
+
+Drive* DriveFor(char letter) {
+  int i = Index(letter);
+  return i < 0 ? nullptr : S().drives[i].get();
+}
+
+uint16_t ResolvePath(std::string_view path, ResolvedPath& out) {
+  State& s = S();
+  ResolvedPath r;
+  r.drive = s.currentDrive;
+  if (path.size() >= 2 && path[1] == ':') {
+    int i = Index(path[0]);
+    if (i < 0) return kInvalidDrive;
+    r.drive = char('A' + i);
+    path.remove_prefix(2);
+  }
+  int di = r.drive - 'A';
+  if (!s.drives[di]) return kInvalidDrive;
+  if (path.empty()) {
+    r.components = s.currentDirs[di];
+    out = std::move(r);
+    return kOk;
+  }
+  bool absolute = path.front() == '\\' || path.front() == '/';
+  if (!absolute) r.components = s.currentDirs[di];
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find_first_of("\\/", pos);
+    if (next == std::string_view::npos) next = path.size();
+    std::string_view comp = path.substr(pos, next - pos);
+    if (comp.empty() || comp == ".") {
+    } else if (comp == "..") {
+      if (!r.components.empty()) r.components.pop_back();  // a root has no parent
+    } else {
+      r.components.emplace_back(comp);
+    }
+    pos = next + 1;
+  }
+  out = std::move(r);
+  return kOk;
+}
+
+char CurrentDrive() { return S().currentDrive; }
+
+std::string CurrentDirectory(char drive) {
+  int i = Index(drive);
+  if (i < 0) return {};
+  std::string out;
+  for (auto& c : S().currentDirs[i]) out += "\\" + DosUpper(c);
+  return out;
+}
+
+uint16_t SetCurrentDrive(char drive) {
+  int i = Index(drive);
+  if (i < 0 || !S().drives[i]) return kInvalidDrive;
+  S().currentDrive = char('A' + i);
+  return kOk;
+}
+
+uint16_t ChangeDirectory(std::string_view dosPath) {
+  ResolvedPath r;
+  if (uint16_t e = ResolvePath(dosPath, r)) return e;
+  Drive* d = DriveFor(r.drive);
+  if (!d->IsDirectory(r.components)) return kPathNotFound;
+  S().currentDirs[r.drive - 'A'] = r.components;
+  return kOk;
+}
+
+uint16_t HostPathOf(std::string_view dosPath, std::string& hostPath) {
+  ResolvedPath r;
+  if (uint16_t e = ResolvePath(dosPath, r)) return e;
+  auto p = DriveFor(r.drive)->HostPath(r.components);
+  if (!p) return kPathNotFound;
+  hostPath = *p;
+  return kOk;
+}
+
+uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData& data) {
+  if (uint16_t f = Count()) return f;
+  std::string_view dirPart, namePart = pattern;
+  size_t sep = pattern.find_last_of("\\/:");
+  if (sep != std::string_view::npos) {
+    dirPart = pattern.substr(0, sep + 1);
+    namePart = pattern.substr(sep + 1);
+  }
+  if (namePart.empty()) return kNoMoreFiles;
+  ResolvedPath r;
+  if (uint16_t e = ResolvePath(dirPart, r)) return e == kInvalidDrive ? kPathNotFound : e;
+  Drive* drive = DriveFor(r.drive);
+  std::string want = DosUpper(namePart);
+  std::vector<DirEntry> found;
+  if (attrMask & kAttrVolume) {
+    std::string label;
+    if (r.components.empty()) {
+      uint16_t e = drive->VolumeLabel(label);
+      if (e != kOk && e != kNoMoreFiles) return e;
+      if (e == kOk) {
+        DirEntry de;
+        de.name = LabelAsName(label);
+        de.attr = kAttrVolume;
+        if (MatchesPattern(DosUpper(de.name), want) || want == "*.*") found.push_back(de);
+      }
+    }
+  }
+  if (attrMask != kAttrVolume) {
+    std::vector<DirEntry> entries;
+    if (uint16_t e = drive->ListDirectory(r.components, entries)) return e;
+    for (auto& e : entries) {
+      if (e.attr & kAttrVolume) continue;
+      if (!IsValidShortName(e.name)) continue;
+      // Hidden, system and directory entries only when the mask asks for them.
+      uint8_t special = e.attr & (kAttrHidden | kAttrSystem | kAttrDirectory);
+      if ((special & ~attrMask) != 0) continue;
+      DirEntry shown = e;
+      shown.name = DosUpper(e.name);
+      if (!MatchesPattern(shown.name, want)) continue;
+      found.push_back(std::move(shown));
+    }
+  }
+  if (found.empty()) return kNoMoreFiles;
+  FindData d;
+  d.pending = std::move(found);
+  d.next = 0;
+  const DirEntry& first = d.pending[d.next++];
+  d.attr = first.attr;
+  d.time = first.time;
+  d.date = first.date;
+  d.size = first.size;
+  d.name = first.name;
+  data = std::move(d);
+  return kOk;
+}
+
+uint16_t FindNext(FindData& data) {
+  if (uint16_t f = Count()) return f;
+  if (data.next >= data.pending.size()) return kNoMoreFiles;
+  const DirEntry& e = data.pending[data.next++];
+  data.attr = e.attr;
+  data.time = e.time;
+  data.date = e.date;
+  data.size = e.size;
+  data.name = e.name;
+  return kOk;
+}
+
+uint16_t GetAttributes(std::string_view path, uint8_t& attr) {
+  if (uint16_t f = Count()) return f;
+  ResolvedPath r;
+  if (uint16_t e = ResolvePath(path, r)) return e;
+  return DriveFor(r.drive)->GetAttributes(r.components, attr);
+}
+
+uint16_t SetAttributes(std::string_view path, uint8_t attr) {
+  if (uint16_t f = Count()) return f;
+  ResolvedPath r;
+  if (uint16_t e = ResolvePath(path, r)) return e;
+  return DriveFor(r.drive)->SetAttributes(r.components, attr);
+}
+
+uint16_t Create(std::string_view path, uint8_t attr, uint16_t& handle) {
+  if (uint16_t f = Count()) return f;
+  ResolvedPath r;
+  if (uint16_t e = ResolvePath(path, r)) return e == kInvalidDrive ? kPathNotFound : e;
+  if (auto dev = DeviceNamed(r.components)) return NewHandle({std::make_shared<DeviceFile>(), dev}, handle);
+  std::unique_ptr<OpenFile> file;
+  if (uint16_t e = DriveFor(r.drive)->Create(r.components, attr, file)) return e;
+  return NewHandle({std::shared_ptr<OpenFile>(std::move(file)), nullptr}, handle);
+}
+
+uint16_t Open(std::string_view path, uint8_t accessByte, uint16_t& handle) {
+  if (uint16_t f = Count()) return f;
+  ResolvedPath r;
+  if (uint16_t e = ResolvePath(path, r)) return e == kInvalidDrive ? kPathNotFound : e;
+  if (auto dev = DeviceNamed(r.components)) return NewHandle({std::make_shared<DeviceFile>(), dev}, handle);
+  std::unique_ptr<OpenFile> file;
+  if (uint16_t e = DriveFor(r.drive)->Open(r.components, accessByte & 7, file)) return e;
+  return NewHandle({std::shared_ptr<OpenFile>(std::move(file)), nullptr}, handle);
+}
+
+uint16_t Close(uint16_t handle) {
+  if (uint16_t f = Count()) {
+    // The handle is gone even when the close reports an error, as in DOS.
+    S().handles.erase(handle);
+    return f;
+  }
+  auto it = S().handles.find(handle);
+  if (it == S().handles.end()) return kInvalidHandle;
+  std::shared_ptr<OpenFile> file = it->second.file;
+  S().handles.erase(it);
+  if (file.use_count() == 1) return file->Close();
+  return kOk;
+}
+
+uint16_t Read(uint16_t handle, void* buffer, uint32_t count, uint32_t& got) {
+  if (uint16_t f = Count()) return f;
+  HandleEntry* h = FindHandle(handle);
+  if (!h) return kInvalidHandle;
+  return h->file->Read(buffer, count, got);
+}
+
+uint16_t Write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& written) {
+  if (uint16_t f = Count()) {
+    if (!CountedWriteIsShort()) return f;
+    HandleEntry* h = FindHandle(handle);
+    if (!h) return kInvalidHandle;
+    uint32_t part = count / 2, w = 0;
+    if (uint16_t e = h->file->Write(buffer, part, w)) return e;
+    written = w;
+    return kOk;
+  }
+  HandleEntry* h = FindHandle(handle);
+  if (!h) return kInvalidHandle;
+  return h->file->Write(buffer, count, written);
+}
+
+uint16_t Seek(uint16_t handle, int64_t offset, int whence, uint32_t& newPosition) {
+  if (uint16_t f = Count()) return f;
+  HandleEntry* h = FindHandle(handle);
+  if (!h) return kInvalidHandle;
+  if (whence < 0 || whence > 2) return kInvalidFunction;
+  return h->file->Seek(offset, whence, newPosition);
+}
+
+uint16_t Duplicate(uint16_t handle, uint16_t& copy) {
+  HandleEntry* h = FindHandle(handle);
+  if (!h) return kInvalidHandle;
+  HandleEntry e = *h;
+  return NewHandle(std::move(e), copy);
+}
+
+uint16_t Erase(std::string_view path) {
+  if (uint16_t f = Count()) return f;
+  ResolvedPath r;
+  if (uint16_t e = ResolvePath(path, r)) return e == kInvalidDrive ? kPathNotFound : e;
+  return DriveFor(r.drive)->Erase(r.components);
+}
+
+size_t OpenHandleCount() { return S().handles.size(); }
+
+uint16_t GetFreeSpace(uint8_t drive, DiskFree& out) {
+  if (uint16_t f = Count()) return f;
+  char letter = drive == 0 ? S().currentDrive : char('A' + drive - 1);
+  Drive* d = DriveFor(letter);
+  if (!d) return kInvalidDrive;
+  return d->FreeSpace(out);
+}
+
+uint16_t GetDriveParameters(uint8_t drive, DriveParameters& out) {
+  char letter = drive == 0 ? S().currentDrive : char('A' + drive - 1);
+  Drive* d = DriveFor(letter);
+  if (!d) return kInvalidDrive;
+  DriveParameters p;
+  if (uint16_t e = d->ParameterBlock(p)) return e;
+  p.driveNumber = uint8_t(letter - 'A');
+  out = p;
+  return kOk;
+}
+
+void RegisterDevice(const Device& device) { S().devices[DosUpper(device.name)] = std::make_shared<Device>(device); }
+void UnregisterDevice(const std::string& name) { S().devices.erase(DosUpper(name)); }
+
+uint16_t IoctlGetDeviceInfo(uint16_t handle, uint16_t& info) {
+  HandleEntry* h = FindHandle(handle);
+  if (!h) return kInvalidHandle;
+  info = h->device ? h->device->deviceInfo : uint16_t(CurrentDrive() - 'A');
+  return kOk;
+}
+
+uint16_t IoctlOutputStatus(uint16_t handle, uint8_t& status) {
+  HandleEntry* h = FindHandle(handle);
+  if (!h) return kInvalidHandle;
+  status = h->device ? h->device->outputStatus : 0xFF;
+  return kOk;
+}
+
+uint16_t IoctlHandleIsRemote(uint16_t handle, uint16_t& flags) {
+  HandleEntry* h = FindHandle(handle);
+  if (!h) return kInvalidHandle;
+  flags = 0;
+  return kOk;
+}
+
+std::optional<std::string> GetEnv(std::string_view name) {
+  const Environment& env = S().env;
+  if (auto it = env.find(std::string(name)); it != env.end()) return it->second;
+  std::string up = DosUpper(name);
+  for (auto& [k, v] : env)
+    if (DosUpper(k) == up) return v;
+  return std::nullopt;
+}
+
+void SetEnvironment(const Environment& env) { S().env = env; }
+const Environment& EnvironmentTable() { return S().env; }
+
+void SetCommandLine(const std::vector<std::string>& args) {
+  std::string line;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) line += ' ';
+    line += args[i];
+  }
+  S().commandLine = line;
+}
+const std::string& CommandLine() { return S().commandLine; }
+
+void SetFaultPlan(const FaultPlan& plan) { S().fault = plan; }
+uint64_t OperationCount() { return S().operations; }
+void ResetOperationCount() { S().operations = 0; }
+
+}  // namespace znr::dos

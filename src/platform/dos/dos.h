@@ -1,0 +1,127 @@
+// The DOS services (interrupt 21h) over host drives.
+//
+// Drive letters map to backends configured from ZNR_DRIVE_A … ZNR_DRIVE_Z.
+// Paths are DOS paths: an optional drive prefix, "\" or "/" separators,
+// "." and "..", no way above a drive's root. Every call returns a DOS error
+// code (kOk on success); out-parameters change only on success.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/dos_types.h"
+#include "platform/dos/drive.h"
+
+namespace znr::dos {
+
+using Environment = std::map<std::string, std::string>;
+
+// Builds the drive table from the environment. Unset C: is the host root
+// "/". The current drive and directory follow the host working directory.
+// Drop every open handle and search. Returns a text for each drive that
+// could not be set up (shown by the caller outside the screen).
+std::vector<std::string> Configure(const Environment& env, const std::string& hostWorkingDirectory);
+// Configure from the process environment and working directory.
+std::vector<std::string> ConfigureFromProcess();
+// Installs a backend for a letter (tests, changer), replacing any other.
+void MountDrive(char letter, std::unique_ptr<Drive> drive);
+Drive* DriveFor(char letter);  // null when the letter is not mapped
+
+// --- paths ---------------------------------------------------------------
+struct ResolvedPath {
+  char drive = 'C';  // upper case
+  Components components;  // below the drive's root, "." and ".." applied
+};
+// kInvalidDrive for an unmapped letter, kPathNotFound for an empty name.
+uint16_t ResolvePath(std::string_view dosPath, ResolvedPath& out);
+char CurrentDrive();  // 'A'..'Z'
+// Current directory of a drive, as "\DIR\SUB" (empty string at the root).
+std::string CurrentDirectory(char drive);
+uint16_t SetCurrentDrive(char drive);
+uint16_t ChangeDirectory(std::string_view dosPath);
+// Host path of a DOS path (directory drives only): kPathNotFound otherwise.
+uint16_t HostPathOf(std::string_view dosPath, std::string& hostPath);
+
+// --- find first / find next (functions 4Eh, 4Fh) ----------------------------
+struct FindData {
+  uint8_t attr = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t size = 0;
+  std::string name;  // "NAME.EXT"
+  // search state
+  std::vector<DirEntry> pending;
+  size_t next = 0;
+};
+uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData& data);
+uint16_t FindNext(FindData& data);
+// DOS matching of an 8.3 name against an 8.3 pattern with "?" and "*".
+bool MatchesPattern(std::string_view name, std::string_view pattern);
+// A name MS-DOS could show: 1–8 name characters, optional dot and 1–3
+// extension characters, no forbidden character. "." and ".." count.
+bool IsValidShortName(std::string_view name);
+
+// --- attributes (function 43h) ------------------------------------------------
+uint16_t GetAttributes(std::string_view path, uint8_t& attr);
+uint16_t SetAttributes(std::string_view path, uint8_t attr);
+
+// --- handles (functions 3Ch, 3Dh, 3Eh, 3Fh, 40h, 42h, 41h) ----------------------
+uint16_t Create(std::string_view path, uint8_t attr, uint16_t& handle);
+uint16_t Open(std::string_view path, uint8_t accessByte, uint16_t& handle);
+uint16_t Close(uint16_t handle);
+uint16_t Read(uint16_t handle, void* buffer, uint32_t count, uint32_t& got);
+uint16_t Write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& written);
+uint16_t Seek(uint16_t handle, int64_t offset, int whence, uint32_t& newPosition);
+uint16_t Duplicate(uint16_t handle, uint16_t& copy);
+uint16_t Erase(std::string_view path);
+size_t OpenHandleCount();
+
+// --- disks (functions 36h, 32h) -------------------------------------------------
+// drive: 0 = current, 1 = A:, …
+uint16_t GetFreeSpace(uint8_t drive, DiskFree& out);
+uint16_t GetDriveParameters(uint8_t drive, DriveParameters& out);
+
+// --- devices and IOCTL (function 44h) -----------------------------------------
+// A character device that can be opened by its name from any directory.
+struct Device {
+  std::string name;  // e.g. "EMMXXXX0"
+  uint16_t deviceInfo = 0x80;  // bit 7: device
+  uint8_t outputStatus = 0xFF;
+};
+void RegisterDevice(const Device& device);
+void UnregisterDevice(const std::string& name);
+uint16_t IoctlGetDeviceInfo(uint16_t handle, uint16_t& info);
+uint16_t IoctlOutputStatus(uint16_t handle, uint8_t& status);
+uint16_t IoctlHandleIsRemote(uint16_t handle, uint16_t& flags);
+
+// --- environment and command line -------------------------------------------
+std::optional<std::string> GetEnv(std::string_view name);
+void SetEnvironment(const Environment& env);
+const Environment& EnvironmentTable();
+// The command line: host arguments joined by blanks.
+void SetCommandLine(const std::vector<std::string>& args);
+const std::string& CommandLine();
+// DOS version reported to the program (major, minor).
+constexpr uint8_t kVersionMajor = 6, kVersionMinor = 22;
+
+// --- fault injection (tests and the fault harness) ----------------------------
+// Counts every file operation (create, open, read, write, seek, close,
+// erase, attributes, find first/next, free space). When the count reaches
+// failAt, that operation fails with the error (a write instead stores half
+// its bytes and reports them, as on a full disk, when shortWrite is set).
+struct FaultPlan {
+  uint64_t failAt = 0;  // 0: never
+  uint16_t error = kGeneralFailure;
+  bool shortWrite = false;
+};
+void SetFaultPlan(const FaultPlan& plan);
+uint64_t OperationCount();
+void ResetOperationCount();
+
+}  // namespace znr::dos

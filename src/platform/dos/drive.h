@@ -1,0 +1,58 @@
+// A drive backend: one drive letter's file system, as the DOS layer sees it.
+//
+// Paths reach a backend as components below the drive's root, already split
+// and free of "." and ".."; each component is in the case the caller gave.
+// Backends resolve names without regard to case (exact case first) and
+// report errors as DOS error codes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos_types.h"
+
+namespace znr::dos {
+
+using Components = std::vector<std::string>;
+
+class OpenFile {
+ public:
+  virtual ~OpenFile() = default;
+  virtual uint16_t Read(void* buffer, uint32_t count, uint32_t& got) = 0;
+  virtual uint16_t Write(const void* buffer, uint32_t count, uint32_t& written) = 0;
+  // whence: 0 from start, 1 from current, 2 from end (function 42h).
+  virtual uint16_t Seek(int64_t offset, int whence, uint32_t& newPosition) = 0;
+  virtual uint16_t Close() = 0;
+  virtual bool IsDevice() const { return false; }
+};
+
+class Drive {
+ public:
+  virtual ~Drive() = default;
+
+  // The entries of a directory, in the order the file system keeps them.
+  // Subdirectories of the root include "." and ".." as DOS shows them.
+  virtual uint16_t ListDirectory(const Components& dir, std::vector<DirEntry>& out) = 0;
+  // The volume label as the root's label entry has it (up to 11 characters,
+  // blanks inside kept); kNoMoreFiles when the drive has none.
+  virtual uint16_t VolumeLabel(std::string& label) = 0;
+  virtual uint16_t GetAttributes(const Components& path, uint8_t& attr) = 0;
+  virtual uint16_t SetAttributes(const Components& path, uint8_t attr) = 0;
+  virtual uint16_t Open(const Components& path, uint8_t access, std::unique_ptr<OpenFile>& file) = 0;
+  virtual uint16_t Create(const Components& path, uint8_t attr, std::unique_ptr<OpenFile>& file) = 0;
+  virtual uint16_t Erase(const Components& path) = 0;
+  virtual uint16_t FreeSpace(DiskFree& out) = 0;
+  virtual uint16_t ParameterBlock(DriveParameters& out) = 0;
+  // The host path of a file or directory on this drive, when it has one
+  // (directory drives), for starting programs and for the working directory.
+  virtual std::optional<std::string> HostPath(const Components& path) { (void)path; return std::nullopt; }
+  // Whether the components name an existing directory.
+  virtual bool IsDirectory(const Components& path) = 0;
+  // Shown to the user by host-level notices (image changer).
+  virtual std::string Description() const = 0;
+};
+
+}  // namespace znr::dos

@@ -1,0 +1,357 @@
+#include "platform/dos/host_dir_drive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace znr::dos {
+namespace {
+constexpr const char* kAttrName = "user.DOSATTRIB";
+
+bool IsWritable(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
+}  // namespace
+
+std::string DosUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+uint16_t ErrnoToDos(int err) {
+  switch (err) {
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ENOTEMPTY: return kAccessDenied;
+    case EROFS: return kWriteProtected;
+    case ENOSPC: return kDiskFull;
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    case EBADF: return kInvalidHandle;
+    case ENOMEM: return kNotEnoughMemory;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM: return kNotReady;
+    default: return kGeneralFailure;
+  }
+}
+
+void HostTimeToDos(long seconds, uint16_t& date, uint16_t& time) {
+  time_t t = seconds;
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  int year = tm.tm_year + 1900;
+  if (year < 1980) { date = (0 << 9) | (1 << 5) | 1; time = 0; return; }
+  if (year > 2107) year = 2107;
+  date = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+HostDirectoryDrive::HostDirectoryDrive(std::string hostRoot, std::string label)
+    : root_(std::move(hostRoot)), label_(std::move(label)) {
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+uint16_t HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLast, std::string& host,
+                                     bool& exists) {
+  std::string cur = root_;
+  exists = true;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const std::string& want = path[i];
+    bool last = i + 1 == path.size();
+    std::string next = (cur == "/" ? "" : cur) + "/" + want;
+    struct stat st {};
+    std::string found;
+    // Exact case first, then any host name that upper-cases to the same.
+    if (want != "." && want != ".." && lstat(next.c_str(), &st) == 0) {
+      found = want;
+    } else {
+      std::string up = DosUpper(want);
+      if (DIR* d = opendir(cur.c_str())) {
+        while (dirent* e = readdir(d)) {
+          std::string n = e->d_name;
+          if (n == "." || n == "..") continue;
+          if (DosUpper(n) == up) { found = n; break; }
+        }
+        closedir(d);
+      } else {
+        return errno == ENOTDIR ? kPathNotFound : ErrnoToDos(errno);
+      }
+    }
+    if (found.empty()) {
+      if (last && allowMissingLast) {
+        host = (cur == "/" ? "" : cur) + "/" + DosUpper(want);
+        exists = false;
+        return kOk;
+      }
+      return last ? kFileNotFound : kPathNotFound;
+    }
+    cur = (cur == "/" ? "" : cur) + "/" + found;
+    if (!last) {
+      struct stat ds {};
+      if (stat(cur.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return kPathNotFound;
+    }
+  }
+  host = cur;
+  return kOk;
+}
+
+uint8_t HostDirectoryDrive::ReadAttributes(const std::string& host, bool isDir, bool writable) {
+  uint8_t attr = 0;
+  char buf[32];
+  ssize_t n = getxattr(host.c_str(), kAttrName, buf, sizeof buf - 1);
+  if (n > 0) {
+    buf[n] = 0;
+    attr = uint8_t(std::strtoul(buf, nullptr, 0) & (kAttrHidden | kAttrSystem | kAttrArchive));
+  } else if (auto it = fallbackAttrs_.find(host); it != fallbackAttrs_.end()) {
+    attr = it->second;
+  } else if (!isDir) {
+    attr = kAttrArchive;
+  }
+  if (isDir) {
+    // MS-DOS lets a program create files inside a read-only directory, so
+    // directories never get the read-only attribute.
+    attr = uint8_t((attr & (kAttrHidden | kAttrSystem | kAttrArchive)) | kAttrDirectory);
+  } else if (!writable) {
+    attr |= kAttrReadOnly;
+  }
+  return attr;
+}
+
+bool HostDirectoryDrive::StoreExtraAttributes(const std::string& host, uint8_t attr) {
+  uint8_t extra = attr & (kAttrHidden | kAttrSystem | kAttrArchive);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02x", extra);
+  if (setxattr(host.c_str(), kAttrName, buf, std::strlen(buf), 0) == 0) {
+    fallbackAttrs_.erase(host);
+    return true;
+  }
+  fallbackAttrs_[host] = extra;
+  return false;
+}
+
+uint16_t HostDirectoryDrive::ListDirectory(const Components& dir, std::vector<DirEntry>& out) {
+  std::string host;
+  bool exists;
+  if (uint16_t e = Resolve(dir, false, host, exists)) return e == kFileNotFound ? kPathNotFound : e;
+  DIR* d = opendir(host.c_str());
+  if (!d) return errno == ENOTDIR ? kPathNotFound : ErrnoToDos(errno);
+  std::vector<DirEntry> entries;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if ((n == "." || n == "..") && dir.empty()) continue;  // the root has neither
+    std::string full = (host == "/" ? "" : host) + "/" + n;
+    struct stat st {};
+    if (stat(full.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) continue;
+    DirEntry de;
+    de.name = n;
+    bool isDir = S_ISDIR(st.st_mode);
+    de.attr = (n == "." || n == "..") ? uint8_t(kAttrDirectory) : ReadAttributes(full, isDir, IsWritable(st));
+    de.size = isDir ? 0 : uint32_t(st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : st.st_size);
+    HostTimeToDos(st.st_mtime, de.date, de.time);
+    entries.push_back(std::move(de));
+  }
+  closedir(d);
+  // DOS shows "." and ".." first in a subdirectory.
+  std::stable_partition(entries.begin(), entries.end(),
+                        [](const DirEntry& e) { return e.name == "." || e.name == ".."; });
+  out = std::move(entries);
+  return kOk;
+}
+
+uint16_t HostDirectoryDrive::VolumeLabel(std::string& label) {
+  if (label_.empty()) return kNoMoreFiles;
+  label = label_;
+  return kOk;
+}
+
+uint16_t HostDirectoryDrive::GetAttributes(const Components& path, uint8_t& attr) {
+  if (path.empty()) return kPathNotFound;
+  std::string host;
+  bool exists;
+  if (uint16_t e = Resolve(path, false, host, exists)) return e;
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno);
+  attr = ReadAttributes(host, S_ISDIR(st.st_mode), IsWritable(st));
+  return kOk;
+}
+
+uint16_t HostDirectoryDrive::SetAttributes(const Components& path, uint8_t attr) {
+  if (path.empty()) return kPathNotFound;
+  if (attr & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
+  std::string host;
+  bool exists;
+  if (uint16_t e = Resolve(path, false, host, exists)) return e;
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno);
+  if (S_ISDIR(st.st_mode)) {
+    StoreExtraAttributes(host, attr);
+    return kOk;
+  }
+  mode_t mode = st.st_mode & 07777;
+  mode_t want = (attr & kAttrReadOnly) ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+  if (want != mode && chmod(host.c_str(), want) != 0) return ErrnoToDos(errno);
+  StoreExtraAttributes(host, attr);
+  return kOk;
+}
+
+uint16_t HostDirectoryDrive::Open(const Components& path, uint8_t access, std::unique_ptr<OpenFile>& file) {
+  if (path.empty()) return kAccessDenied;
+  std::string host;
+  bool exists;
+  if (uint16_t e = Resolve(path, false, host, exists)) return e;
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno);
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  uint8_t mode = access & 7;
+  if (mode > kReadWrite) return kInvalidAccess;
+  if (mode != kReadOnly && !IsWritable(st)) return kAccessDenied;
+  int flags = (mode == kReadOnly ? O_RDONLY : mode == kWriteOnly ? O_WRONLY : O_RDWR) | O_CLOEXEC;
+  int fd = ::open(host.c_str(), flags);
+  if (fd < 0) return ErrnoToDos(errno);
+  file = std::make_unique<HostFile>(fd);
+  return kOk;
+}
+
+uint16_t HostDirectoryDrive::Create(const Components& path, uint8_t attr, std::unique_ptr<OpenFile>& file) {
+  if (path.empty()) return kAccessDenied;
+  std::string host;
+  bool exists;
+  if (uint16_t e = Resolve(path, true, host, exists)) return e;
+  if (exists) {
+    struct stat st {};
+    if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno);
+    if (S_ISDIR(st.st_mode) || !IsWritable(st)) return kAccessDenied;
+  }
+  int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return ErrnoToDos(errno);
+  StoreExtraAttributes(host, uint8_t(attr | kAttrArchive));
+  if (attr & kAttrReadOnly) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0) fchmod(fd, st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
+  }
+  file = std::make_unique<HostFile>(fd);
+  return kOk;
+}
+
+uint16_t HostDirectoryDrive::Erase(const Components& path) {
+  if (path.empty()) return kFileNotFound;
+  std::string host;
+  bool exists;
+  if (uint16_t e = Resolve(path, false, host, exists)) return e;
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno);
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (!IsWritable(st)) return kAccessDenied;
+  if (unlink(host.c_str()) != 0) return ErrnoToDos(errno);
+  fallbackAttrs_.erase(host);
+  return kOk;
+}
+
+uint16_t HostDirectoryDrive::FreeSpace(DiskFree& out) {
+  struct statvfs vfs {};
+  if (statvfs(root_.c_str(), &vfs) != 0) return kInvalidDrive;
+  // Reported the way MS-DOS reports a large disk: 32 KB clusters, at most
+  // 65535 of them, so the product stays below 2 GB.
+  uint64_t freeBytes = uint64_t(vfs.f_bavail) * vfs.f_frsize;
+  uint64_t totalBytes = uint64_t(vfs.f_blocks) * vfs.f_frsize;
+  DiskFree f;
+  f.bytesPerSector = 512;
+  f.sectorsPerCluster = 64;
+  f.availableClusters = uint32_t(std::min<uint64_t>(freeBytes / 32768, 65535));
+  f.totalClusters = uint32_t(std::min<uint64_t>(totalBytes / 32768, 65535));
+  out = f;
+  return kOk;
+}
+
+uint16_t HostDirectoryDrive::ParameterBlock(DriveParameters& out) {
+  DriveParameters p;
+  p.bytesPerSector = 512;
+  p.sectorsPerCluster = 64;
+  p.fatCount = 2;
+  p.highestCluster = 65535;
+  p.fatSectors = 256;
+  p.mediaDescriptor = 0xF8;  // fixed disk
+  out = p;
+  return kOk;
+}
+
+std::optional<std::string> HostDirectoryDrive::HostPath(const Components& path) {
+  std::string host;
+  bool exists;
+  if (Resolve(path, true, host, exists) != kOk) return std::nullopt;
+  return host;
+}
+
+bool HostDirectoryDrive::IsDirectory(const Components& path) {
+  std::string host;
+  bool exists;
+  if (Resolve(path, false, host, exists) != kOk) return false;
+  struct stat st {};
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+HostFile::~HostFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+uint16_t HostFile::Read(void* buffer, uint32_t count, uint32_t& got) {
+  uint32_t total = 0;
+  while (total < count) {
+    ssize_t n = ::read(fd_, static_cast<char*>(buffer) + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoToDos(errno) == kGeneralFailure ? kReadFault : ErrnoToDos(errno);
+    }
+    if (n == 0) break;
+    total += uint32_t(n);
+  }
+  got = total;
+  return kOk;
+}
+
+uint16_t HostFile::Write(const void* buffer, uint32_t count, uint32_t& written) {
+  uint32_t total = 0;
+  while (total < count) {
+    ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A full disk is not an error to DOS: the write reports fewer bytes.
+      if (errno == ENOSPC) break;
+      return ErrnoToDos(errno) == kGeneralFailure ? kWriteFault : ErrnoToDos(errno);
+    }
+    total += uint32_t(n);
+  }
+  written = total;
+  return kOk;
+}
+
+uint16_t HostFile::Seek(int64_t offset, int whence, uint32_t& newPosition) {
+  int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(fd_, offset, w);
+  if (r < 0) return kSeekError;
+  newPosition = uint32_t(r);
+  return kOk;
+}
+
+uint16_t HostFile::Close() {
+  if (fd_ < 0) return kInvalidHandle;
+  int r = ::close(fd_);
+  fd_ = -1;
+  return r == 0 ? kOk : ErrnoToDos(errno);
+}
+
+}  // namespace znr::dos

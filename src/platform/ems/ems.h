@@ -1,0 +1,53 @@
+// Expanded memory: an in-process stand-in for the LIM EMS driver.
+//
+// Functions and status codes as the driver gives them (status in AH, 0 on
+// success). The page frame is 64 KB: four physical pages of 16 KB, each
+// showing the logical page last mapped into it, as bank switching does. While
+// the driver is present, the device "EMMXXXX0" can be opened through the DOS
+// services. Sized by ZNR_EMS_KB (0 means no driver).
+#pragma once
+
+#include <cstdint>
+
+namespace znr::ems {
+
+constexpr uint32_t kPageSize = 16384;
+constexpr uint8_t kStatusOk = 0x00;
+constexpr uint8_t kStatusSoftwareFailure = 0x80;
+constexpr uint8_t kStatusInvalidHandle = 0x83;
+constexpr uint8_t kStatusNoHandles = 0x85;
+constexpr uint8_t kStatusMapContext = 0x86;
+constexpr uint8_t kStatusNotEnoughPagesTotal = 0x87;
+constexpr uint8_t kStatusNotEnoughPages = 0x88;
+constexpr uint8_t kStatusZeroPages = 0x89;
+constexpr uint8_t kStatusLogicalPageRange = 0x8A;
+constexpr uint8_t kStatusPhysicalPageRange = 0x8B;
+constexpr uint8_t kStatusMapSaved = 0x8D;
+constexpr uint8_t kStatusNoSavedMap = 0x8E;
+
+// Installs the driver with the given size (0: no driver) or from ZNR_EMS_KB.
+void Install(uint32_t kilobytes);
+void InstallFromEnvironment();
+bool Present();  // the interrupt vector points at a driver
+
+// 41h: the page frame (the address stands for the segment).
+uint8_t GetPageFrame(uint8_t*& frame);
+// 42h: unallocated and total pages.
+uint8_t GetPageCounts(uint16_t& unallocated, uint16_t& total);
+// 43h
+uint8_t AllocatePages(uint16_t pages, uint16_t& handle);
+// 44h: logical page of the handle into physical page 0..3.
+uint8_t MapPage(uint8_t physicalPage, uint16_t logicalPage, uint16_t handle);
+// 45h
+uint8_t ReleasePages(uint16_t handle);
+// 47h / 48h
+uint8_t SavePageMap(uint16_t handle);
+uint8_t RestorePageMap(uint16_t handle);
+
+// Tests: handles still allocated, and refusing the n-th call of a kind.
+uint16_t OpenHandles();
+enum class Call { kAllocate, kMap, kRelease, kAny };
+void FailNth(Call call, uint32_t n, uint8_t status = kStatusSoftwareFailure);  // n = 0 clears
+uint32_t CallCount(Call call);
+
+}  // namespace znr::ems

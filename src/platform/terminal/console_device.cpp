@@ -1,0 +1,34 @@
+#include "platform/terminal/console_device.h"
+
+#include <unistd.h>
+
+#include "platform/terminal/pipe_console.h"
+#include "platform/terminal/terminal_console.h"
+#include "platform/terminal/virtual_console.h"
+
+namespace znr::platform {
+namespace {
+VideoState video;
+std::unique_ptr<ConsoleDevice> device;
+}  // namespace
+
+VideoState& Video() { return video; }
+
+ConsoleDevice& Console() {
+  if (!device) device = std::make_unique<VirtualConsole>();
+  return *device;
+}
+
+void SetConsole(std::unique_ptr<ConsoleDevice> d) { device = std::move(d); }
+
+void SetConsoleForProcess() {
+  if (isatty(0) && isatty(1)) {
+    if (auto term = MakeTerminalConsole(0, 1)) {
+      device = std::move(term);
+      return;
+    }
+  }
+  device = std::make_unique<PipeConsole>(0, 1);
+}
+
+}  // namespace znr::platform

@@ -1,0 +1,43 @@
+#include "platform/terminal/pipe_console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/terminal/virtual_console.h"
+
+namespace znr::platform {
+
+int PipeConsole::ReadKey() {
+  if (ended_) return kInputEnded;
+  unsigned char c;
+  for (;;) {
+    ssize_t n = ::read(in_, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    ended_ = true;
+    return kInputEnded;
+  }
+}
+
+void PipeConsole::HostNotice(std::string_view text) {
+  std::string line = "znr: " + std::string(text) + "\n";
+  ssize_t r = ::write(2, line.data(), line.size());
+  (void)r;
+}
+
+void PipeConsole::Shutdown(const VideoState& video) {
+  if (shutDown_) return;
+  shutDown_ = true;
+  std::string text = ScreenAsText(video);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(out_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+}
+
+}  // namespace znr::platform

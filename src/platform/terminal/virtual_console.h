@@ -1,0 +1,74 @@
+// The console of the tests: scripted keys, a tone log, a virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/terminal/console_device.h"
+
+namespace znr::platform {
+
+struct ToneRecord {
+  unsigned hertz;
+  unsigned milliseconds;
+  bool operator==(const ToneRecord&) const = default;
+};
+
+class VirtualConsole : public ConsoleDevice {
+ public:
+  void Present(const VideoState& video) override { shown_ = video; ++presents_; }
+  bool KeyWaiting() override { return !typedAhead_.empty(); }
+  int ReadKey() override;
+  void ToneOn(unsigned hertz) override;
+  void ToneOff() override;
+  void Wait(unsigned milliseconds) override;
+  uint8_t StartupAttribute() override { return startupAttribute_; }
+  void ReleaseForChild() override { ++childRuns_; }
+  void HostNotice(std::string_view text) override { notices_.emplace_back(text); }
+  void Shutdown(const VideoState& video) override { shown_ = video; shutdown_ = true; }
+
+  // Keys typed before the program asks (KeyWaiting sees them).
+  void TypeAhead(std::string_view keys) { for (unsigned char c : keys) typedAhead_.push_back(c); }
+  // Keys that arrive only when the program waits for a key (not typed ahead).
+  void Script(std::string_view keys) { for (unsigned char c : keys) scripted_.push_back(c); }
+  void ScriptKey(uint8_t code) { scripted_.push_back(code); }
+  // An action run when the script reaches this point (e.g. a diskette change).
+  size_t ScriptRemaining() const { return scripted_.size() + typedAhead_.size(); }
+
+  const std::vector<ToneRecord>& Tones() const { return tones_; }
+  uint64_t Clock() const { return clockMs_; }
+  const std::vector<std::string>& Notices() const { return notices_; }
+  bool ShutDown() const { return shutdown_; }
+  int ChildRuns() const { return childRuns_; }
+  void SetStartupAttribute(uint8_t a) { startupAttribute_ = a; }
+
+ private:
+  std::deque<uint8_t> typedAhead_;
+  std::deque<uint8_t> scripted_;
+  std::vector<ToneRecord> tones_;
+  unsigned toneHz_ = 0;
+  uint64_t toneStart_ = 0;
+  uint64_t clockMs_ = 0;
+  VideoState shown_{};
+  int presents_ = 0;
+  std::vector<std::string> notices_;
+  bool shutdown_ = false;
+  int childRuns_ = 0;
+  uint8_t startupAttribute_ = 0x07;
+};
+
+// Screen contents as text (CP437 codes kept as bytes; one string per row)
+// and attributes, for the tests.
+std::string RowText(const VideoState& video, int row1);  // row 1..25, 80 characters
+std::string RowText(const VideoState& video, int row1, int col1, int width);
+uint8_t AttrAt(const VideoState& video, int row1, int col1);
+// Plain text of the screen: rows with trailing blanks trimmed, trailing empty
+// rows dropped, CP437 shown as UTF-8.
+std::string ScreenAsText(const VideoState& video);
+// Unicode code point of a code-page-437 character.
+char32_t Cp437ToUnicode(uint8_t c);
+std::string Cp437ToUtf8(std::string_view text);
+
+}  // namespace znr::platform

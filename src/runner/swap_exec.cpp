@@ -1,0 +1,7 @@
+#include "runner/swap_exec.h"
+
+namespace znr {
+
+void InitRunner() {}
+
+}  // namespace znr

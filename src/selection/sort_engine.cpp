@@ -1,0 +1,7 @@
+#include "selection/sort_engine.h"
+
+namespace znr {
+
+void InitSortEngine() {}
+
+}  // namespace znr

@@ -1,0 +1,110 @@
+#include "test_env.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/core/run_settings.h"
+#include "console/screen.h"
+#include "platform/heap/heap.h"
+#include "platform/runtime/files.h"
+#include "platform/terminal/keyboard.h"
+
+namespace znr::test {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/znrtest.XXXXXX";
+  char* p = mkdtemp(tmpl);
+  if (!p) std::abort();
+  path_ = p;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Files may have been made read-only by a test.
+  for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
+    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::Write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string TempDir::Read(const std::string& name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool TempDir::Exists(const std::string& name) const {
+  struct stat st {};
+  return stat(File(name).c_str(), &st) == 0;
+}
+
+void TempDir::MakeDir(const std::string& name) const { mkdir(File(name).c_str(), 0755); }
+
+void ZnrTest::SetUp() {
+  rt::SetThrowOnHalt(true);
+  rt::SetExitProc(nullptr);
+  rt::SetHostShutdown([](int) { platform::Console().Shutdown(platform::Video()); });
+  rt::SetFileMode(2);
+  heap::Init(heap::kDefaultKb * 1024);
+  auto vc = std::make_unique<platform::VirtualConsole>();
+  console_ = vc.get();
+  platform::SetConsole(std::move(vc));
+  platform::ClearHostKeys();
+  platform::Video() = platform::VideoState{};
+  SetTextAttr(0x07);
+  SetInputEndedHandler(nullptr);
+  Settings() = RunSettings{};
+  dos::SetFaultPlan({});
+  Configure();
+  dos::SetCommandLine({});
+}
+
+void ZnrTest::TearDown() {
+  dos::SetFaultPlan({});
+  rt::SetExitProc(nullptr);
+  for (char l = 'A'; l <= 'Z'; ++l) dos::MountDrive(l, nullptr);
+}
+
+void ZnrTest::Configure(const dos::Environment& extra) {
+  dos::Environment env = env_;
+  env["ZNR_DRIVE_C"] = c_.path();
+  for (auto& [k, v] : extra) env[k] = v;
+  auto problems = dos::Configure(env, c_.path());
+  for (auto& p : problems) ADD_FAILURE() << "drive set-up: " << p;
+}
+
+bool ZnrTest::RunEnds(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const rt::ProcessEnded& e) {
+    exitCode_ = e.exitCode;
+    return true;
+  }
+  return false;
+}
+
+void ZnrTest::SetCommandLine(const std::string& line) { dos::SetCommandLine({line}); }
+
+const platform::VideoState& ZnrTest::screen() { return platform::Video(); }
+std::string ZnrTest::Row(int row1) const { return platform::RowText(platform::Video(), row1); }
+std::string ZnrTest::Row(int row1, int col1, int width) const {
+  return platform::RowText(platform::Video(), row1, col1, width);
+}
+uint8_t ZnrTest::Attr(int row1, int col1) const { return platform::AttrAt(platform::Video(), row1, col1); }
+std::string ZnrTest::Trimmed(int row1) const {
+  std::string t = Row(row1);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+}  // namespace znr::test

@@ -1,0 +1,67 @@
+// Test environment: temporary drives, a virtual console, and a run that
+// ends by throwing ProcessEnded instead of leaving the test program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/runtime/exit_chain.h"
+#include "platform/terminal/virtual_console.h"
+
+namespace znr::test {
+
+// A fresh temporary host directory, removed at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  void MakeDir(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets up the host layers for one test: drive C: is a temporary directory
+// and the current directory, the console is virtual, the heap fresh, the
+// run settings and exit chain reset.
+class ZnrTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Re-configures the drives: C: is c_ (current), plus extra mappings.
+  void Configure(const dos::Environment& extra = {});
+  // Runs a piece of the program; true when it ended the process (and then
+  // exitCode() tells how).
+  bool RunEnds(const std::function<void()>& body);
+  int exitCode() const { return exitCode_; }
+  void SetCommandLine(const std::string& line);
+
+  platform::VirtualConsole& console() { return *console_; }
+  const platform::VideoState& screen();
+  std::string Row(int row1) const;  // 80 characters
+  std::string Row(int row1, int col1, int width) const;
+  uint8_t Attr(int row1, int col1) const;
+  // Row text with trailing blanks removed.
+  std::string Trimmed(int row1) const;
+
+  TempDir c_;
+  dos::Environment env_;
+  platform::VirtualConsole* console_ = nullptr;
+  int exitCode_ = -1;
+};
+
+}  // namespace znr::test
