@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds ZNR twice (optimised, and with AddressSanitizer + UndefinedBehaviorSanitizer)
+# and runs every test in both builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/deps.sh
+jobs=$(nproc)
+for variant in release asan; do
+  dir=build-test-$variant
+  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  [ "$variant" = asan ] && opts+=(-DZNR_SANITIZE=ON)
+  cmake -S . -B "$dir" "${opts[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+done
+echo "All tests passed in both builds."
