@@ -1,5 +1,8 @@
 #include "app/run/run_sequence.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/core/command_line.h"
 #include "app/core/console_layout.h"
 #include "app/core/exit.h"
@@ -19,7 +22,38 @@
 
 namespace znr {
 namespace {
-void ShutdownConsole(int) { platform::Console().Shutdown(platform::Video()); }
+std::string operationCountFile;
+
+void ShutdownConsole(int) {
+  platform::Console().Shutdown(platform::Video());
+  // For the fault harness: how many DOS file operations this run made.
+  if (!operationCountFile.empty()) {
+    if (FILE* f = std::fopen(operationCountFile.c_str(), "w")) {
+      std::fprintf(f, "%llu\n", static_cast<unsigned long long>(dos::OperationCount()));
+      std::fclose(f);
+    }
+  }
+}
+
+// ZNR_FAULT_DOS=n[:error[:short]] makes the n-th DOS file operation fail with
+// the DOS error (default 31, general failure); "short" makes a write store
+// half its bytes instead, as on a full disk. For tests of the whole program.
+void ReadFaultSettings() {
+  if (const char* v = std::getenv("ZNR_FAULT_DOS")) {
+    dos::FaultPlan plan;
+    unsigned long long n = 0;
+    unsigned error = dos::kGeneralFailure;
+    char mode[16] = {};
+    int got = std::sscanf(v, "%llu:%u:%15s", &n, &error, mode);
+    if (got >= 1 && n > 0) {
+      plan.failAt = n;
+      plan.error = uint16_t(error);
+      plan.shortWrite = std::string(mode) == "short";
+      dos::SetFaultPlan(plan);
+    }
+  }
+  if (const char* v = std::getenv("ZNR_OPCOUNT_FILE")) operationCountFile = v;
+}
 
 // Input has ended while a prompt waits (a script ran out): the run stops as
 // an interrupted run does, with its work files left for a restart.
@@ -36,6 +70,7 @@ std::vector<std::string> StartHostLayers(int argc, char** argv) {
   dos::SetCommandLine(args);
   platform::SetConsoleForProcess();
   rt::SetHostShutdown(ShutdownConsole);
+  ReadFaultSettings();
   for (const auto& p : problems) platform::Console().HostNotice(p);
   return problems;
 }
