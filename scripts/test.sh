@@ -13,4 +13,6 @@ for variant in release asan; do
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
-echo "All tests passed in both builds."
+# The fuzz targets, a few seconds each, over their seed corpora.
+./scripts/fuzz.sh 5
+echo "All tests passed in both builds, and the fuzz targets found nothing."
