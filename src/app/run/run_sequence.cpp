@@ -10,6 +10,7 @@
 #include "catalog/database_choice.h"
 #include "console/screen.h"
 #include "platform/dos/dos.h"
+#include "platform/ems/ems.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/terminal/console_device.h"
@@ -66,6 +67,7 @@ void InputEnded() {
 std::vector<std::string> StartHostLayers(int argc, char** argv) {
   heap::InitFromEnvironment();
   std::vector<std::string> problems = dos::ConfigureFromProcess();
+  ems::InstallFromEnvironment();
   std::vector<std::string> args(argv + 1, argv + argc);
   dos::SetCommandLine(args);
   platform::SetConsoleForProcess();

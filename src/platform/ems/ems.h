@@ -5,6 +5,11 @@
 // showing the logical page last mapped into it, as bank switching does. While
 // the driver is present, the device "EMMXXXX0" can be opened through the DOS
 // services. Sized by ZNR_EMS_KB (0 means no driver).
+//
+// The expanded memory is one shared-memory object of the driver's size; a
+// logical page lives in one 16 KB slot of it for as long as its handle holds
+// it, and mapping a page maps that slot into the frame (no copying). Pages
+// given back are dropped from memory at once.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +17,12 @@
 namespace znr::ems {
 
 constexpr uint32_t kPageSize = 16384;
+constexpr uint8_t kPhysicalPages = 4;
+constexpr uint32_t kFrameSize = kPageSize * kPhysicalPages;
+constexpr uint32_t kDefaultKb = 1024;     // when ZNR_EMS_KB is unset or invalid
+constexpr uint32_t kMaximumKb = 32768;    // the LIM 4.0 limit of 32 MB
+constexpr uint16_t kMaximumHandles = 255;  // handle 0 belongs to the system
+
 constexpr uint8_t kStatusOk = 0x00;
 constexpr uint8_t kStatusSoftwareFailure = 0x80;
 constexpr uint8_t kStatusInvalidHandle = 0x83;
@@ -26,17 +37,21 @@ constexpr uint8_t kStatusMapSaved = 0x8D;
 constexpr uint8_t kStatusNoSavedMap = 0x8E;
 
 // Installs the driver with the given size (0: no driver) or from ZNR_EMS_KB.
+// Installing again drops every handle of the previous driver; the size is
+// rounded down to whole pages and held to kMaximumKb.
 void Install(uint32_t kilobytes);
 void InstallFromEnvironment();
 bool Present();  // the interrupt vector points at a driver
 
+// Every function answers kStatusSoftwareFailure while no driver is present.
 // 41h: the page frame (the address stands for the segment).
 uint8_t GetPageFrame(uint8_t*& frame);
 // 42h: unallocated and total pages.
 uint8_t GetPageCounts(uint16_t& unallocated, uint16_t& total);
 // 43h
 uint8_t AllocatePages(uint16_t pages, uint16_t& handle);
-// 44h: logical page of the handle into physical page 0..3.
+// 44h: logical page of the handle into physical page 0..3. Logical page
+// FFFFh unmaps the physical page.
 uint8_t MapPage(uint8_t physicalPage, uint16_t logicalPage, uint16_t handle);
 // 45h
 uint8_t ReleasePages(uint16_t handle);
@@ -44,10 +59,14 @@ uint8_t ReleasePages(uint16_t handle);
 uint8_t SavePageMap(uint16_t handle);
 uint8_t RestorePageMap(uint16_t handle);
 
-// Tests: handles still allocated, and refusing the n-th call of a kind.
+// Tests: handles still allocated, and refusing the n-th call of a kind,
+// counted from the FailNth call on (kAny counts every function). One refusal
+// per kind can be pending; the refused call changes nothing.
 uint16_t OpenHandles();
 enum class Call { kAllocate, kMap, kRelease, kAny };
 void FailNth(Call call, uint32_t n, uint8_t status = kStatusSoftwareFailure);  // n = 0 clears
 uint32_t CallCount(Call call);
+// Host memory of the expanded memory that is held in RAM now, in bytes.
+uint64_t ResidentBytes();
 
 }  // namespace znr::ems
