@@ -51,7 +51,8 @@ CatalogDate DecodeCatalogDate(int32_t packedDate) {
 }
 
 int32_t EncodeCatalogDate(int year, int month, int day, int rest) {
-  return ((year - 1980) * 500 + month * 32 + day) * 100000 + rest;
+  int64_t code = (int64_t(year - 1980) * 500 + int64_t(month) * 32 + day) * 100000 + rest;
+  return int32_t(uint32_t(uint64_t(code)));
 }
 
 }  // namespace znr

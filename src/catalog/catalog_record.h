@@ -10,10 +10,13 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace znr {
 
 constexpr uint32_t kCatalogRecordSize = 101;
+constexpr uint32_t kCatalogNameField = 12;
+constexpr uint32_t kCatalogLabelField = 11;
 
 struct CatalogRecord {
   std::string fileName;     // at most 12 characters
@@ -28,6 +31,11 @@ struct CatalogRecord {
 CatalogRecord DecodeCatalogRecord(const uint8_t* bytes);
 // Writes name and label (cut to their fields), size and date over the raw bytes.
 void EncodeCatalogRecord(const CatalogRecord& record, uint8_t* bytes);
+// The file name of a raw record without decoding the rest (the selection
+// pass looks at every record's name, and at little else of most of them).
+inline std::string_view CatalogFileNameOf(const uint8_t* bytes) {
+  return {reinterpret_cast<const char*>(bytes + 1), bytes[0] < kCatalogNameField ? bytes[0] : kCatalogNameField};
+}
 
 struct CatalogDate {
   int16_t year;
@@ -36,7 +44,9 @@ struct CatalogDate {
 };
 // Signed 32-bit arithmetic, truncating toward zero; nothing is validated.
 CatalogDate DecodeCatalogDate(int32_t packedDate);
-// ((year - 1980) * 500 + month * 32 + day) * 100000 + rest
+// ((year - 1980) * 500 + month * 32 + day) * 100000 + rest, wrapped to 32
+// bits as the catalog program's arithmetic wraps (the code runs out after
+// 2022; later years give what the catalog program would store).
 int32_t EncodeCatalogDate(int year, int month, int day, int rest = 0);
 
 }  // namespace znr

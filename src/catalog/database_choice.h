@@ -1,8 +1,18 @@
 // The database phase: which catalog database, and which diskette drive.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace znr {
 
+// The database named by "/BASE=", else the only one in the ORBBASE
+// directory, else the one picked from the directory pick list; then the
+// message-area frame and, without "/DRIVE=", the drive prompt.
 void ChooseDatabaseAndDrive();
+
+// The name part of a path: after the last "\" or ":", without the extension
+// (from the last "." on), at most 8 characters.
+std::string DatabaseShortNameOf(std::string_view path);
 
 }  // namespace znr
