@@ -14,6 +14,7 @@
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/terminal/console_device.h"
+#include "platform/xms/xms.h"
 #include "removal/removal_pass.h"
 #include "runner/swap_exec.h"
 #include "selection/selection_pass.h"
@@ -68,6 +69,7 @@ std::vector<std::string> StartHostLayers(int argc, char** argv) {
   heap::InitFromEnvironment();
   std::vector<std::string> problems = dos::ConfigureFromProcess();
   ems::InstallFromEnvironment();
+  xms::InstallFromEnvironment();
   std::vector<std::string> args(argv + 1, argv + argc);
   dos::SetCommandLine(args);
   platform::SetConsoleForProcess();

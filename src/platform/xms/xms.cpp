@@ -1,0 +1,335 @@
+#include "platform/xms/xms.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "platform/heap/heap.h"
+
+namespace znr::xms {
+namespace {
+
+struct Block {
+  bool used = false;
+  uint32_t startKb = 0;
+  uint32_t sizeKb = 0;
+};
+
+struct FailPlan {
+  uint32_t at = 0;  // value of the call counter that is refused; 0: none
+  uint8_t error = kErrorGeneral;
+};
+
+struct Driver {
+  bool installed = false;
+  int memory = -1;  // the extended memory: a shared-memory object
+  uint32_t totalKb = 0;
+  std::map<uint32_t, uint32_t> freeKb;  // start -> length, in kilobytes
+  std::array<Block, kMaximumHandles + 1> blocks{};  // handle 0 is conventional memory
+  std::array<uint32_t, 5> calls{};
+  std::array<FailPlan, 5> fail{};
+};
+
+Driver& D() {
+  static Driver d;
+  return d;
+}
+
+uint32_t ReadLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t ReadLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+void WriteLe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+void WriteLe16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+// Counts one call of the kind and tells the error a pending refusal gives.
+uint8_t Count(Call kind) {
+  Driver& d = D();
+  uint8_t refused = 0;
+  auto tick = [&](Call k) {
+    size_t i = size_t(k);
+    ++d.calls[i];
+    if (d.fail[i].at != 0 && d.calls[i] == d.fail[i].at) {
+      refused = d.fail[i].error;
+      d.fail[i].at = 0;
+    }
+  };
+  tick(kind);
+  if (kind != Call::kAny) tick(Call::kAny);
+  return refused;
+}
+
+void Fail(Registers& regs, uint8_t error) {
+  regs.ax = 0;
+  regs.bx = uint16_t((regs.bx & 0xFF00) | error);
+}
+
+Block* Find(uint16_t handle) {
+  Driver& d = D();
+  if (handle == 0 || handle > kMaximumHandles || !d.blocks[handle].used) return nullptr;
+  return &d.blocks[handle];
+}
+
+void GiveBack(uint32_t start, uint32_t size) {
+  if (size == 0) return;
+  Driver& d = D();
+  // The block's contents go at once, as its memory is free for others.
+  fallocate(d.memory, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(start) * 1024, off_t(size) * 1024);
+  auto next = d.freeKb.lower_bound(start);
+  if (next != d.freeKb.begin()) {
+    auto prev = std::prev(next);
+    if (prev->first + prev->second == start) {
+      start = prev->first;
+      size += prev->second;
+      d.freeKb.erase(prev);
+    }
+  }
+  next = d.freeKb.lower_bound(start);
+  if (next != d.freeKb.end() && start + size == next->first) {
+    size += next->second;
+    d.freeKb.erase(next);
+  }
+  d.freeKb[start] = size;
+}
+
+void Uninstall() {
+  Driver& d = D();
+  if (!d.installed) return;
+  close(d.memory);
+  d.memory = -1;
+  d.totalKb = 0;
+  d.freeKb.clear();
+  d.blocks.fill(Block{});
+  d.installed = false;
+}
+
+void QueryFree(Registers& regs) {
+  uint32_t largest = 0, total = 0;
+  for (auto& [start, size] : D().freeKb) {
+    largest = size > largest ? size : largest;
+    total += size;
+  }
+  if (largest == 0) {
+    regs.dx = 0;
+    Fail(regs, kErrorAllAllocated);
+    return;
+  }
+  regs.ax = uint16_t(largest);
+  regs.dx = uint16_t(total);
+}
+
+void Allocate(Registers& regs) {
+  Driver& d = D();
+  uint16_t handle = 1;
+  while (handle <= kMaximumHandles && d.blocks[handle].used) ++handle;
+  if (handle > kMaximumHandles) return Fail(regs, kErrorNoHandles);
+  uint32_t want = regs.dx;
+  Block block;
+  block.used = true;
+  if (want > 0) {
+    auto it = d.freeKb.begin();  // first fit, low end first
+    while (it != d.freeKb.end() && it->second < want) ++it;
+    if (it == d.freeKb.end()) return Fail(regs, kErrorAllAllocated);
+    block.startKb = it->first;
+    block.sizeKb = want;
+    uint32_t rest = it->second - want;
+    d.freeKb.erase(it);
+    if (rest) d.freeKb[block.startKb + want] = rest;
+  }
+  d.blocks[handle] = block;
+  regs.ax = 1;
+  regs.dx = handle;
+}
+
+void Free(Registers& regs) {
+  Block* block = Find(regs.dx);
+  if (!block) return Fail(regs, kErrorInvalidHandle);
+  GiveBack(block->startKb, block->sizeKb);
+  *block = Block{};
+  regs.ax = 1;
+}
+
+// A place a move reads from or writes to: conventional memory (an address
+// in the arena) or an offset in the extended memory object.
+struct Place {
+  uint8_t* conventional = nullptr;
+  off_t extended = 0;
+};
+
+// Checks a handle and offset for a move of length bytes; 0 when valid.
+uint8_t Locate(uint16_t handle, uint32_t offset, uint32_t length, bool source, Place& place) {
+  uint8_t badHandle = source ? kErrorInvalidSourceHandle : kErrorInvalidDestinationHandle;
+  uint8_t badOffset = source ? kErrorInvalidSourceOffset : kErrorInvalidDestinationOffset;
+  uint64_t end = uint64_t(offset) + length;
+  if (handle == 0) {
+    if (!heap::Ready()) return badHandle;
+    if (end > heap::ArenaSize()) return badOffset;
+    place.conventional = heap::Base() + offset;
+    return 0;
+  }
+  Block* block = Find(handle);
+  if (!block) return badHandle;
+  if (end > uint64_t(block->sizeKb) * 1024) return badOffset;
+  place.extended = off_t(block->startKb) * 1024 + offset;
+  return 0;
+}
+
+bool WriteExtended(const uint8_t* from, off_t to, uint32_t length) {
+  while (length > 0) {
+    ssize_t n = pwrite(D().memory, from, length, to);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    from += n;
+    to += n;
+    length -= uint32_t(n);
+  }
+  return true;
+}
+
+bool ReadExtended(off_t from, uint8_t* to, uint32_t length) {
+  while (length > 0) {
+    ssize_t n = pread(D().memory, to, length, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    from += n;
+    to += n;
+    length -= uint32_t(n);
+  }
+  return true;
+}
+
+void Move(Registers& regs) {
+  if (!regs.dsSi) return Fail(regs, kErrorGeneral);
+  MoveStructure m = DecodeMoveStructure(regs.dsSi);
+  if (m.length % 2 != 0) return Fail(regs, kErrorInvalidLength);
+  Place from, to;
+  if (uint8_t e = Locate(m.sourceHandle, m.sourceOffset, m.length, true, from)) return Fail(regs, e);
+  if (uint8_t e = Locate(m.destinationHandle, m.destinationOffset, m.length, false, to)) return Fail(regs, e);
+  bool ok = true;
+  if (m.length == 0) {
+  } else if (from.conventional && to.conventional) {
+    std::memmove(to.conventional, from.conventional, m.length);
+  } else if (from.conventional) {
+    ok = WriteExtended(from.conventional, to.extended, m.length);
+  } else if (to.conventional) {
+    ok = ReadExtended(from.extended, to.conventional, m.length);
+  } else {
+    std::vector<uint8_t> bounce(m.length);  // the two ranges may overlap
+    ok = ReadExtended(from.extended, bounce.data(), m.length) &&
+         WriteExtended(bounce.data(), to.extended, m.length);
+  }
+  if (!ok) return Fail(regs, kErrorGeneral);
+  regs.ax = 1;
+}
+
+// The driver's entry point.
+void Dispatch(Registers& regs) {
+  uint8_t function = uint8_t(regs.ax >> 8);
+  Call kind = function == kQueryFree ? Call::kQuery
+              : function == kAllocate ? Call::kAllocate
+              : function == kFree     ? Call::kFree
+              : function == kMove     ? Call::kMove
+                                      : Call::kAny;
+  if (uint8_t refused = Count(kind)) {
+    if (kind == Call::kQuery) regs.dx = 0;
+    return Fail(regs, refused);
+  }
+  if (!D().installed) return Fail(regs, kErrorGeneral);
+  switch (function) {
+    case kQueryFree: return QueryFree(regs);
+    case kAllocate: return Allocate(regs);
+    case kFree: return Free(regs);
+    case kMove: return Move(regs);
+    default: return Fail(regs, kErrorNotImplemented);
+  }
+}
+}  // namespace
+
+void EncodeMoveStructure(const MoveStructure& move, uint8_t* bytes) {
+  WriteLe32(bytes + 0, move.length);
+  WriteLe16(bytes + 4, move.sourceHandle);
+  WriteLe32(bytes + 6, move.sourceOffset);
+  WriteLe16(bytes + 10, move.destinationHandle);
+  WriteLe32(bytes + 12, move.destinationOffset);
+}
+
+MoveStructure DecodeMoveStructure(const uint8_t* bytes) {
+  MoveStructure m;
+  m.length = ReadLe32(bytes + 0);
+  m.sourceHandle = ReadLe16(bytes + 4);
+  m.sourceOffset = ReadLe32(bytes + 6);
+  m.destinationHandle = ReadLe16(bytes + 10);
+  m.destinationOffset = ReadLe32(bytes + 12);
+  return m;
+}
+
+void Install(uint32_t kilobytes) {
+  Uninstall();
+  Driver& d = D();
+  uint32_t kb = kilobytes < kMaximumKb ? kilobytes : kMaximumKb;
+  if (kb == 0) return;
+  int fd = memfd_create("extended-memory", MFD_CLOEXEC);
+  if (fd < 0) return;
+  if (ftruncate(fd, off_t(kb) * 1024) != 0) {
+    close(fd);
+    return;
+  }
+  d.memory = fd;
+  d.totalKb = kb;
+  d.freeKb[0] = kb;
+  d.installed = true;
+}
+
+void InstallFromEnvironment() {
+  uint32_t kb = kDefaultKb;
+  if (const char* v = std::getenv("ZNR_XMS_KB")) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(v, &end, 10);
+    if (end != v && *end == '\0') kb = n > kMaximumKb ? kMaximumKb : uint32_t(n);
+  }
+  Install(kb);
+}
+
+uint8_t InstallationCheck() { return D().installed ? 0x80 : 0x00; }
+Entry EntryPoint() { return D().installed ? &Dispatch : nullptr; }
+
+uint16_t OpenHandles() {
+  uint16_t n = 0;
+  for (auto& b : D().blocks) n += b.used ? 1 : 0;
+  return n;
+}
+
+void FailNth(Call call, uint32_t n, uint8_t error) {
+  Driver& d = D();
+  size_t i = size_t(call);
+  d.fail[i].at = n == 0 ? 0 : d.calls[i] + n;
+  d.fail[i].error = error;
+}
+
+uint32_t CallCount(Call call) { return D().calls[size_t(call)]; }
+
+uint64_t ResidentBytes() {
+  Driver& d = D();
+  if (!d.installed) return 0;
+  struct stat st {};
+  if (fstat(d.memory, &st) != 0) return 0;
+  return uint64_t(st.st_blocks) * 512;
+}
+
+}  // namespace znr::xms

@@ -1,0 +1,94 @@
+// Extended memory: an in-process stand-in for the XMS driver.
+//
+// The driver is found the way a DOS program finds it: the multiplex
+// interrupt 2Fh answers AX=4300h with 80h in AL when it is installed, and
+// AX=4310h with its entry point. Every function is called through that entry
+// with the function number in AH and answers as the driver does: AX=1 on
+// success, AX=0 and an error code in BL on failure. Sized by ZNR_XMS_KB
+// (0 means no driver).
+//
+// The extended memory is one shared-memory object of the driver's size that
+// is never mapped into the program: moves copy into and out of it with the
+// host's file calls, so a block's contents do not count as the program's
+// resident memory. Blocks given back are dropped from memory at once.
+//
+// Handle 0 in a move stands for conventional memory, which on the host is
+// the run-time heap arena: its offset is the linear address counted from the
+// arena's first byte. (A segment:offset pair, as under DOS, could not reach
+// past the first megabyte, and the arena may be larger.)
+#pragma once
+
+#include <cstdint>
+
+namespace znr::xms {
+
+constexpr uint32_t kDefaultKb = 4096;    // when ZNR_XMS_KB is unset or invalid
+constexpr uint32_t kMaximumKb = 65535;   // sizes are 16-bit kilobyte counts
+constexpr uint16_t kMaximumHandles = 32;
+
+// Function numbers (AH).
+constexpr uint8_t kQueryFree = 0x08;
+constexpr uint8_t kAllocate = 0x09;
+constexpr uint8_t kFree = 0x0A;
+constexpr uint8_t kMove = 0x0B;
+
+// Error codes (BL).
+constexpr uint8_t kErrorNotImplemented = 0x80;
+constexpr uint8_t kErrorGeneral = 0x8E;
+constexpr uint8_t kErrorAllAllocated = 0xA0;
+constexpr uint8_t kErrorNoHandles = 0xA1;
+constexpr uint8_t kErrorInvalidHandle = 0xA2;
+constexpr uint8_t kErrorInvalidSourceHandle = 0xA3;
+constexpr uint8_t kErrorInvalidSourceOffset = 0xA4;
+constexpr uint8_t kErrorInvalidDestinationHandle = 0xA5;
+constexpr uint8_t kErrorInvalidDestinationOffset = 0xA6;
+constexpr uint8_t kErrorInvalidLength = 0xA7;
+
+// The registers of a driver call. dsSi points at a move structure (0Bh).
+struct Registers {
+  uint16_t ax = 0;
+  uint16_t bx = 0;
+  uint16_t dx = 0;
+  const uint8_t* dsSi = nullptr;
+};
+using Entry = void (*)(Registers& regs);
+
+// The extended memory move structure, 16 bytes, little-endian:
+//   0 4 length   4 2 source handle   6 4 source offset
+//  10 2 destination handle   12 4 destination offset
+constexpr uint32_t kMoveStructureSize = 16;
+struct MoveStructure {
+  uint32_t length = 0;  // bytes, must be even
+  uint16_t sourceHandle = 0;
+  uint32_t sourceOffset = 0;
+  uint16_t destinationHandle = 0;
+  uint32_t destinationOffset = 0;
+};
+void EncodeMoveStructure(const MoveStructure& move, uint8_t* bytes);
+MoveStructure DecodeMoveStructure(const uint8_t* bytes);
+
+// Installs the driver with the given size (0: no driver) or from ZNR_XMS_KB.
+// Installing again drops every block of the previous driver; the size is
+// held to kMaximumKb.
+void Install(uint32_t kilobytes);
+void InstallFromEnvironment();
+
+// Interrupt 2Fh, AX=4300h: the AL that the multiplex interrupt gives back
+// (80h: a driver is installed).
+uint8_t InstallationCheck();
+// Interrupt 2Fh, AX=4310h: the driver's entry point (ES:BX); null when no
+// driver answers.
+Entry EntryPoint();
+
+// Tests: handles still allocated, and refusing the n-th call of a kind,
+// counted from the FailNth call on (kAny counts every function). One refusal
+// per kind can be pending; the refused call changes nothing and answers
+// AX=0 with the error in BL.
+uint16_t OpenHandles();
+enum class Call { kQuery, kAllocate, kFree, kMove, kAny };
+void FailNth(Call call, uint32_t n, uint8_t error = kErrorGeneral);  // n = 0 clears
+uint32_t CallCount(Call call);
+// Host memory of the extended memory that is held in RAM now, in bytes.
+uint64_t ResidentBytes();
+
+}  // namespace znr::xms

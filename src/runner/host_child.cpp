@@ -1,0 +1,117 @@
+#include "runner/host_child.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace znr::host {
+namespace {
+
+// The signal handling the program found when it was loaded, which the child
+// gets back (as a DOS child gets the interrupt vectors of the system's start).
+struct StartupSignals {
+  sigset_t ignored;
+  sigset_t mask;
+  StartupSignals() {
+    sigemptyset(&ignored);
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    for (int sig = 1; sig < 32; ++sig) {
+      struct sigaction sa {};
+      if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) sigaddset(&ignored, sig);
+    }
+  }
+};
+const StartupSignals startupSignals;
+
+struct sigaction savedInterrupt {}, savedQuit {};
+bool breakIgnored = false;
+
+}  // namespace
+
+size_t PageSize() {
+  static const size_t size = size_t(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+bool ReleaseImagePages(uint8_t* start, size_t length) {
+  if (madvise(start, length, MADV_DONTNEED) != 0) return false;
+  return mprotect(start, length, PROT_NONE) == 0;
+}
+
+bool RestoreImagePages(uint8_t* start, size_t length) {
+  return mprotect(start, length, PROT_READ | PROT_WRITE) == 0;
+}
+
+void IgnoreBreak() {
+  if (breakIgnored) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &savedInterrupt);
+  sigaction(SIGQUIT, &ignore, &savedQuit);
+  breakIgnored = true;
+}
+
+void RestoreBreak() {
+  if (!breakIgnored) return;
+  sigaction(SIGINT, &savedInterrupt, nullptr);
+  sigaction(SIGQUIT, &savedQuit, nullptr);
+  breakIgnored = false;
+}
+
+uint16_t RunChild(const ChildProgram& child) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(child.path.c_str()));
+  for (const auto& a : child.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : child.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t toDefault;
+  sigemptyset(&toDefault);
+  for (int sig = 1; sig < 32; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP || sig == SIGINT || sig == SIGQUIT) continue;
+    if (!sigismember(&startupSignals.ignored, sig)) sigaddset(&toDefault, sig);
+  }
+  posix_spawnattr_setsigdefault(&attr, &toDefault);
+  posix_spawnattr_setsigmask(&attr, &startupSignals.mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!child.workingDirectory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, child.workingDirectory.c_str());
+
+  pid_t pid = -1;
+  int err = posix_spawn(&pid, child.path.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) {
+    switch (err) {
+      case ENOMEM: return 8;
+      case E2BIG: return 10;
+      default: return 11;
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+void WriteStandardError(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(2, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(size_t(n));
+  }
+}
+
+}  // namespace znr::host
