@@ -1,9 +1,82 @@
 #include "removal/removal_pass.h"
 
+#include <cstdint>
+#include <string>
+
+#include "app/core/console_layout.h"
 #include "app/core/exit.h"
+#include "app/core/run_settings.h"
+#include "console/screen.h"
+#include "console/strings.h"
+#include "platform/runtime/files.h"
+#include "removal/delete_file.h"
+#include "removal/mount_check.h"
+#include "removal/recatalog.h"
+#include "selection/selection_record.h"
 
 namespace znr {
+namespace {
 
-void RemovalPass() { ExitWithMessage("The removal pass is not built yet"); }
+void WriteRestartBanner(const std::string& restartVolume) {
+  WriteWarningEdge(1);
+  WriteWarningLine("WARNING this is a restart, otherwise restart with /NORESTART");
+  if (restartVolume == kFirstVolumeMarker) {
+    WriteWarningLine("Restart at FIRST volume");
+  } else {
+    WriteWarningLine("Last completed : " + restartVolume);
+  }
+  WriteWarningEdge(1);
+  WriteAt(" ", NextOutputRow(1), 2, 0x03);
+}
+
+// Records the diskette as completed. Failures are passed over: the pass goes
+// on, and the file may then be missing or stale.
+void WriteRestartFile(const std::string& volume) {
+  rt::File f;
+  rt::Assign(f, kRestartFileName);
+  if (rt::RewriteText(f) != 0) return;
+  rt::WriteLine(f, volume);
+  rt::Close(f);
+}
+
+}  // namespace
+
+void RemovalPass() {
+  RunSettings& run = Settings();
+  if (!run.restartVolume.empty()) WriteRestartBanner(run.restartVolume);
+  if (run.restartVolume == kFirstVolumeMarker) run.restartVolume = "";
+
+  rt::File selection;
+  rt::Assign(selection, kSelectionFileName);
+  if (rt::Reset(selection, kSelectionRecordSize) != 0) ExitWithMessage("Error on ZNR$$FIL.DSK file");
+
+  std::string previousVolume;
+  bool catalogPending = false;
+  uint8_t bytes[kSelectionRecordSize];
+  while (!rt::Eof(selection)) {
+    if (rt::ReadRecord(selection, bytes) != 0) ExitWithMessage("Error on ZNR$$FIL.DSK file");
+    SelectionRecord record = DecodeSelectionRecord(bytes);
+    record.volumeLabel = NormalizeVolumeLabel(record.volumeLabel);
+    // Every diskette up to and including the last completed one is done.
+    if (!run.restartVolume.empty() && record.volumeLabel <= run.restartVolume.str()) continue;
+    if (record.volumeLabel != previousVolume) {
+      if (catalogPending) {
+        RunCatalogProgram();
+        catalogPending = false;
+      }
+      if (!previousVolume.empty()) {
+        WriteAt(" ", NextOutputRow(1), 2, 0x07);
+        WriteRestartFile(previousVolume);
+      }
+      MountAndCheckVolume(record.volumeLabel);
+      previousVolume = record.volumeLabel;
+    }
+    DeleteSelectedFile(record);
+    catalogPending = true;
+  }
+  rt::Close(selection);
+  if (catalogPending) RunCatalogProgram();
+  run.cleanUpWorkFiles = true;
+}
 
 }  // namespace znr
