@@ -75,14 +75,16 @@ bool ShowSlot(uint8_t physicalPage, int32_t slot) {
 uint8_t Count(Call kind) {
   Driver& d = D();
   uint8_t refused = kStatusOk;
-  for (Call k : {kind, Call::kAny}) {
+  auto tick = [&](Call k) {
     size_t i = size_t(k);
     ++d.calls[i];
     if (d.fail[i].at != 0 && d.calls[i] == d.fail[i].at) {
       refused = d.fail[i].status;
       d.fail[i].at = 0;
     }
-  }
+  };
+  if (kind != Call::kAny) tick(kind);
+  tick(Call::kAny);
   return refused;
 }
 

@@ -1,0 +1,95 @@
+#include "watched_drive.h"
+
+#include "platform/dos/dos.h"
+
+namespace znr::test {
+namespace {
+
+class WatchedFile : public dos::OpenFile {
+ public:
+  WatchedFile(std::unique_ptr<dos::OpenFile> inner, std::string name, const WatchedDrive& drive)
+      : inner_(std::move(inner)), name_(std::move(name)), drive_(drive) {}
+  uint16_t Read(void* buffer, uint32_t count, uint32_t& got) override {
+    if (drive_.refuse)
+      if (uint16_t e = drive_.refuse("read", name_)) return e;
+    return inner_->Read(buffer, count, got);
+  }
+  uint16_t Write(const void* buffer, uint32_t count, uint32_t& written) override {
+    if (drive_.refuse)
+      if (uint16_t e = drive_.refuse("write", name_)) return e;
+    return inner_->Write(buffer, count, written);
+  }
+  uint16_t Seek(int64_t offset, int whence, uint32_t& position) override {
+    return inner_->Seek(offset, whence, position);
+  }
+  uint16_t Close() override { return inner_->Close(); }
+
+ private:
+  std::unique_ptr<dos::OpenFile> inner_;
+  std::string name_;
+  const WatchedDrive& drive_;
+};
+
+std::string LastName(const dos::Components& path) { return path.empty() ? std::string() : path.back(); }
+
+}  // namespace
+
+std::vector<std::string> WatchedDrive::Entries(const std::string& prefix) const {
+  std::vector<std::string> out;
+  for (const auto& e : log)
+    if (e.compare(0, prefix.size(), prefix) == 0) out.push_back(e);
+  return out;
+}
+
+uint16_t WatchedDrive::Refused(const std::string& operation, const std::string& name) const {
+  return refuse ? refuse(operation, name) : 0;
+}
+
+void WatchedDrive::Wrap(const std::string& name, std::unique_ptr<dos::OpenFile>& file) {
+  file = std::make_unique<WatchedFile>(std::move(file), name, *this);
+}
+
+uint16_t WatchedDrive::Open(const dos::Components& path, uint8_t access, std::unique_ptr<dos::OpenFile>& file) {
+  std::string name = LastName(path);
+  log.push_back("open " + name);
+  if (uint16_t e = Refused("open", name)) return e;
+  if (uint16_t e = HostDirectoryDrive::Open(path, access, file)) return e;
+  Wrap(name, file);
+  return dos::kOk;
+}
+
+uint16_t WatchedDrive::Create(const dos::Components& path, uint8_t attr, std::unique_ptr<dos::OpenFile>& file) {
+  std::string name = LastName(path);
+  log.push_back("create " + name);
+  if (uint16_t e = Refused("create", name)) return e;
+  if (uint16_t e = HostDirectoryDrive::Create(path, attr, file)) return e;
+  Wrap(name, file);
+  return dos::kOk;
+}
+
+uint16_t WatchedDrive::Erase(const dos::Components& path) {
+  std::string name = LastName(path);
+  log.push_back("erase " + name);
+  if (uint16_t e = Refused("erase", name)) return e;
+  return HostDirectoryDrive::Erase(path);
+}
+
+uint16_t WatchedDrive::FreeSpace(dos::DiskFree& out) {
+  if (!freeBytes) return HostDirectoryDrive::FreeSpace(out);
+  dos::DiskFree f;
+  f.bytesPerSector = 1;
+  f.sectorsPerCluster = 1;
+  f.availableClusters = uint32_t(*freeBytes);
+  f.totalClusters = f.availableClusters;
+  out = f;
+  return dos::kOk;
+}
+
+WatchedDrive& MountWatched(char letter, const std::string& hostRoot) {
+  auto drive = std::make_unique<WatchedDrive>(hostRoot, "");
+  WatchedDrive& ref = *drive;
+  dos::MountDrive(letter, std::move(drive));
+  return ref;
+}
+
+}  // namespace znr::test
