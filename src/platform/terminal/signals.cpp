@@ -1,0 +1,84 @@
+#include "platform/terminal/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include "platform/terminal/tty.h"
+
+namespace znr::platform {
+namespace {
+std::atomic<UndoStack*> emergencyUndo{nullptr};
+volatile sig_atomic_t childRunning = 0;
+volatile sig_atomic_t resized = 0;
+int wakePipe[2] = {-1, -1};
+bool installed = false;
+
+void OnEndingSignal(int sig) {
+  // Ctrl-C or Ctrl-\ meant for the child program in the foreground.
+  if ((sig == SIGINT || sig == SIGQUIT) && childRunning) return;
+  if (UndoStack* undo = emergencyUndo.exchange(nullptr)) undo->Unwind(true);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+void OnResize(int) {
+  int saved = errno;
+  resized = 1;
+  if (wakePipe[1] >= 0) {
+    char b = 1;
+    ssize_t n = ::write(wakePipe[1], &b, 1);
+    (void)n;
+  }
+  errno = saved;
+}
+}  // namespace
+
+void InstallTerminalSignalHandlers() {
+  if (installed) return;
+  installed = true;
+  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&sa.sa_mask, s);
+  // Interrupted file operations carry on: only poll() sees the signal.
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = OnEndingSignal;
+  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    // A signal ignored by whoever started ZNR (nohup) stays ignored.
+    struct sigaction old {};
+    sigaction(s, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) sigaction(s, &sa, nullptr);
+  }
+  sa.sa_handler = OnResize;
+  sigaction(SIGWINCH, &sa, nullptr);
+}
+
+void SetEmergencyUndo(UndoStack* undo) { emergencyUndo.store(undo); }
+UndoStack* EmergencyUndo() { return emergencyUndo.load(); }
+void SetChildRunning(bool running) { childRunning = running ? 1 : 0; }
+int ResizeWakeFd() { return wakePipe[0]; }
+
+bool TakeResize() {
+  if (wakePipe[0] >= 0) {
+    char buf[64];
+    while (::read(wakePipe[0], buf, sizeof buf) > 0) {
+    }
+  }
+  if (!resized) return false;
+  resized = 0;
+  return true;
+}
+
+}  // namespace znr::platform

@@ -1,0 +1,28 @@
+// Signals from outside while ZNR owns the terminal.
+//
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT give the terminal back (the emergency
+// undo steps of the terminal console, when one is active), leave every file
+// as it is, so an interrupted removal can be restarted, and end the process
+// by the signal's default action. With no terminal console (pipes) they just
+// end the process. SIGWINCH is noted for the console to redraw.
+#pragma once
+
+namespace znr::platform {
+
+class UndoStack;
+
+// Installs the handlers once; later calls do nothing.
+void InstallTerminalSignalHandlers();
+// The undo steps an ending signal unwinds; null for none.
+void SetEmergencyUndo(UndoStack* undo);
+UndoStack* EmergencyUndo();
+// While a child program runs in the foreground it gets SIGINT and SIGQUIT
+// from the keyboard as well; ZNR then leaves them to the child.
+void SetChildRunning(bool running);
+// A descriptor that becomes readable when the window size changed (for
+// poll), -1 before the handlers are installed.
+int ResizeWakeFd();
+// True once after each change of the window size; empties ResizeWakeFd.
+bool TakeResize();
+
+}  // namespace znr::platform
