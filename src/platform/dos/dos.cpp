@@ -176,6 +176,7 @@ std::vector<std::string> Configure(const Environment& env, const std::string& ho
   for (auto& d : s.drives) d.reset();
   for (auto& c : s.currentDirs) c.clear();
   s.env = env;
+  fat::ResetForConfiguration(env);
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string key = std::string("ZNR_DRIVE_") + letter;
     auto it = env.find(key);
@@ -186,7 +187,8 @@ std::vector<std::string> Configure(const Environment& env, const std::string& ho
     std::string label;
     if (auto l = env.find(std::string("ZNR_LABEL_") + letter); l != env.end()) label = l->second.substr(0, 11);
     struct stat st {};
-    bool isDir = value.find(',') == std::string::npos && stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // Anything but a directory is a FAT medium, or a list of images for the changer.
+    bool isDir = stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (isDir) {
       if (label.empty()) label = fat::MountedMediumLabel(value);
       s.drives[letter - 'A'] = std::make_unique<HostDirectoryDrive>(value, label);

@@ -1,0 +1,155 @@
+#include "platform/fat/block_device.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/dos/dos_types.h"
+
+namespace znr::fat {
+namespace {
+
+BlockFaultPlan faultPlan;
+uint64_t blockWrites = 0;
+
+class HostMedium : public BlockDevice {
+ public:
+  HostMedium(std::string path, int fd, bool readOnly, const struct stat& st, uint64_t size)
+      : path_(std::move(path)), fd_(fd), readOnly_(readOnly), dev_(st.st_dev), ino_(st.st_ino),
+        rdev_(st.st_rdev), size_(size) {}
+  ~HostMedium() override { ::close(fd_); }
+
+  uint64_t Size() const override { return size_; }
+  bool ReadOnly() const override { return readOnly_; }
+
+  uint16_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
+    if (offset > size_ || count > size_ - offset) return dos::kSectorNotFound;
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done, off_t(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == ENOMEDIUM || errno == ENXIO ? dos::kNotReady : dos::kReadFault;
+      if (n == 0) return dos::kSectorNotFound;
+      done += size_t(n);
+    }
+    return dos::kOk;
+  }
+
+  uint16_t Flush() override {
+    if (readOnly_) return dos::kOk;
+    return ::fdatasync(fd_) == 0 ? dos::kOk : dos::kWriteFault;
+  }
+
+  bool StillInDrive() override {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return false;
+    return st.st_dev == dev_ && st.st_ino == ino_ && st.st_rdev == rdev_;
+  }
+
+ protected:
+  uint16_t WriteRaw(uint64_t offset, const void* buffer, size_t count) override {
+    if (offset > size_ || count > size_ - offset) return dos::kSectorNotFound;
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::pwrite(fd_, static_cast<const char*>(buffer) + done, count - done, off_t(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EROFS || errno == EPERM ? dos::kWriteProtected : dos::kWriteFault;
+      if (n == 0) return dos::kWriteFault;
+      done += size_t(n);
+    }
+    return dos::kOk;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  bool readOnly_;
+  dev_t dev_;
+  ino_t ino_;
+  dev_t rdev_;
+  uint64_t size_;
+};
+
+class MemoryMedium : public BlockDevice {
+ public:
+  MemoryMedium(std::shared_ptr<std::vector<uint8_t>> bytes, bool readOnly)
+      : bytes_(std::move(bytes)), readOnly_(readOnly) {}
+  uint64_t Size() const override { return bytes_->size(); }
+  bool ReadOnly() const override { return readOnly_; }
+  uint16_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
+    if (offset > bytes_->size() || count > bytes_->size() - offset) return dos::kSectorNotFound;
+    std::memcpy(buffer, bytes_->data() + offset, count);
+    return dos::kOk;
+  }
+  uint16_t Flush() override { return dos::kOk; }
+  bool StillInDrive() override { return true; }
+
+ protected:
+  uint16_t WriteRaw(uint64_t offset, const void* buffer, size_t count) override {
+    if (offset > bytes_->size() || count > bytes_->size() - offset) return dos::kSectorNotFound;
+    std::memcpy(bytes_->data() + offset, buffer, count);
+    return dos::kOk;
+  }
+
+ private:
+  std::shared_ptr<std::vector<uint8_t>> bytes_;
+  bool readOnly_;
+};
+
+}  // namespace
+
+uint16_t BlockDevice::WriteAt(uint64_t offset, const void* buffer, size_t count) {
+  if (ReadOnly()) return dos::kWriteProtected;
+  uint64_t n = ++blockWrites;
+  if (faultPlan.failWriteAt != 0 && n == faultPlan.failWriteAt) return dos::kWriteFault;
+  uint16_t e = WriteRaw(offset, buffer, count);
+  // A crash right after this write: nothing of the process runs any more.
+  if (faultPlan.stopAfterWrite != 0 && n == faultPlan.stopAfterWrite) ::kill(::getpid(), SIGKILL);
+  return e;
+}
+
+uint16_t OpenHostMedium(const std::string& path, bool readOnly, std::unique_ptr<BlockDevice>& out) {
+  int fd = -1;
+  bool ro = readOnly;
+  if (!ro) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) ro = true;
+  }
+  if (ro) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES || errno == EPERM ? dos::kAccessDenied : dos::kNotReady;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    ::close(fd);
+    return dos::kNotReady;
+  }
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) {
+    ::close(fd);
+    return dos::kNotReady;
+  }
+  out = std::make_unique<HostMedium>(path, fd, ro, st, uint64_t(end));
+  return dos::kOk;
+}
+
+std::unique_ptr<BlockDevice> OpenMemoryMedium(std::shared_ptr<std::vector<uint8_t>> bytes, bool readOnly) {
+  return std::make_unique<MemoryMedium>(std::move(bytes), readOnly);
+}
+
+bool HostMediumExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+void SetBlockFaultPlan(const BlockFaultPlan& plan) {
+  faultPlan = plan;
+  blockWrites = 0;
+}
+
+uint64_t BlockWriteCount() { return blockWrites; }
+
+}  // namespace znr::fat

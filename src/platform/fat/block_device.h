@@ -1,0 +1,56 @@
+// Sector I/O on the medium of a FAT drive: a host image file or block
+// device (a diskette in a USB drive), or an image held in memory (tests and
+// fuzzing). Every host system call of the FAT backend is in block_device.cpp.
+//
+// A medium is opened for one operation and closed after it, so nothing
+// about a diskette outlives the operation that read it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace znr::fat {
+
+class BlockDevice {
+ public:
+  virtual ~BlockDevice() = default;
+  // Bytes the medium holds.
+  virtual uint64_t Size() const = 0;
+  // Exactly count bytes at offset; kSectorNotFound beyond the end.
+  virtual uint16_t ReadAt(uint64_t offset, void* buffer, size_t count) = 0;
+  // One block write, counted by the fault plan: kWriteProtected when the
+  // medium is read-only, kWriteFault when the fault plan fails it.
+  uint16_t WriteAt(uint64_t offset, const void* buffer, size_t count);
+  // Makes every write so far reach the medium.
+  virtual uint16_t Flush() = 0;
+  virtual bool ReadOnly() const = 0;
+  // False once the medium this device was opened on has left the drive
+  // (another image at the path, or another diskette in the block device).
+  virtual bool StillInDrive() = 0;
+
+ protected:
+  virtual uint16_t WriteRaw(uint64_t offset, const void* buffer, size_t count) = 0;
+};
+
+// Opens the medium at a host path: read and write when the host allows it,
+// else read only (writes then give kWriteProtected). kNotReady when there
+// is nothing there (no image, no diskette).
+uint16_t OpenHostMedium(const std::string& path, bool readOnly, std::unique_ptr<BlockDevice>& out);
+// A medium over bytes in memory; writes change them.
+std::unique_ptr<BlockDevice> OpenMemoryMedium(std::shared_ptr<std::vector<uint8_t>> bytes, bool readOnly = false);
+// Whether a host path names something a FAT drive can be opened on.
+bool HostMediumExists(const std::string& path);
+
+// Fault injection for crash tests: counts every block write of the process.
+struct BlockFaultPlan {
+  uint64_t failWriteAt = 0;     // this block write fails with a write fault (0: never)
+  uint64_t stopAfterWrite = 0;  // the process is killed right after this block write (0: never)
+};
+// Sets the plan and starts the count again.
+void SetBlockFaultPlan(const BlockFaultPlan& plan);
+uint64_t BlockWriteCount();
+
+}  // namespace znr::fat

@@ -1,0 +1,81 @@
+#include "platform/fat/fat_fuzz.h"
+
+#include <string>
+
+#include "platform/fat/fat_drive.h"
+
+namespace znr::fat {
+namespace {
+
+constexpr int kMaxDepth = 4;
+constexpr size_t kMaxEntries = 64;
+constexpr uint32_t kMaxRead = 64 * 1024;
+
+void ReadWholeFile(dos::Drive& drive, const dos::Components& path) {
+  std::unique_ptr<dos::OpenFile> f;
+  if (drive.Open(path, dos::kReadOnly, f) != dos::kOk) return;
+  std::vector<uint8_t> buf(4096);
+  uint32_t total = 0, got = 0;
+  while (total < kMaxRead && f->Read(buf.data(), uint32_t(buf.size()), got) == dos::kOk && got > 0) total += got;
+  uint32_t pos = 0;
+  f->Seek(-1, 2, pos);
+  f->Read(buf.data(), 16, got);
+  f->Seek(1 << 20, 0, pos);
+  f->Read(buf.data(), 16, got);
+  f->Write(buf.data(), 1, got);
+  f->Close();
+  f->Read(buf.data(), 1, got);
+}
+
+void Walk(dos::Drive& drive, const dos::Components& dir, int depth, std::vector<dos::Components>& files) {
+  std::vector<dos::DirEntry> entries;
+  if (drive.ListDirectory(dir, entries) != dos::kOk) return;
+  size_t n = 0;
+  for (const dos::DirEntry& e : entries) {
+    if (++n > kMaxEntries) break;
+    if (e.name == "." || e.name == ".." || e.name.empty() || (e.attr & dos::kAttrVolume)) continue;
+    dos::Components path = dir;
+    path.push_back(e.name);
+    uint8_t attr = 0;
+    drive.GetAttributes(path, attr);
+    drive.IsDirectory(path);
+    if (e.attr & dos::kAttrDirectory) {
+      if (depth < kMaxDepth) Walk(drive, path, depth + 1, files);
+    } else {
+      ReadWholeFile(drive, path);
+      files.push_back(path);
+    }
+  }
+}
+
+}  // namespace
+
+void ExerciseFatImage(const std::shared_ptr<std::vector<uint8_t>>& image) {
+  auto drive = OpenMemoryFatDrive('A', {image});
+  std::string label;
+  drive->VolumeLabel(label);
+  dos::DriveParameters p;
+  drive->ParameterBlock(p);
+  dos::DiskFree free;
+  drive->FreeSpace(free);
+  drive->IsDirectory({});
+  std::vector<dos::Components> files;
+  Walk(*drive, {}, 0, files);
+  for (size_t i = 0; i < files.size() && i < 3; ++i) {
+    drive->SetAttributes(files[i], dos::kAttrArchive);
+    drive->Erase(files[i]);
+    drive->Erase(files[i]);
+  }
+  std::unique_ptr<dos::OpenFile> f;
+  drive->Create({"NEW.TXT"}, 0, f);
+  files.clear();
+  Walk(*drive, {}, 0, files);
+  drive->FreeSpace(free);
+}
+
+int FuzzFatImage(const uint8_t* data, size_t size) {
+  ExerciseFatImage(std::make_shared<std::vector<uint8_t>>(data, data + size));
+  return 0;
+}
+
+}  // namespace znr::fat

@@ -1,0 +1,349 @@
+#include "platform/fat/fat_volume.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace znr::fat {
+namespace {
+
+uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
+
+bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Bytes of a FAT that hold the entries of clusters 0 .. highest.
+uint64_t FatBytesNeeded(FatType type, uint32_t clusterCount) {
+  uint64_t entries = uint64_t(clusterCount) + 2;
+  return type == FatType::kFat12 ? (entries * 3 + 1) / 2 : entries * 2;
+}
+
+// The check byte that ties long-name entries to their short entry.
+uint8_t ShortNameChecksum(const uint8_t* name) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
+  return sum;
+}
+
+// Marks the entries at the offsets free, one sector at a time, in the
+// order given; then makes them reach the medium.
+uint16_t MarkEntriesFree(Volume& vol, const std::vector<uint64_t>& offsets) {
+  const uint32_t bps = vol.geo.bytesPerSector;
+  std::vector<uint8_t> sector(bps);
+  size_t i = 0;
+  while (i < offsets.size()) {
+    uint64_t start = offsets[i] / bps * bps;
+    if (uint16_t e = vol.device->ReadAt(start, sector.data(), bps)) return e;
+    for (; i < offsets.size() && offsets[i] / bps * bps == start; ++i) sector[offsets[i] - start] = 0xE5;
+    if (uint16_t e = vol.device->WriteAt(start, sector.data(), bps)) return e;
+  }
+  return vol.device->Flush();
+}
+
+bool NameMatches(const RawEntry& e, const std::string& want) {
+  std::string have = e.RawName();
+  for (char& c : have) c = AsciiUpper(c);
+  return have == want;
+}
+
+}  // namespace
+
+uint16_t ParseBootSector(const uint8_t* s, size_t size, uint64_t mediumBytes, Geometry& out) {
+  if (size < 512) return kBadFileSystem;
+  Geometry g;
+  g.bytesPerSector = Le16(s + 11);
+  g.sectorsPerCluster = s[13];
+  g.reservedSectors = Le16(s + 14);
+  g.fatCount = s[16];
+  g.rootEntries = Le16(s + 17);
+  uint32_t total16 = Le16(s + 19);
+  g.mediaDescriptor = s[21];
+  g.fatSectors = Le16(s + 22);
+  uint32_t total32 = Le32(s + 32);
+  g.totalSectors = total16 != 0 ? total16 : total32;
+
+  if (g.bytesPerSector < 512 || g.bytesPerSector > 4096 || !IsPowerOfTwo(g.bytesPerSector)) return kBadFileSystem;
+  if (!IsPowerOfTwo(g.sectorsPerCluster) || g.sectorsPerCluster > 128) return kBadFileSystem;
+  if (g.reservedSectors == 0 || g.fatCount == 0 || g.fatCount > 4) return kBadFileSystem;
+  // FAT32 keeps no FAT size here and no fixed root directory.
+  if (g.rootEntries == 0 || g.fatSectors == 0 || g.totalSectors == 0) return kBadFileSystem;
+  if (g.mediaDescriptor != 0xF0 && g.mediaDescriptor < 0xF8) return kBadFileSystem;
+
+  uint64_t rootSectors = (uint64_t(g.rootEntries) * 32 + g.bytesPerSector - 1) / g.bytesPerSector;
+  uint64_t rootSector = uint64_t(g.reservedSectors) + uint64_t(g.fatCount) * g.fatSectors;
+  uint64_t firstData = rootSector + rootSectors;
+  if (firstData >= g.totalSectors) return kBadFileSystem;
+  uint64_t clusters = (g.totalSectors - firstData) / g.sectorsPerCluster;
+  if (clusters == 0) return kBadFileSystem;
+  if (clusters < 4085) g.type = FatType::kFat12;
+  else if (clusters < 65525) g.type = FatType::kFat16;
+  else return kBadFileSystem;
+  if (uint64_t(g.fatSectors) * g.bytesPerSector < FatBytesNeeded(g.type, uint32_t(clusters))) return kBadFileSystem;
+  if (mediumBytes < firstData * g.bytesPerSector) return kBadFileSystem;
+
+  g.rootSector = uint32_t(rootSector);
+  g.rootSectors = uint32_t(rootSectors);
+  g.firstDataSector = uint32_t(firstData);
+  g.clusterCount = uint32_t(clusters);
+  out = g;
+  return dos::kOk;
+}
+
+uint16_t LoadVolume(BlockDevice& device, Volume& out) {
+  uint8_t boot[512];
+  if (device.Size() < sizeof boot) return kBadFileSystem;
+  if (uint16_t e = device.ReadAt(0, boot, sizeof boot)) return e;
+  Volume v;
+  if (uint16_t e = ParseBootSector(boot, sizeof boot, device.Size(), v.geo)) return e;
+  const Geometry& g = v.geo;
+  uint64_t need = FatBytesNeeded(g.type, g.clusterCount);
+  uint64_t sectors = (need + g.bytesPerSector - 1) / g.bytesPerSector;
+  v.fat.resize(size_t(sectors * g.bytesPerSector));
+  if (uint16_t e = device.ReadAt(g.FatOffset(0), v.fat.data(), v.fat.size())) return e;
+  v.device = &device;
+  out = std::move(v);
+  return dos::kOk;
+}
+
+uint32_t FatEntry(const std::vector<uint8_t>& fat, FatType type, uint32_t cluster) {
+  if (type == FatType::kFat12) {
+    size_t off = size_t(cluster) + cluster / 2;
+    if (off + 1 >= fat.size()) return 0xFF7;  // beyond the table: a bad cluster
+    uint32_t v = uint32_t(fat[off]) | uint32_t(fat[off + 1]) << 8;
+    return cluster & 1 ? v >> 4 : v & 0xFFF;
+  }
+  size_t off = size_t(cluster) * 2;
+  if (off + 1 >= fat.size()) return 0xFFF7;
+  return uint32_t(fat[off]) | uint32_t(fat[off + 1]) << 8;
+}
+
+void SetFatEntry(std::vector<uint8_t>& fat, FatType type, uint32_t cluster, uint32_t value) {
+  if (type == FatType::kFat12) {
+    size_t off = size_t(cluster) + cluster / 2;
+    if (off + 1 >= fat.size()) return;
+    value &= 0xFFF;
+    if (cluster & 1) {
+      fat[off] = uint8_t((fat[off] & 0x0F) | (value << 4));
+      fat[off + 1] = uint8_t(value >> 4);
+    } else {
+      fat[off] = uint8_t(value);
+      fat[off + 1] = uint8_t((fat[off + 1] & 0xF0) | (value >> 8));
+    }
+    return;
+  }
+  size_t off = size_t(cluster) * 2;
+  if (off + 1 >= fat.size()) return;
+  fat[off] = uint8_t(value);
+  fat[off + 1] = uint8_t(value >> 8);
+}
+
+bool IsEndOfChain(FatType type, uint32_t value) {
+  return type == FatType::kFat12 ? value >= 0xFF8 : value >= 0xFFF8;
+}
+
+uint16_t ReadChain(const Volume& vol, uint32_t first, uint32_t limit, std::vector<uint32_t>& out) {
+  const uint32_t highest = vol.geo.HighestCluster();
+  if (first < 2 || first > highest) return kBadFileSystem;
+  std::vector<bool> seen(size_t(highest) + 1, false);
+  std::vector<uint32_t> chain;
+  uint32_t c = first;
+  for (;;) {
+    if (seen[c]) return kBadFileSystem;  // the chain loops
+    seen[c] = true;
+    chain.push_back(c);
+    if (limit != 0 && chain.size() == limit) break;
+    uint32_t next = FatEntry(vol.fat, vol.geo.type, c);
+    if (IsEndOfChain(vol.geo.type, next)) break;
+    // Free, reserved and bad marks, and numbers beyond the disk, break the chain.
+    if (next < 2 || next > highest) return kBadFileSystem;
+    c = next;
+  }
+  out = std::move(chain);
+  return dos::kOk;
+}
+
+std::string RawEntry::RawName() const {
+  std::string name(reinterpret_cast<const char*>(bytes.data()), 11);
+  if (uint8_t(name[0]) == 0x05) name[0] = char(0xE5);
+  return name;
+}
+
+std::string RawEntry::DosName() const {
+  std::string raw = RawName();
+  for (char& c : raw) c = AsciiUpper(c);
+  std::string base = raw.substr(0, 8), ext = raw.substr(8, 3);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  return ext.empty() ? base : base + "." + ext;
+}
+
+uint16_t ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& out) {
+  const Geometry& g = vol.geo;
+  std::vector<std::pair<uint64_t, uint32_t>> extents;  // offset, bytes
+  if (dirCluster == 0) {
+    extents.emplace_back(uint64_t(g.rootSector) * g.bytesPerSector, g.rootEntries * 32);
+  } else {
+    std::vector<uint32_t> chain;
+    if (uint16_t e = ReadChain(vol, dirCluster, 0, chain)) return e;
+    for (uint32_t c : chain) extents.emplace_back(g.ClusterOffset(c), g.ClusterBytes());
+  }
+  std::vector<RawEntry> entries;
+  std::vector<uint8_t> buf;
+  std::vector<uint64_t> longName;  // long-name entries seen just before
+  uint8_t longNameSum = 0;
+  for (auto [offset, bytes] : extents) {
+    buf.resize(bytes);
+    if (uint16_t e = vol.device->ReadAt(offset, buf.data(), bytes)) return e;
+    for (uint32_t at = 0; at + 32 <= bytes; at += 32) {
+      uint8_t first = buf[at];
+      if (first == 0x00) {  // the end mark: nothing follows
+        out = std::move(entries);
+        return dos::kOk;
+      }
+      RawEntry r;
+      std::memcpy(r.bytes.data(), buf.data() + at, 32);
+      r.offset = offset + at;
+      if (first == 0xE5) {
+        longName.clear();
+        continue;
+      }
+      if (r.IsLongNamePart()) {
+        if (!longName.empty() && r.bytes[13] != longNameSum) longName.clear();
+        longNameSum = r.bytes[13];
+        longName.push_back(r.offset);
+        continue;
+      }
+      if (!longName.empty() && longNameSum == ShortNameChecksum(r.bytes.data())) r.longNameParts = longName;
+      longName.clear();
+      entries.push_back(std::move(r));
+    }
+  }
+  out = std::move(entries);
+  return dos::kOk;
+}
+
+bool ToDirectoryName(const std::string& name, std::string& out) {
+  static const std::string_view kForbidden = "\"*+,/:;<=>?[\\]| .";
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  for (const std::string* part : {&base, &ext})
+    for (char c : *part)
+      if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F || kForbidden.find(c) != std::string_view::npos) return false;
+  std::string fcb = base;
+  fcb.resize(8, ' ');
+  fcb += ext;
+  fcb.resize(11, ' ');
+  for (char& c : fcb) c = AsciiUpper(c);
+  out = fcb;
+  return true;
+}
+
+uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out) {
+  if (path.empty()) return dos::kPathNotFound;
+  uint32_t dir = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    bool last = i + 1 == path.size();
+    uint16_t missing = last ? dos::kFileNotFound : dos::kPathNotFound;
+    std::string want;
+    if (!ToDirectoryName(path[i], want)) return missing;
+    std::vector<RawEntry> entries;
+    if (uint16_t e = ReadDirectory(vol, dir, entries)) return e;
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const RawEntry& r) { return !r.IsVolumeLabel() && NameMatches(r, want); });
+    if (it == entries.end()) return missing;
+    if (last) {
+      out = *it;
+      return dos::kOk;
+    }
+    if (!it->IsDirectory()) return dos::kPathNotFound;
+    dir = it->FirstCluster();
+    if (dir == 0) return kBadFileSystem;  // a subdirectory always has a cluster
+  }
+  return dos::kPathNotFound;
+}
+
+uint16_t ReadVolumeLabel(const Volume& vol, std::string& label) {
+  std::vector<RawEntry> entries;
+  if (uint16_t e = ReadDirectory(vol, 0, entries)) return e;
+  for (const RawEntry& r : entries) {
+    if (r.IsVolumeLabel()) {
+      label = r.RawName();
+      return dos::kOk;
+    }
+  }
+  return dos::kNoMoreFiles;
+}
+
+uint16_t WriteEntry(Volume& vol, const RawEntry& entry) {
+  const uint32_t bps = vol.geo.bytesPerSector;
+  uint64_t sectorStart = entry.offset / bps * bps;
+  std::vector<uint8_t> sector(bps);
+  if (uint16_t e = vol.device->ReadAt(sectorStart, sector.data(), bps)) return e;
+  std::memcpy(sector.data() + (entry.offset - sectorStart), entry.bytes.data(), 32);
+  if (uint16_t e = vol.device->WriteAt(sectorStart, sector.data(), bps)) return e;
+  return vol.device->Flush();
+}
+
+uint16_t DeleteEntry(Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain) {
+  if (vol.device->ReadOnly()) return dos::kWriteProtected;
+  // First the entry: once it is gone from the medium, the chain belongs to
+  // no file, and any crash while it is being freed only loses clusters.
+  // The long-name entries go just before, so that a crash in between
+  // leaves the file whole under its short name.
+  std::vector<uint64_t> entries = entry.longNameParts;
+  entries.push_back(entry.offset);
+  if (uint16_t e = MarkEntriesFree(vol, entries)) return e;
+  if (chain.empty()) return dos::kOk;
+
+  const Geometry& g = vol.geo;
+  const uint32_t bps = g.bytesPerSector;
+  const size_t sectors = vol.fat.size() / bps;
+  for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
+    std::vector<uint8_t> table;
+    if (copy == 0) {
+      table = vol.fat;
+    } else {
+      table.resize(vol.fat.size());
+      if (uint16_t e = vol.device->ReadAt(g.FatOffset(copy), table.data(), table.size())) return e;
+    }
+    std::vector<uint8_t> freed = table;
+    // A FAT12 entry can straddle two sectors; its two sectors then go to
+    // the medium in one write, so that no half-changed link can point into
+    // another file.
+    std::vector<bool> joinNext(sectors, false);
+    for (uint32_t c : chain) {
+      SetFatEntry(freed, g.type, c, 0);
+      if (g.type == FatType::kFat12) {
+        size_t off = size_t(c) + c / 2;
+        if (off % bps == bps - 1) joinNext[off / bps] = true;
+      }
+    }
+    auto changed = [&](size_t s) {
+      return std::memcmp(table.data() + s * bps, freed.data() + s * bps, bps) != 0;
+    };
+    for (size_t s = 0; s < sectors; ++s) {
+      if (!changed(s)) continue;
+      size_t end = s + 1;
+      while (end < sectors && joinNext[end - 1] && changed(end)) ++end;
+      if (uint16_t e = vol.device->WriteAt(g.FatOffset(copy) + uint64_t(s) * bps, freed.data() + s * bps,
+                                           (end - s) * bps))
+        return e;
+      s = end - 1;
+    }
+    if (uint16_t e = vol.device->Flush()) return e;
+    if (copy == 0) vol.fat = freed;
+  }
+  return dos::kOk;
+}
+
+uint32_t FreeClusterCount(const Volume& vol) {
+  uint32_t n = 0;
+  for (uint32_t c = 2; c <= vol.geo.HighestCluster(); ++c)
+    if (FatEntry(vol.fat, vol.geo.type, c) == 0) ++n;
+  return n;
+}
+
+}  // namespace znr::fat

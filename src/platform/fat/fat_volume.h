@@ -1,0 +1,120 @@
+// The FAT12/FAT16 file system of one medium: boot sector, allocation
+// tables, directories. A Volume is read afresh from the medium for each
+// operation and checked before anything trusts it: a boot sector with an
+// impossible geometry, a chain that loops, runs into a free or bad cluster
+// or points outside the disk all give DOS error codes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos/drive.h"
+#include "platform/fat/block_device.h"
+
+namespace znr::fat {
+
+// The medium holds no valid FAT12 or FAT16 file system, or a structure on
+// it is damaged (a broken chain, a directory that loops).
+constexpr uint16_t kBadFileSystem = dos::kGeneralFailure;
+// The diskette under an open handle has been taken out of the drive.
+constexpr uint16_t kInvalidDiskChange = 34;
+
+enum class FatType { kFat12, kFat16 };
+
+struct Geometry {
+  uint32_t bytesPerSector = 0;
+  uint32_t sectorsPerCluster = 0;
+  uint32_t reservedSectors = 0;
+  uint32_t fatCount = 0;
+  uint32_t rootEntries = 0;
+  uint32_t totalSectors = 0;
+  uint32_t fatSectors = 0;  // of one copy
+  uint8_t mediaDescriptor = 0;
+  // derived
+  uint32_t rootSector = 0;  // first sector of the root directory
+  uint32_t rootSectors = 0;
+  uint32_t firstDataSector = 0;
+  uint32_t clusterCount = 0;  // data clusters: numbers 2 .. clusterCount + 1
+  FatType type = FatType::kFat12;
+
+  uint32_t ClusterBytes() const { return bytesPerSector * sectorsPerCluster; }
+  uint32_t HighestCluster() const { return clusterCount + 1; }
+  uint64_t ClusterOffset(uint32_t cluster) const {
+    return (uint64_t(firstDataSector) + uint64_t(cluster - 2) * sectorsPerCluster) * bytesPerSector;
+  }
+  uint64_t FatOffset(uint32_t copy) const {
+    return (uint64_t(reservedSectors) + uint64_t(copy) * fatSectors) * bytesPerSector;
+  }
+};
+
+// Checks and decodes the boot sector's parameter block (at least 512 bytes
+// of sector 0). mediumBytes: the size of the medium, which must hold at
+// least everything up to the first data sector.
+uint16_t ParseBootSector(const uint8_t* sector, size_t size, uint64_t mediumBytes, Geometry& out);
+
+struct Volume {
+  BlockDevice* device = nullptr;
+  Geometry geo;
+  std::vector<uint8_t> fat;  // the first copy, which MS-DOS reads
+};
+
+// Reads and checks the boot sector and the first FAT copy.
+uint16_t LoadVolume(BlockDevice& device, Volume& out);
+
+uint32_t FatEntry(const std::vector<uint8_t>& fat, FatType type, uint32_t cluster);
+void SetFatEntry(std::vector<uint8_t>& fat, FatType type, uint32_t cluster, uint32_t value);
+bool IsEndOfChain(FatType type, uint32_t value);
+
+// The clusters of a chain from its first cluster, checked link by link.
+// limit: stop after that many clusters (0: follow to the end mark).
+uint16_t ReadChain(const Volume& vol, uint32_t first, uint32_t limit, std::vector<uint32_t>& out);
+
+// One 32-byte directory entry and where it lies on the medium.
+struct RawEntry {
+  std::array<uint8_t, 32> bytes{};
+  uint64_t offset = 0;
+  // The long-name entries that belong to it (another system's long name),
+  // which go with it when it is deleted.
+  std::vector<uint64_t> longNameParts;
+
+  uint8_t Attr() const { return bytes[11]; }
+  uint32_t FirstCluster() const { return uint32_t(bytes[26]) | uint32_t(bytes[27]) << 8; }
+  uint32_t Size() const {
+    return uint32_t(bytes[28]) | uint32_t(bytes[29]) << 8 | uint32_t(bytes[30]) << 16 | uint32_t(bytes[31]) << 24;
+  }
+  uint16_t Time() const { return uint16_t(bytes[22] | bytes[23] << 8); }
+  uint16_t Date() const { return uint16_t(bytes[24] | bytes[25] << 8); }
+  bool IsLongNamePart() const { return (bytes[11] & 0x3F) == 0x0F; }
+  bool IsVolumeLabel() const { return !IsLongNamePart() && (bytes[11] & 0x18) == 0x08; }
+  bool IsDirectory() const { return !IsLongNamePart() && (bytes[11] & 0x18) == 0x10; }
+  // The 11 name bytes as stored (a first byte 05h stands for E5h).
+  std::string RawName() const;
+  // "NAME.EXT" in upper case, trailing blanks of both parts dropped.
+  std::string DosName() const;
+};
+
+// The entries of a directory in the order they are kept, up to the end
+// mark; free (deleted) and long-name entries are left out. Cluster 0 is the
+// root directory.
+uint16_t ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& out);
+// The 11-byte directory form of a name ("READ.ME" → "READ    ME "); false
+// for a name MS-DOS would not accept (wildcards included).
+bool ToDirectoryName(const std::string& name, std::string& out);
+// The entry a path names (files and directories, never labels). The root
+// itself has no entry: kPathNotFound.
+uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out);
+// The root's label entry, raw (11 characters); kNoMoreFiles when none.
+uint16_t ReadVolumeLabel(const Volume& vol, std::string& label);
+
+// Rewrites one entry in place (the sector that holds it), then flushes.
+uint16_t WriteEntry(Volume& vol, const RawEntry& entry);
+// Deletes a file: its entry (after its long-name entries) is marked free
+// and reaches the medium first, then its chain is freed in each FAT copy in
+// turn. A crash at any point leaves at worst lost clusters. The chain must
+// have been read with ReadChain.
+uint16_t DeleteEntry(Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain);
+uint32_t FreeClusterCount(const Volume& vol);
+
+}  // namespace znr::fat

@@ -1,0 +1,28 @@
+#include "removal/delete_file.h"
+
+#include <string>
+
+#include "app/core/console_layout.h"
+#include "app/core/exit.h"
+#include "app/core/run_settings.h"
+#include "console/screen.h"
+#include "console/strings.h"
+
+namespace znr {
+
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("\\/:?*") == std::string_view::npos;
+}
+
+void DeleteSelectedFile(const SelectionRecord& record) {
+  WriteAt("Delete : ", NextOutputRow(1), 2, 0x03);
+  WriteAt(PadRight(record.fileName, 12), NextOutputRow(0), 11, 0x0B);
+  // A crafted selection file must not reach anything outside the root of
+  // the diskette, nor more than one file.
+  bool deleted = IsPlainFileName(record.fileName) && EraseFile(Settings().diskDrive.str() + record.fileName);
+  if (deleted) WriteAt("OK   ", NextOutputRow(0), 24, 0x0A);
+  else WriteAt("ERROR", NextOutputRow(0), 24, 0x0C);
+}
+
+}  // namespace znr

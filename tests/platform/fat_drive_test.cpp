@@ -1,0 +1,470 @@
+// FAT12/FAT16 images as DOS drives: searches, labels, attributes, reading,
+// erasing, free space and drive parameters, checked against the host's own
+// FAT tools; the medium read afresh and the diskette changer.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+
+#include "app/core/exit.h"
+#include "app/core/run_settings.h"
+#include "console/screen.h"
+#include "fat_image.h"
+#include "platform/dos/dos.h"
+#include "platform/fat/fat_drive.h"
+#include "platform/fat/fat_volume.h"
+#include "platform/terminal/keyboard.h"
+#include "test_env.h"
+
+namespace znr::test {
+namespace {
+
+using V = std::vector<std::string>;
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(rng());
+  return s;
+}
+
+class FatDriveTest : public ZnrTest {
+ protected:
+  std::string ImagePath(const std::string& name) { return images_.File(name); }
+  void UseA(const std::string& value) {
+    Configure({{"ZNR_DRIVE_A", value}});
+    Settings().diskDrive = "A:\\";
+  }
+  V Find(const std::string& pattern, uint8_t attr, uint16_t* error = nullptr) {
+    V names;
+    dos::FindData d;
+    uint16_t e = dos::FindFirst(pattern, attr, d);
+    if (error) *error = e;
+    for (; e == dos::kOk; e = dos::FindNext(d)) names.push_back(d.name);
+    return names;
+  }
+  V Sorted(V v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  // The whole file through the DOS handle calls, in uneven pieces.
+  std::string ReadAll(const std::string& path, uint16_t* error = nullptr) {
+    uint16_t h = 0;
+    uint16_t e = dos::Open(path, 0, h);
+    if (error) *error = e;
+    if (e) return {};
+    std::string out;
+    std::vector<char> buf(1000);
+    for (uint32_t piece = 1;; piece = piece * 7 % 997 + 1) {
+      uint32_t got = 0;
+      e = dos::Read(h, buf.data(), piece, got);
+      if (e || got == 0) break;
+      out.append(buf.data(), got);
+    }
+    if (error) *error = e;
+    dos::Close(h);
+    return out;
+  }
+  uint32_t FreeClusters() {
+    dos::DiskFree f;
+    EXPECT_EQ(dos::GetFreeSpace(1, f), dos::kOk);
+    return f.availableClusters;
+  }
+
+  TempDir images_;
+};
+
+TEST_F(FatDriveTest, DriveParametersOfTheFourDisketteFormats) {
+  struct Case {
+    int kb;
+    uint8_t media;
+    uint16_t highest;
+    uint16_t fatSectors;
+    uint8_t sectorsPerCluster;
+  } cases[] = {
+      {360, 0xFD, 355, 2, 2},
+      {720, 0xF9, 714, 3, 2},
+      {1200, 0xF9, 2372, 7, 1},
+      {1440, 0xF0, 2848, 9, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kb) + " KB");
+    FatImage img(ImagePath("F.IMG"), c.kb);
+    UseA(img.path());
+    dos::DriveParameters p;
+    ASSERT_EQ(dos::GetDriveParameters(1, p), dos::kOk);
+    EXPECT_EQ(p.driveNumber, 0);
+    EXPECT_EQ(p.mediaDescriptor, c.media);
+    EXPECT_EQ(p.highestCluster, c.highest);
+    EXPECT_EQ(p.fatCount, 2);
+    EXPECT_EQ(p.fatSectors, c.fatSectors);
+    EXPECT_EQ(p.bytesPerSector, 512);
+    EXPECT_EQ(p.sectorsPerCluster, c.sectorsPerCluster);
+    dos::DiskFree f;
+    ASSERT_EQ(dos::GetFreeSpace(1, f), dos::kOk);
+    EXPECT_EQ(f.totalClusters, c.highest - 1u);
+    EXPECT_EQ(f.availableClusters, c.highest - 1u);
+    img.Put("/ONE.BIN", std::string(c.sectorsPerCluster * 512 + 1, 'x'));  // two clusters
+    EXPECT_EQ(FreeClusters(), c.highest - 3u);
+  }
+}
+
+TEST_F(FatDriveTest, SearchesFollowTheAttributeMask) {
+  FatImage img(ImagePath("S.IMG"), 1440, "DISK ONE");
+  img.Put("/PLAIN.TXT", "plain");
+  img.Put("/RDONLY.TXT", "read only");
+  img.Put("/HIDDEN.TXT", "hidden");
+  img.Put("/SYSTEM.TXT", "system");
+  img.MakeDir("/SUB");
+  img.MakeDir("/SUB/DEEP");
+  img.Put("/SUB/IN.TXT", "inside");
+  img.Put("/SUB/DEEP/LOW.DAT", "deep");
+  img.Attrib("+r", "/RDONLY.TXT");
+  img.Attrib("+h", "/HIDDEN.TXT");
+  img.Attrib("+s", "/SYSTEM.TXT");
+  UseA(img.path());
+  struct Case {
+    const char* pattern;
+    uint8_t mask;
+    V names;
+  } cases[] = {
+      {"A:\\*.*", 0x00, {"PLAIN.TXT", "RDONLY.TXT"}},
+      {"A:\\*.*", 0x02, {"HIDDEN.TXT", "PLAIN.TXT", "RDONLY.TXT"}},
+      {"A:\\*.*", 0x06, {"HIDDEN.TXT", "PLAIN.TXT", "RDONLY.TXT", "SYSTEM.TXT"}},
+      {"A:\\*.*", 0x10, {"PLAIN.TXT", "RDONLY.TXT", "SUB"}},
+      {"A:\\*.*", 0x08, {"DISK ONE"}},
+      {"A:\\*.*", 0x3F, {"DISK ONE", "HIDDEN.TXT", "PLAIN.TXT", "RDONLY.TXT", "SUB", "SYSTEM.TXT"}},
+      {"A:\\R*.TXT", 0x00, {"RDONLY.TXT"}},
+      {"A:\\SUB\\*.*", 0x10, {".", "..", "DEEP", "IN.TXT"}},
+      {"a:\\sub\\deep\\*.dat", 0x00, {"LOW.DAT"}},
+      {"A:\\SUB\\*.*", 0x08, {}},
+      {"A:\\*.EXE", 0x3F, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Sorted(Find(c.pattern, c.mask)), c.names) << c.pattern << " mask " << int(c.mask);
+
+  uint16_t e = 0;
+  Find("A:\\NOSUCH\\*.*", 0, &e);
+  EXPECT_EQ(e, dos::kPathNotFound);
+  Find("A:\\PLAIN.TXT\\*.*", 0, &e);
+  EXPECT_EQ(e, dos::kPathNotFound);
+
+  dos::FindData d;
+  ASSERT_EQ(dos::FindFirst("A:\\RDONLY.TXT", 0, d), dos::kOk);
+  EXPECT_EQ(d.size, 9u);
+  EXPECT_EQ(d.attr, dos::kAttrReadOnly | dos::kAttrArchive);
+  EXPECT_NE(d.date, 0);
+}
+
+TEST_F(FatDriveTest, LabelsComeBackInTheSplitFormOfTheDirectorySearch) {
+  struct Case {
+    const char* label;
+    const char* found;
+  } cases[] = {
+      {"A", "A"},
+      {"DISK1", "DISK1"},
+      {"MY DISK", "MY DISK"},
+      {"ABCDEFGH", "ABCDEFGH"},
+      {"ABCDEFGHI", "ABCDEFGH.I"},
+      {"ABCDEFGHIJK", "ABCDEFGH.IJK"},
+      {"AB      CDE", "AB.CDE"},
+      {"MY DISK 2", "MY DISK.2"},
+      {"X Y Z W V U", "X Y Z W.V U"},
+  };
+  for (const Case& c : cases) {
+    FatImage img(ImagePath("L.IMG"), 720, c.label);
+    UseA(img.path());
+    EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{c.found}) << "label '" << c.label << "'";
+    EXPECT_EQ(img.Fsck().status, 0) << img.Fsck().output;
+  }
+
+  // Another tool wrote the label in lower case: it comes back as it stands.
+  FatImage lower(ImagePath("LOWER.IMG"), 720, "LOWER DISK");
+  std::string bytes = lower.Bytes();
+  size_t at = lower.RootEntryOffset("LOWER DISK ");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 11, "lower disk ");
+  lower.SetBytes(bytes);
+  UseA(lower.path());
+  EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"lower di.sk"});
+
+  // Only the root's label entry counts, not the boot sector's copy.
+  FatImage none(ImagePath("NONE.IMG"), 720);
+  UseA(none.path());
+  uint16_t e = 0;
+  EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume, &e), V{});
+  EXPECT_EQ(e, dos::kNoMoreFiles);
+}
+
+TEST_F(FatDriveTest, ReadsFilesAcrossLongAndFragmentedChains) {
+  struct Case {
+    const char* name;
+    int kb;
+    const char* mkfs;
+  } cases[] = {
+      {"360 KB FAT12, 1 KB clusters", 360, ""},
+      {"1.44 MB FAT12, 512-byte clusters", 1440, ""},
+      {"16 MB FAT16", 16384, "-F 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FatImage img(ImagePath("R.IMG"), c.kb, "", c.mkfs);
+    const std::string a = RandomBytes(3000, 1), b = RandomBytes(5000, 2), d = RandomBytes(7000, 3);
+    const std::string big = RandomBytes(size_t(c.kb) * 1024 / 2, 4);
+    img.Put("/A.BIN", a);
+    img.Put("/B.BIN", b);
+    img.Put("/D.BIN", d);
+    img.Delete("/B.BIN");
+    img.Put("/BIG.BIN", big);  // fills the gap of B.BIN first, then goes on after D.BIN
+    img.Put("/EMPTY.TXT", "");
+    UseA(img.path());
+    EXPECT_EQ(ReadAll("A:\\A.BIN"), a);
+    EXPECT_EQ(ReadAll("A:\\D.BIN"), d);
+    EXPECT_EQ(ReadAll("a:\\big.bin"), big);
+    EXPECT_EQ(ReadAll("A:\\EMPTY.TXT"), "");
+
+    uint16_t h = 0;
+    ASSERT_EQ(dos::Open("A:\\BIG.BIN", 0, h), dos::kOk);
+    uint32_t pos = 0, got = 0;
+    ASSERT_EQ(dos::Seek(h, -10, 2, pos), dos::kOk);
+    EXPECT_EQ(pos, big.size() - 10);
+    char tail[32];
+    ASSERT_EQ(dos::Read(h, tail, sizeof tail, got), dos::kOk);
+    EXPECT_EQ(std::string(tail, got), big.substr(big.size() - 10));
+    ASSERT_EQ(dos::Read(h, tail, sizeof tail, got), dos::kOk);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(dos::Seek(h, -1, 0, pos), dos::kSeekError);
+    EXPECT_EQ(dos::Close(h), dos::kOk);
+  }
+}
+
+TEST_F(FatDriveTest, EraseFreesTheFileInEveryFatCopyAndKeepsTheImageSound) {
+  for (int kb : {360, 720, 1200, 1440}) {
+    SCOPED_TRACE(std::to_string(kb) + " KB");
+    FatImage img(ImagePath("E.IMG"), kb, "ERASE ME");
+    img.MakeDir("/SUB");
+    img.Put("/KEEP.TXT", "stays");
+    img.Put("/PLAIN.TXT", "plain");
+    img.Put("/RDONLY.TXT", "r");
+    img.Put("/HIDDEN.TXT", "h");
+    img.Put("/SYSTEM.TXT", "s");
+    img.Put("/ALL.TXT", "rhs");
+    img.Put("/SUB/IN.TXT", "in the subdirectory");
+    img.Put("/SMALL.BIN", RandomBytes(4000, 5));
+    img.Delete("/SMALL.BIN");
+    img.Put("/BIG.BIN", RandomBytes(size_t(kb) * 1024 / 3, 6));  // long and fragmented
+    img.Attrib("+r", "/RDONLY.TXT");
+    img.Attrib("+h", "/HIDDEN.TXT");
+    img.Attrib("+s", "/SYSTEM.TXT");
+    img.Attrib("+r +h +s", "/ALL.TXT");
+    UseA(img.path());
+    const uint32_t freeBefore = FreeClusters();
+
+    EXPECT_EQ(dos::Erase("A:\\RDONLY.TXT"), dos::kAccessDenied);  // the DOS erase alone refuses
+    EXPECT_EQ(dos::Erase("A:\\SUB"), dos::kAccessDenied);
+    EXPECT_FALSE(EraseFile("A:\\SUB"));
+    EXPECT_FALSE(EraseFile("A:\\NOSUCH.TXT"));
+    for (const char* name : {"A:\\PLAIN.TXT", "A:\\RDONLY.TXT", "A:\\HIDDEN.TXT", "A:\\SYSTEM.TXT", "A:\\ALL.TXT",
+                             "A:\\SUB\\IN.TXT", "A:\\BIG.BIN"})
+      EXPECT_TRUE(EraseFile(name)) << name;
+    EXPECT_FALSE(EraseFile("A:\\PLAIN.TXT"));  // twice: gone already
+
+    EXPECT_EQ(img.List(), (V{"/KEEP.TXT", "/SUB/"}));
+    CommandResult fsck = img.Fsck();
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    EXPECT_GT(FreeClusters(), freeBefore + 10);
+    EXPECT_EQ(img.Get("/KEEP.TXT"), "stays");
+  }
+}
+
+TEST_F(FatDriveTest, AFullRootDirectoryAndGapsLeftByErasedEntries) {
+  FatImage img(ImagePath("FULL.IMG"), 360);  // 112 root entries
+  std::vector<std::pair<std::string, std::string>> files;
+  V names;
+  for (int i = 0; i < 112; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.TXT", i);
+    files.push_back({name, std::string(size_t(i % 3) * 700, char('a' + i % 26))});
+    names.push_back(name);
+  }
+  img.PutMany("/", files);
+  UseA(img.path());
+  ASSERT_EQ(Find("A:\\*.*", 0), names);  // in the order of the directory
+  for (int i : {10, 50, 51, 111}) ASSERT_TRUE(EraseFile("A:\\" + names[size_t(i)])) << names[size_t(i)];
+  V left;
+  for (int i = 0; i < 112; ++i)
+    if (i != 10 && i != 50 && i != 51 && i != 111) left.push_back(names[size_t(i)]);
+  EXPECT_EQ(Find("A:\\*.*", 0), left);  // entries after a gap are still found
+  EXPECT_EQ(ReadAll("A:\\F052.TXT"), files[52].second);
+  EXPECT_EQ(ReadAll("A:\\F110.TXT"), files[110].second);
+  EXPECT_TRUE(EraseFile("A:\\F052.TXT"));
+  CommandResult fsck = img.Fsck();
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+  EXPECT_EQ(img.List().size(), 107u);
+}
+
+TEST_F(FatDriveTest, LongNameEntriesOfAnotherSystemGoWithTheFile) {
+  FatImage img(ImagePath("LFN.IMG"), 1440);
+  img.Put("/A rather long name.text", "long");
+  img.Put("/SHORT.TXT", "short");
+  UseA(img.path());
+  V found = Find("A:\\*.*", 0);
+  ASSERT_EQ(found.size(), 2u);
+  std::string shortName = found[0] == "SHORT.TXT" ? found[1] : found[0];
+  EXPECT_TRUE(EraseFile("A:\\" + shortName)) << shortName;
+  EXPECT_EQ(img.List(), V{"/SHORT.TXT"});
+  CommandResult fsck = img.Fsck();
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+TEST_F(FatDriveTest, AttributesGetAndSet) {
+  FatImage img(ImagePath("ATTR.IMG"), 720);
+  img.Put("/FILE.TXT", "f");
+  img.MakeDir("/SUB");
+  img.Attrib("+r +h", "/FILE.TXT");
+  UseA(img.path());
+  uint8_t attr = 0;
+  ASSERT_EQ(dos::GetAttributes("A:\\FILE.TXT", attr), dos::kOk);
+  EXPECT_EQ(attr, dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrArchive);
+  ASSERT_EQ(dos::SetAttributes("A:\\FILE.TXT", dos::kAttrSystem), dos::kOk);
+  ASSERT_EQ(dos::GetAttributes("A:\\FILE.TXT", attr), dos::kOk);
+  EXPECT_EQ(attr, dos::kAttrSystem);
+  ASSERT_EQ(dos::SetAttributes("A:\\SUB", dos::kAttrHidden), dos::kOk);
+  ASSERT_EQ(dos::GetAttributes("A:\\SUB", attr), dos::kOk);
+  EXPECT_EQ(attr, dos::kAttrHidden | dos::kAttrDirectory);
+  EXPECT_EQ(dos::SetAttributes("A:\\FILE.TXT", dos::kAttrVolume), dos::kAccessDenied);
+  EXPECT_EQ(dos::SetAttributes("A:\\FILE.TXT", dos::kAttrDirectory), dos::kAccessDenied);
+  EXPECT_EQ(dos::GetAttributes("A:\\NONE.TXT", attr), dos::kFileNotFound);
+  EXPECT_EQ(dos::GetAttributes("A:\\NODIR\\NONE.TXT", attr), dos::kPathNotFound);
+  EXPECT_EQ(dos::GetAttributes("A:\\", attr), dos::kPathNotFound);
+  CommandResult fsck = img.Fsck();
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+TEST_F(FatDriveTest, CreatingAndWritingFilesAreRefused) {
+  FatImage img(ImagePath("W.IMG"), 720);
+  img.Put("/FILE.TXT", "contents");
+  img.Put("/RO.TXT", "read only");
+  img.Attrib("+r", "/RO.TXT");
+  UseA(img.path());
+  const std::string before = img.Bytes();
+  uint16_t h = 0;
+  EXPECT_EQ(dos::Create("A:\\NEW.TXT", 0, h), dos::kAccessDenied);
+  EXPECT_EQ(dos::Create("A:\\FILE.TXT", 0, h), dos::kAccessDenied);
+  EXPECT_EQ(dos::Open("A:\\RO.TXT", 2, h), dos::kAccessDenied);
+  EXPECT_EQ(dos::Open("A:\\FILE.TXT", 5, h), dos::kInvalidAccess);
+  EXPECT_EQ(dos::Open("A:\\", 0, h), dos::kAccessDenied);
+  // Opened for reading and writing (as record files are), it still reads.
+  ASSERT_EQ(dos::Open("A:\\FILE.TXT", 2, h), dos::kOk);
+  uint32_t n = 0;
+  EXPECT_EQ(dos::Write(h, "xy", 2, n), dos::kAccessDenied);
+  char buf[16];
+  ASSERT_EQ(dos::Read(h, buf, sizeof buf, n), dos::kOk);
+  EXPECT_EQ(std::string(buf, n), "contents");
+  dos::Close(h);
+  EXPECT_EQ(img.Bytes(), before);
+}
+
+TEST_F(FatDriveTest, TheMediumIsReadAfreshAndOldHandlesFail) {
+  FatImage one(ImagePath("ONE.IMG"), 720, "ONE");
+  one.Put("/FILE.TXT", std::string(5000, '1'));
+  FatImage two(ImagePath("TWO.IMG"), 720, "TWO");
+  two.Put("/OTHER.TXT", "2");
+  const std::string drive = ImagePath("DRIVE.IMG");
+  ASSERT_EQ(link(one.path().c_str(), drive.c_str()), 0);
+  UseA(drive);
+  EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"ONE"});
+  uint16_t h = 0;
+  ASSERT_EQ(dos::Open("A:\\FILE.TXT", 0, h), dos::kOk);
+  char buf[100];
+  uint32_t got = 0;
+  ASSERT_EQ(dos::Read(h, buf, sizeof buf, got), dos::kOk);
+
+  // The other diskette goes in: the path now names another image.
+  ASSERT_EQ(rename(two.path().c_str(), drive.c_str()), 0);
+  EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"TWO"});
+  EXPECT_EQ(Find("A:\\*.*", 0), V{"OTHER.TXT"});
+  EXPECT_EQ(dos::Read(h, buf, sizeof buf, got), fat::kInvalidDiskChange);
+  EXPECT_EQ(dos::Close(h), dos::kOk);
+
+  // The drive is empty.
+  ASSERT_EQ(unlink(drive.c_str()), 0);
+  uint16_t e = 0;
+  EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume, &e), V{});
+  EXPECT_EQ(e, dos::kNotReady);
+  EXPECT_FALSE(EraseFile("A:\\FILE.TXT"));
+}
+
+TEST_F(FatDriveTest, TheChangerKeyPutsTheNextImageInAndNeverReachesTheProgram) {
+  V paths;
+  for (int i = 1; i <= 3; ++i) {
+    FatImage img(ImagePath("DISK" + std::to_string(i) + ".IMG"), 360, "DISK" + std::to_string(i));
+    img.Put("/ON" + std::to_string(i) + ".TXT", "x");
+    paths.push_back(img.path());
+  }
+  UseA(paths[0] + "," + paths[1] + "," + paths[2]);
+  EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK1"});
+  uint16_t h = 0;
+  ASSERT_EQ(dos::Open("A:\\ON1.TXT", 0, h), dos::kOk);
+
+  console().ScriptKey(0);
+  console().ScriptKey(fat::kChangerScan);
+  console().Script("x");
+  console().ScriptKey(0);
+  console().ScriptKey(59);  // F1 is the program's
+  EXPECT_EQ(GetKey(), 'x');
+  EXPECT_EQ(console().Notices(), V{"A: now holds DISK2.IMG (2 of 3)"});
+  EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK2"});
+  EXPECT_EQ(Find("A:\\*.*", 0), V{"ON2.TXT"});
+  char c;
+  uint32_t got = 0;
+  EXPECT_EQ(dos::Read(h, &c, 1, got), fat::kInvalidDiskChange);
+  dos::Close(h);
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_EQ(GetKey(), 59);
+
+  for (int i = 0; i < 2; ++i) {
+    console().ScriptKey(0);
+    console().ScriptKey(fat::kChangerScan);
+  }
+  console().Script("y");
+  EXPECT_EQ(GetKey(), 'y');
+  EXPECT_EQ(console().Notices().back(), "A: now holds DISK1.IMG (1 of 3)");
+  EXPECT_EQ(console().Notices().size(), 3u);
+  EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK1"});
+
+  // A drive table without a changer leaves the key to the program.
+  UseA(paths[0]);
+  console().ScriptKey(0);
+  console().ScriptKey(fat::kChangerScan);
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_EQ(GetKey(), fat::kChangerScan);
+  EXPECT_EQ(console().Notices().size(), 3u);
+}
+
+TEST_F(FatDriveTest, DriveValuesThatNameImages) {
+  FatImage img(ImagePath("A,B.IMG"), 360, "COMMA");
+  FatImage second(ImagePath("SECOND.IMG"), 360, "SECOND");
+  UseA(img.path());  // a whole value that exists is one image, comma or not
+  EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"COMMA"});
+  FatImage third(ImagePath("THIRD.IMG"), 360, "THIRD");
+  UseA(" " + second.path() + " , " + third.path() + ",");  // blanks around items and empty items do not count
+  EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"SECOND"});
+  console().ScriptKey(0);
+  console().ScriptKey(fat::kChangerScan);
+  console().Script("z");
+  EXPECT_EQ(GetKey(), 'z');
+  EXPECT_EQ(console().Notices(), V{"A: now holds THIRD.IMG (2 of 2)"});
+
+  for (const std::string& bad : {ImagePath("MISSING.IMG"), second.path() + "," + ImagePath("MISSING.IMG"),
+                                 std::string(",,")}) {
+    dos::Environment env = {{"ZNR_DRIVE_C", c_.path()}, {"ZNR_DRIVE_A", bad}};
+    auto problems = dos::Configure(env, c_.path());
+    ASSERT_EQ(problems.size(), 1u) << bad;
+    EXPECT_EQ(problems[0].rfind("A: ", 0), 0u) << problems[0];
+    EXPECT_EQ(dos::DriveFor('A'), nullptr) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace znr::test

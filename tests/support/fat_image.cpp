@@ -1,0 +1,182 @@
+#include "fat_image.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace znr::test {
+namespace {
+
+std::string Mtools(const std::string& tool, const std::string& image, const std::string& args) {
+  return "MTOOLS_SKIP_CHECK=1 " + tool + " -i " + ShellQuote(image) + " " + args;
+}
+
+void MustRun(const std::string& command) {
+  CommandResult r = RunCommand(command);
+  ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+}
+
+}  // namespace
+
+CommandResult RunCommand(const std::string& command) {
+  CommandResult r;
+  std::string full = "(" + command + ") 2>&1";
+  FILE* p = popen(full.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+FatImage::FatImage(std::string path, int kb, const std::string& label, const std::string& mkfsOptions)
+    : path_(std::move(path)) {
+  unlink(path_.c_str());
+  std::string cmd = "mkfs.fat -C " + mkfsOptions + " ";
+  if (!label.empty()) cmd += "-n " + ShellQuote(label) + " ";
+  MustRun(cmd + ShellQuote(path_) + " " + std::to_string(kb));
+}
+
+void FatImage::Put(const std::string& dosPath, const std::string& bytes) const {
+  char tmpl[] = "/tmp/znrfatput.XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    std::ofstream out(tmpl, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  MustRun(Mtools("mcopy", path_, "-o " + ShellQuote(tmpl) + " " + ShellQuote("::" + dosPath)));
+  unlink(tmpl);
+}
+
+void FatImage::PutMany(const std::string& dosDir,
+                       const std::vector<std::pair<std::string, std::string>>& files) const {
+  char tmpl[] = "/tmp/znrfatmany.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl, args;
+  for (const auto& [name, bytes] : files) {
+    std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    args += " " + ShellQuote(dir + "/" + name);
+  }
+  CommandResult r = RunCommand(Mtools("mcopy", path_, "-o" + args + " " + ShellQuote("::" + dosDir)));
+  RunCommand("rm -rf " + ShellQuote(dir));
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+void FatImage::MakeDir(const std::string& dosPath) const { MustRun(Mtools("mmd", path_, ShellQuote("::" + dosPath))); }
+
+void FatImage::Attrib(const std::string& flags, const std::string& dosPath) const {
+  MustRun(Mtools("mattrib", path_, flags + " " + ShellQuote("::" + dosPath)));
+}
+
+void FatImage::Delete(const std::string& dosPath) const { MustRun(Mtools("mdel", path_, ShellQuote("::" + dosPath))); }
+
+std::vector<std::string> FatImage::List() const {
+  CommandResult r = RunCommand(Mtools("mdir", path_, "-/ -b -a ::/"));
+  std::vector<std::string> out;
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("::", 0) == 0) out.push_back(line.substr(2));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string FatImage::Get(const std::string& dosPath) const {
+  return RunCommand(Mtools("mtype", path_, ShellQuote("::" + dosPath))).output;
+}
+
+CommandResult FatImage::Fsck() const { return RunCommand("fsck.fat -n " + ShellQuote(path_)); }
+
+std::string FatImage::Bytes() const {
+  std::ifstream in(path_, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void FatImage::SetBytes(const std::string& bytes) const {
+  std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+size_t FatImage::RootEntryOffset(const std::string& raw) const {
+  std::string b = Bytes();
+  auto le16 = [&](size_t at) { return size_t(uint8_t(b[at])) | size_t(uint8_t(b[at + 1])) << 8; };
+  size_t bps = le16(11), reserved = le16(14), fats = uint8_t(b[16]), entries = le16(17), fatSize = le16(22);
+  size_t root = (reserved + fats * fatSize) * bps;
+  for (size_t i = 0; i < entries; ++i) {
+    size_t at = root + i * 32;
+    if (b.compare(at, 11, raw) == 0) return at;
+  }
+  return std::string::npos;
+}
+
+bool OnlyLostClusters(const std::string& fsckOutput, std::string& worse) {
+  auto startsWith = [](const std::string& s, const char* p) { return s.rfind(p, 0) == 0; };
+  auto endsWith = [](const std::string& s, const char* p) {
+    std::string t = p;
+    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+  };
+  worse.clear();
+  std::istringstream in(fsckOutput);
+  for (std::string line; std::getline(in, line);) {
+    bool harmless = line.empty() || startsWith(line, "fsck.fat ") ||
+                    line == "FATs differ but appear to be intact." || line == "  Using first FAT." ||
+                    (startsWith(line, "Reclaimed ") && line.find(" unused cluster") != std::string::npos) ||
+                    line == "Leaving filesystem unchanged." || endsWith(line, " clusters");
+    if (!harmless) worse += line + "\n";
+  }
+  return worse.empty();
+}
+
+LoopDevice::LoopDevice(const std::string& image) {
+  struct stat st {};
+  if (stat("/dev/loop-control", &st) != 0) {
+    why_ = "no /dev/loop-control";
+    return;
+  }
+  CommandResult r = RunCommand("losetup -f --show " + ShellQuote(image));
+  std::string dev = r.output.substr(0, r.output.find('\n'));
+  if (r.status != 0 || dev.rfind("/dev/", 0) != 0) {
+    why_ = "losetup does not work here: " + r.output;
+    return;
+  }
+  device_ = dev;
+}
+
+LoopDevice::~LoopDevice() {
+  if (!device_.empty()) RunCommand("losetup -d " + ShellQuote(device_));
+}
+
+bool LoopDevice::Change(const std::string& image) {
+  if (device_.empty()) return false;
+  if (RunCommand("losetup -d " + ShellQuote(device_)).status != 0) return false;
+  // The same device node takes the new medium, as a drive does.
+  for (int tries = 0; tries < 50; ++tries) {
+    if (RunCommand("losetup " + ShellQuote(device_) + " " + ShellQuote(image)).status == 0) return true;
+    usleep(20000);
+  }
+  device_.clear();
+  return false;
+}
+
+}  // namespace znr::test

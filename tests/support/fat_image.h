@@ -1,0 +1,73 @@
+// FAT disk images for the tests, made and inspected with the host's own
+// tools: mkfs.fat and fsck.fat (dosfstools), mcopy, mmd, mattrib, mlabel and
+// mdir (mtools, with MTOOLS_SKIP_CHECK=1 and "-i image", so no mtools
+// configuration is needed).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace znr::test {
+
+struct CommandResult {
+  int status = -1;  // exit status, -1 when the command did not end normally
+  std::string output;  // standard output and standard error
+};
+CommandResult RunCommand(const std::string& command);
+std::string ShellQuote(const std::string& s);
+
+class FatImage {
+ public:
+  // Formats a new image of kb kilobytes; a standard diskette size gets its
+  // standard geometry. A label given here goes into the boot sector and the
+  // root directory alike.
+  FatImage(std::string path, int kb, const std::string& label = "", const std::string& mkfsOptions = "");
+  const std::string& path() const { return path_; }
+
+  void Put(const std::string& dosPath, const std::string& bytes) const;  // e.g. "/SUB/FILE.TXT"
+  // Many files into one directory in one go, in the order given.
+  void PutMany(const std::string& dosDir, const std::vector<std::pair<std::string, std::string>>& files) const;
+  void MakeDir(const std::string& dosPath) const;
+  void Attrib(const std::string& flags, const std::string& dosPath) const;  // "+r", "+h +s"
+  void Delete(const std::string& dosPath) const;
+  // Every file and directory, as "/NAME.EXT" and "/SUB/" (mdir -/ -b), sorted.
+  std::vector<std::string> List() const;
+  std::string Get(const std::string& dosPath) const;
+  // fsck.fat -n: status 0 and no complaint when the file system is sound.
+  CommandResult Fsck() const;
+
+  std::string Bytes() const;
+  void SetBytes(const std::string& bytes) const;
+  // Byte offset of the first root directory entry whose 11 name bytes are raw
+  // (a label or an 8.3 name in directory form); npos when there is none.
+  size_t RootEntryOffset(const std::string& raw) const;
+
+ private:
+  std::string path_;
+};
+
+// fsck.fat -n output that shows nothing worse than lost clusters (and FAT
+// copies that differ while both are intact). Lines that say more go to
+// worse.
+bool OnlyLostClusters(const std::string& fsckOutput, std::string& worse);
+
+// A loop device over an image, detached at destruction. Empty path()
+// where loop devices cannot be had (the reason in why()).
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& image);
+  ~LoopDevice();
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& path() const { return device_; }
+  const std::string& why() const { return why_; }
+  // The medium change of a USB floppy drive: detach, attach another image.
+  bool Change(const std::string& image);
+
+ private:
+  std::string device_;
+  std::string why_;
+};
+
+}  // namespace znr::test
