@@ -37,7 +37,7 @@ dos::DriveParameters Diskette144() { return DisketteParameters(0xF0, 2848, 9); }
 void WriteScript(const std::string& hostPath, const std::string& body) {
   {
     std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
-    out << "#!/bin/sh\n" << body << "\n";
+    out << "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nexport PATH\n" << body << "\n";
   }
   chmod(hostPath.c_str(), 0755);
 }

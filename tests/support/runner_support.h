@@ -36,7 +36,9 @@ dos::DriveParameters DisketteParameters(uint8_t media, uint16_t highestCluster, 
                                         uint8_t fatCount = 2);
 dos::DriveParameters Diskette144();
 
-// Writes an executable shell script (the body follows "#!/bin/sh").
+// Writes an executable shell script (the body follows "#!/bin/sh" and a
+// PATH of the host's system directories, as the child's environment is the
+// test's DOS environment).
 void WriteScript(const std::string& hostPath, const std::string& body);
 
 // Runs a host program with exactly this environment and waits for it;
