@@ -1,0 +1,350 @@
+// Sorting the selection file by volume label: the label order, the engine's
+// settings, every failure text with the file it leaves, and a run from the
+// selection pass through the sort to the overview of volumes.
+#include "selection/sort_selection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "app/core/command_line.h"
+#include "app/core/console_layout.h"
+#include "app/core/run_settings.h"
+#include "catalog/database_choice.h"
+#include "catalog_fixture.h"
+#include "platform/dos/dos.h"
+#include "platform/ems/ems.h"
+#include "platform/heap/heap.h"
+#include "selection/selection_pass.h"
+#include "selection/selection_record.h"
+#include "selection/sort_engine.h"
+#include "selection/volume_overview.h"
+#include "test_env.h"
+#include "watched_drive.h"
+
+namespace znr::test {
+namespace {
+
+// A selection record with raw label bytes: length byte, then the field.
+std::string Record(const std::string& name, uint8_t labelLength, const std::string& field) {
+  std::string r(25, '\0');
+  r[0] = char(name.size());
+  r.replace(1, name.size(), name);
+  r[13] = char(labelLength);
+  r.replace(14, std::min<size_t>(field.size(), 11), field.substr(0, 11));
+  return r;
+}
+std::string Record(const std::string& name, const std::string& label) {
+  return Record(name, uint8_t(label.size()), label);
+}
+
+bool Before(const std::string& a, const std::string& b) { return VolumeBefore(a.data(), b.data()); }
+
+TEST(VolumeBeforeTest, Table) {
+  struct Case {
+    const char* name;
+    std::string a, b;
+    bool aFirst, bFirst;
+  } cases[] = {
+      {"equal labels: neither first", Record("A", "DISK1"), Record("B", "DISK1"), false, false},
+      {"the last character decides", Record("Z", "DISK1"), Record("A", "DISK2"), true, false},
+      {"a prefix sorts first", Record("A", "DISK"), Record("A", "DISK1"), true, false},
+      {"the empty label first", Record("A", ""), Record("A", "\x01"), true, false},
+      {"case is not folded", Record("A", "DISK"), Record("A", "disk"), true, false},
+      {"a trailing blank makes a longer key", Record("A", "DISK"), Record("A", "DISK "), true, false},
+      {"NUL is the lowest character", Record("A", std::string("D\0", 2)), Record("A", "D "), true, false},
+      {"codes are unsigned", Record("A", "\x7F"), Record("A", "\x80"), true, false},
+      {"the ninth of eleven decides", Record("A", "ABCDEFGHXJK"), Record("A", "ABCDEFGHYJK"), true, false},
+      {"the eleventh decides", Record("A", "ABCDEFGHIJK"), Record("A", "ABCDEFGHIJL"), true, false},
+      {"eight equal, longer second", Record("A", "ABCDEFGH"), Record("A", "ABCDEFGHI"), true, false},
+      {"bytes past the length are not looked at", Record("A", 3, "ABCzzz"), Record("A", 3, "ABCaaa"), false, false},
+      {"a length above 11 takes the field", Record("A", 200, "ABCDEFGHIJK"), Record("A", 11, "ABCDEFGHIJK"), false,
+       false},
+      {"the file name never takes part", Record("ZZZ", "DISK1"), Record("AAA", "DISK1"), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Before(c.a, c.b), c.aFirst) << c.name;
+    EXPECT_EQ(Before(c.b, c.a), c.bFirst) << c.name;
+  }
+}
+
+TEST(VolumeBeforeTest, AgreesWithCharacterComparisonForEveryLength) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string a(25, '\0'), b(25, '\0');
+    for (auto* r : {&a, &b})
+      for (auto& ch : *r) ch = char(rng() % 4 == 0 ? rng() % 256 : 'A' + rng() % 3);
+    a[13] = char(rng() % 13);
+    b[13] = char(rng() % 13);
+    std::string ka = a.substr(14, std::min(11, int(uint8_t(a[13])))), kb = b.substr(14, std::min(11, int(uint8_t(b[13]))));
+    // std::string compares char_traits<char>, which is unsigned byte order.
+    EXPECT_EQ(Before(a, b), ka < kb) << i;
+  }
+}
+
+class SortSelectionTest : public ZnrTest {
+ public:  // the failure table arranges its cases through these
+  void SetUp() override {
+    ZnrTest::SetUp();
+    ems::Install(0);
+    for (auto k : {ems::Call::kAllocate, ems::Call::kMap, ems::Call::kRelease}) ems::FailNth(k, 0);
+    drive_ = &MountWatched('C', c_.path());
+  }
+  void TearDown() override {
+    for (auto k : {ems::Call::kAllocate, ems::Call::kMap, ems::Call::kRelease}) ems::FailNth(k, 0);
+    ems::Install(0);
+    ZnrTest::TearDown();
+  }
+  // Records with labels from a pool, in random order.
+  std::string Shuffled(uint32_t count, uint32_t labels, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string bytes;
+    for (uint32_t i = 0; i < count; ++i)
+      bytes += Record("F" + std::to_string(i) + ".BAK", "VOL" + std::to_string(rng() % labels));
+    return bytes;
+  }
+  static std::vector<std::string> Records(const std::string& bytes) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at + 25 <= bytes.size(); at += 25) out.push_back(bytes.substr(at, 25));
+    return out;
+  }
+  static bool InLabelOrder(const std::vector<std::string>& records) {
+    for (size_t i = 1; i < records.size(); ++i)
+      if (Before(records[i], records[i - 1])) return false;
+    return true;
+  }
+  static bool SameRecords(std::vector<std::string> a, std::vector<std::string> b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+  }
+  // Screen set-up resets the run settings: the count is set after it.
+  bool Sort() {
+    uint32_t count = Settings().selectedCount;
+    return RunEnds([count] {
+      SetUpScreen();
+      Settings().exitRow = 23;
+      Settings().selectedCount = count;
+      SortSelection();
+    });
+  }
+  // A heap small enough that a few thousand records need work files.
+  void SmallHeap() { heap::Init(48 * 1024); }
+  std::string File() const { return c_.Read(kSelectionFileName); }
+  std::string Host() const { return c_.path(); }
+
+  WatchedDrive* drive_ = nullptr;
+};
+
+TEST_F(SortSelectionTest, SortsTheFileInPlaceByLabel) {
+  std::string before = Shuffled(500, 30, 1);
+  c_.Write(kSelectionFileName, before);
+  Settings().selectedCount = 500;
+  uint32_t largest = heap::MaxAvail();
+  SortUseEms = false;
+  ASSERT_FALSE(Sort());
+  EXPECT_EQ(SortHeapLimit, int32_t(largest) - 5000);
+  EXPECT_TRUE(SortUseEms);
+  EXPECT_EQ(LastSortResult(), SortOk);
+  std::vector<std::string> after = Records(File());
+  EXPECT_TRUE(InLabelOrder(after));
+  EXPECT_TRUE(SameRecords(after, Records(before)));
+  // All in memory: drive C: saw no work file.
+  for (const auto& e : drive_->log) EXPECT_EQ(e.find("STEMP"), std::string::npos) << e;
+}
+
+TEST_F(SortSelectionTest, CountIsOnlyAnUpperBound) {
+  struct Case {
+    const char* name;
+    uint32_t records, selectedCount;
+  } cases[] = {
+      {"exactly the count", 40, 40},
+      {"fewer than the count", 40, 100},
+      {"one record", 1, 1},
+  };
+  for (const auto& c : cases) {
+    std::string before = Shuffled(c.records, 5, c.records);
+    c_.Write(kSelectionFileName, before);
+    Settings().selectedCount = c.selectedCount;
+    ASSERT_FALSE(Sort()) << c.name;
+    std::vector<std::string> after = Records(File());
+    EXPECT_TRUE(InLabelOrder(after)) << c.name;
+    EXPECT_TRUE(SameRecords(after, Records(before))) << c.name;
+  }
+}
+
+TEST_F(SortSelectionTest, EmptyFileIsNotRewritten) {
+  c_.Write(kSelectionFileName, "");
+  Settings().selectedCount = 3;
+  ASSERT_FALSE(Sort());
+  EXPECT_EQ(File(), "");
+  EXPECT_TRUE(drive_->Entries("create").empty());
+}
+
+TEST_F(SortSelectionTest, FailuresEndTheRunWithTheirText) {
+  const std::string spill = Shuffled(3000, 40, 9);
+  struct Case {
+    const char* name;
+    std::string file;  // "" with exists false: no file
+    bool exists;
+    uint32_t selectedCount;
+    std::function<void(SortSelectionTest&)> arrange;
+    const char* message;
+    enum { kUnchanged, kMissing, kSortedPrefix, kSortedAll } after;
+  } cases[] = {
+      {"no selection file", "", false, 3, nullptr, "Open error on ZNR$$FIL.DSK file", Case::kMissing},
+      {"more records than selected", Shuffled(5, 3, 2), true, 4, nullptr,
+       "Error on ZNR$$FIL.DSK-element in sort-routine", Case::kUnchanged},
+      {"more records than selected, after a spill", spill, true, 2999, [](SortSelectionTest& t) { t.SmallHeap(); },
+       "Error on ZNR$$FIL.DSK-element in sort-routine", Case::kUnchanged},
+      {"the file cannot be created anew", Shuffled(20, 3, 3), true, 20,
+       [](SortSelectionTest& t) {
+         t.drive_->refuse = [](const std::string& op, const std::string& name) -> uint16_t {
+           return op == "create" && name == kSelectionFileName ? dos::kAccessDenied : 0;
+         };
+       },
+       "Error on ZNR$$FIL.DSK file", Case::kUnchanged},
+      {"a record cannot be written", Shuffled(20, 3, 4), true, 20,
+       [](SortSelectionTest& t) {
+         t.drive_->refuse = [n = 0](const std::string& op, const std::string& name) mutable -> uint16_t {
+           return op == "write" && name == kSelectionFileName && ++n > 7 ? dos::kWriteFault : 0;
+         };
+       },
+       "Error on ZNR$$FIL.DSK file", Case::kSortedPrefix},
+      {"too little heap for the sort", Shuffled(20, 3, 5), true, 20, [](SortSelectionTest&) { heap::Init(5600); },
+       "Sort error on ZNR$$FIL.DSK", Case::kUnchanged},
+      {"drive C: too full for the work files", spill, true, 3000,
+       [](SortSelectionTest& t) {
+         t.SmallHeap();
+         t.drive_->freeBytes = 1000;
+       },
+       "Sort error on ZNR$$FIL.DSK", Case::kUnchanged},
+      {"no drive C: for the work files", spill, true, 3000,
+       [](SortSelectionTest& t) {
+         t.SmallHeap();
+         t.drive_ = &MountWatched('D', t.Host());
+         ASSERT_EQ(dos::SetCurrentDrive('D'), dos::kOk);
+         dos::MountDrive('C', nullptr);
+       },
+       "Sort error on ZNR$$FIL.DSK", Case::kUnchanged},
+      {"EMS refuses pages for a run", spill, true, 3000,
+       [](SortSelectionTest& t) {
+         t.SmallHeap();
+         ems::Install(1024);
+         ems::FailNth(ems::Call::kAllocate, 1);
+       },
+       "Error on ZNR$$FIL.DSK-element in sort-routine", Case::kUnchanged},
+      {"EMS refuses to take pages back", spill, true, 3000,
+       [](SortSelectionTest& t) {
+         t.SmallHeap();
+         ems::Install(1024);
+         ems::FailNth(ems::Call::kRelease, 1);
+       },
+       "Sort error on ZNR$$FIL.DSK", Case::kSortedAll},
+      {"a work file fails while the output is written", spill, true, 3000,
+       [](SortSelectionTest& t) {
+         t.SmallHeap();
+         t.drive_->refuse = [n = 0](const std::string& op, const std::string& name) mutable -> uint16_t {
+           return op == "read" && name == "STEMP2" && ++n > 1 ? dos::kReadFault : 0;
+         };
+       },
+       "Sort error on ZNR$$FIL.DSK", Case::kSortedPrefix},
+  };
+  for (const auto& c : cases) {
+    heap::Init(heap::kDefaultKb * 1024);
+    ems::Install(0);
+    drive_ = &MountWatched('C', c_.path());
+    dos::MountDrive('D', nullptr);
+    ASSERT_EQ(dos::SetCurrentDrive('C'), dos::kOk);
+    std::remove(c_.File(kSelectionFileName).c_str());
+    if (c.exists) c_.Write(kSelectionFileName, c.file);
+    Settings() = RunSettings{};
+    Settings().selectedCount = c.selectedCount;
+    if (c.arrange) c.arrange(*this);
+    ASSERT_TRUE(Sort()) << c.name;
+    drive_->refuse = nullptr;
+    EXPECT_EQ(Trimmed(23), c.message) << c.name;
+    EXPECT_EQ(exitCode(), 0) << c.name;
+    switch (c.after) {
+      case Case::kMissing:
+        EXPECT_FALSE(c_.Exists(kSelectionFileName)) << c.name;
+        break;
+      case Case::kUnchanged:
+        EXPECT_EQ(File(), c.file) << c.name;
+        break;
+      case Case::kSortedAll:
+        EXPECT_TRUE(InLabelOrder(Records(File()))) << c.name;
+        EXPECT_TRUE(SameRecords(Records(File()), Records(c.file))) << c.name;
+        break;
+      case Case::kSortedPrefix: {
+        std::vector<std::string> after = Records(File());
+        EXPECT_FALSE(after.empty()) << c.name;
+        EXPECT_LT(after.size(), Records(c.file).size()) << c.name;
+        EXPECT_TRUE(InLabelOrder(after)) << c.name;
+        break;
+      }
+    }
+    // A handle the driver would not take back goes at the process end.
+    EXPECT_EQ(ems::OpenHandles(), c.after == Case::kSortedAll ? 1 : 0) << c.name;
+  }
+}
+
+// From the selection pass through the sort to the overview, with a
+// selection several runs long on a small heap, work files in EMS and on disk.
+class SortSelectionRunTest : public ZnrTest {};
+
+TEST_F(SortSelectionRunTest, OverviewListsEveryLabelOnceInOrder) {
+  c_.MakeDir("CATALOG");
+  env_["ORBBASE"] = "C:\\CATALOG\\";
+  Configure();
+  std::mt19937 rng(3);
+  std::vector<std::string> labels;
+  for (int i = 0; i < 17; ++i) labels.push_back((i % 3 ? "DISK" : "disk") + std::to_string(100 - 5 * i));
+  std::vector<CatalogEntry> entries;
+  const int kFiles = 2600;
+  for (int i = 0; i < kFiles; ++i) entries.push_back({"F" + std::to_string(i) + ".BAK", labels[rng() % labels.size()]});
+  WriteCatalog(c_.File("CATALOG/BOOKS.DTA"), entries);
+  WatchedDrive& c = MountWatched('C', c_.path());
+  heap::Init(48 * 1024);
+  ems::Install(64);
+  console().Script(std::string(kFiles, 'Y'));
+  SetCommandLine("/BASE=BOOKS /DRIVE=A *.BAK");
+  ASSERT_FALSE(RunEnds([] {
+    SetUpScreen();
+    ReadCommandLine();
+    ChooseDatabaseAndDrive();
+    SelectFiles();
+    SortSelection();
+    ShowVolumes();
+  }));
+  ASSERT_EQ(Settings().selectedCount, uint32_t(kFiles));
+  EXPECT_EQ(LastSortResult(), SortOk);
+  EXPECT_EQ(ems::OpenHandles(), 0);
+  // Three runs: two in the four pages of EMS, the third on drive C:.
+  EXPECT_EQ(c.Entries("create STEMP"), std::vector<std::string>{"create STEMP3"});
+
+  std::vector<SelectionRecord> sorted = ReadSelectionFile(c_.File(kSelectionFileName));
+  ASSERT_EQ(sorted.size(), size_t(kFiles));
+  for (size_t i = 1; i < sorted.size(); ++i) EXPECT_LE(sorted[i - 1].volumeLabel, sorted[i].volumeLabel) << i;
+
+  // The overview: the caption row and the rows after it up to the separator.
+  int caption = 0;
+  for (int row = 1; row <= 25; ++row)
+    if (Row(row, 2, 18) == "Volumes to use  : ") caption = row;
+  ASSERT_GT(caption, 0);
+  std::vector<std::string> shown;
+  for (int row = caption; row <= 25 && Row(row, 2, 78) != std::string(78, '-'); ++row)
+    for (int k = 0; k < 5; ++k) {
+      std::string label = Row(row, 20 + 12 * k, 11);
+      while (!label.empty() && label.back() == ' ') label.pop_back();
+      if (!label.empty()) shown.push_back(label);
+    }
+  std::set<std::string> distinct(labels.begin(), labels.end());
+  EXPECT_EQ(shown, std::vector<std::string>(distinct.begin(), distinct.end()));
+  // The work files are gone again.
+  for (int run = 1; run <= 10; ++run) EXPECT_FALSE(c_.Exists("STEMP" + std::to_string(run))) << run;
+}
+
+}  // namespace
+}  // namespace znr::test
