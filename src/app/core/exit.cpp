@@ -41,8 +41,12 @@ void ExitWithMessage(std::string_view messageIn) {
     ErrorBeep();
   }
   if (run.cleanUpWorkFiles) {
-    EraseFile(kSelectionFileName);
+    // The restart file goes first, and the selection file only once the
+    // restart file is gone: a restart file left alone would make every later
+    // run end on the missing selection file, while a selection file left
+    // alone only makes the next run go over its diskettes once more.
     EraseFile(kRestartFileName);
+    if (!FileExists(kRestartFileName)) EraseFile(kSelectionFileName);
   } else if (message.empty()) {
     WriteWarningEdge(2);
     WriteWarningLine("WARNING, ZNR$$FIL.DSK is left on disk, restart is possible !");

@@ -1,0 +1,186 @@
+// Every fault at every step: the whole program runs on the demo collection
+// once without faults to count its file operations, then once for every n
+// with the n-th operation failing, and then again without faults until it
+// completes. Nothing outside the user's choice may ever be deleted, the
+// choice must end up done, the diskettes and the catalog must stay sound,
+// and the work files must be gone at the end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "scenario.h"
+#include "selection/selection_record.h"
+
+namespace znr::test {
+namespace {
+
+const std::vector<std::string> kArgs = {"*.*", "/DRIVE=A"};
+const std::string kAnswers = "YYNYNYNYYYNYYNYYYNYY";
+
+// label -> names the answers choose, from the catalog's record order.
+std::map<std::string, std::set<std::string>> ChosenFiles(const Scenario& s) {
+  std::map<std::string, std::set<std::string>> chosen;
+  std::ifstream in(s.dir() + "/catalog/DEMO.DTA", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t i = 0; i * 101 + 101 <= bytes.size() && i < kAnswers.size(); ++i) {
+    const uint8_t* r = reinterpret_cast<const uint8_t*>(bytes.data() + i * 101);
+    std::string name(reinterpret_cast<const char*>(r + 1), std::min<int>(r[0], 12));
+    std::string label(reinterpret_cast<const char*>(r + 28), std::min<int>(r[27], 11));
+    if (kAnswers[i] == 'Y') chosen[NormalizeVolumeLabel(label)].insert(name);
+  }
+  return chosen;
+}
+
+struct Outcome {
+  std::vector<std::string> violations;
+  int failedDeletions = 0;  // chosen files whose deletion failed (shown as ERROR)
+  void Add(const std::string& what) { violations.push_back(what); }
+};
+
+bool Completed(const Scenario& s, const ProgramRun& r) {
+  if (r.exitCode != 0 || !s.WorkFilesGone()) return false;
+  for (const auto& t : EndTexts())
+    if (r.out.find(t) != std::string::npos) return false;
+  return true;
+}
+
+void CheckRun(const Scenario& s, const ProgramRun& r, const std::string& what, Outcome& o) {
+  if (r.timedOut) o.Add(what + ": did not end within the time bound");
+  if (r.signal) o.Add(what + ": ended by signal " + std::to_string(r.signal));
+  if (r.exitCode != 0 && r.exitCode != 1 && !r.timedOut && !r.signal)
+    o.Add(what + ": exit code " + std::to_string(r.exitCode));
+  if (r.err.find("Sanitizer") != std::string::npos || r.err.find("runtime error") != std::string::npos)
+    o.Add(what + ": sanitizer report: " + r.err.substr(0, 400));
+  // A run may also end with no text while its clean-up of the work files
+  // failed: such failures are not reported, and the next run resumes.
+  bool known = Completed(s, r) || (r.exitCode == 0 && r.out.find("Delete :") != std::string::npos);
+  for (const auto& t : EndTexts()) known = known || r.out.find(t) != std::string::npos;
+  if (!known) o.Add(what + ": ended without a known text:\n" + r.out);
+}
+
+void CheckNothingWronglyDeleted(const Scenario& s, const std::map<std::string, std::set<std::string>>& chosen,
+                                const std::string& what, Outcome& o) {
+  for (int d = 1; d <= Scenario::kDisks; ++d) {
+    DiskFiles now = s.Files(d);
+    auto it = chosen.find(s.Label(d));
+    for (const auto& [name, size] : s.Original()[size_t(d - 1)]) {
+      bool isChosen = it != chosen.end() && it->second.count(name);
+      if (!isChosen && !now.count(name)) o.Add(what + ": " + name + " on disk " + std::to_string(d) + " deleted");
+    }
+  }
+}
+
+// strictCatalog: every diskette must have been re-catalogued (a run without
+// faults); otherwise a diskette's records may also be the old ones, since a
+// catalog program that could not be started is not reported.
+void CheckFinalState(const Scenario& s, const std::map<std::string, std::set<std::string>>& chosen,
+                     const std::string& what, Outcome& o, bool strictCatalog) {
+  for (int d = 1; d <= Scenario::kDisks; ++d) {
+    DiskFiles now = s.Files(d);
+    auto it = chosen.find(s.Label(d));
+    // A deletion that failed shows "ERROR" and its diskette still counts as
+    // done; the catalog, rewritten for that diskette, then lists the file.
+    auto catalog = s.Catalog();
+    const DiskFiles& listed = catalog[s.Label(d)];
+    for (const auto& [name, size] : s.Original()[size_t(d - 1)]) {
+      bool isChosen = it != chosen.end() && it->second.count(name);
+      bool failedAndTrue = listed == now && listed.count(name);
+      if (isChosen && now.count(name) && !failedAndTrue)
+        o.Add(what + ": chosen " + name + " still on disk " + std::to_string(d));
+      if (isChosen && now.count(name) && failedAndTrue) ++o.failedDeletions;
+    }
+    std::string report;
+    if (!s.FsckClean(d, &report)) o.Add(what + ": fsck of disk " + std::to_string(d) + ": " + report);
+  }
+  bool wellFormed = false;
+  auto catalog = s.Catalog(&wellFormed);
+  if (!wellFormed) o.Add(what + ": catalog truncated or half-written");
+  for (int d = 1; d <= Scenario::kDisks; ++d) {
+    std::string label = s.Label(d);
+    DiskFiles inCatalog = catalog.count(label) ? catalog[label] : DiskFiles{};
+    auto orig = s.OriginalCatalog().find(label);
+    bool unchanged = !strictCatalog && orig != s.OriginalCatalog().end() && orig->second == inCatalog;
+    if (!unchanged && inCatalog != s.Files(d)) o.Add(what + ": catalog of " + label + " neither old nor rewritten");
+  }
+  if (!s.WorkFilesGone()) o.Add(what + ": work files left after completion");
+}
+
+// One scenario with a fault plan for the first run; reruns to completion.
+Outcome RunWithFault(const std::map<std::string, std::string>& faultEnv, const std::string& name) {
+  Outcome o;
+  Scenario s;
+  auto chosen = ChosenFiles(s);
+  ProgramRun first = s.Run(kArgs, RunKeys(kAnswers), faultEnv);
+  CheckRun(s, first, name, o);
+  CheckNothingWronglyDeleted(s, chosen, name, o);
+  bool done = Completed(s, first);
+  for (int attempt = 1; !done && attempt <= 5; ++attempt) {
+    std::string what = name + " rerun " + std::to_string(attempt);
+    ProgramRun again = s.Run(kArgs, RunKeys(kAnswers));
+    CheckRun(s, again, what, o);
+    CheckNothingWronglyDeleted(s, chosen, what, o);
+    done = Completed(s, again);
+  }
+  if (!done) o.Add(name + ": never completed");
+  CheckFinalState(s, chosen, name, o, faultEnv.empty());
+  return o;
+}
+
+uint64_t CountOperations() {
+  Scenario s;
+  std::string countFile = s.dir() + "/opcount";
+  ProgramRun r = s.Run(kArgs, RunKeys(kAnswers), {{"ZNR_OPCOUNT_FILE", countFile}});
+  EXPECT_TRUE(Completed(s, r)) << r.out << r.err;
+  std::ifstream in(countFile);
+  uint64_t n = 0;
+  in >> n;
+  return n;
+}
+
+TEST(FaultHarness, BaselineRunCompletesWithExactlyTheChoiceDone) {
+  Outcome o = RunWithFault({}, "no fault");
+  for (const auto& v : o.violations) ADD_FAILURE() << v;
+}
+
+TEST(FaultHarness, EveryFileOperationFailingOnce) {
+  uint64_t operations = CountOperations();
+  ASSERT_GT(operations, 50u);
+  // Each operation index once with a general failure; writes also as a
+  // short write (a full disk) on every third index.
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> plans;
+  for (uint64_t n = 1; n <= operations; ++n) {
+    plans.push_back({"DOS op " + std::to_string(n), {{"ZNR_FAULT_DOS", std::to_string(n) + ":31"}}});
+    if (n % 3 == 0)
+      plans.push_back({"DOS op " + std::to_string(n) + " short", {{"ZNR_FAULT_DOS", std::to_string(n) + ":39:short"}}});
+  }
+  std::atomic<size_t> next{0};
+  std::mutex m;
+  std::vector<std::string> violations;
+  std::vector<std::string> failedPlans;  // the first violation of each plan
+  unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < plans.size(); i = next++) {
+        Outcome o = RunWithFault(plans[i].second, plans[i].first);
+        std::lock_guard<std::mutex> lock(m);
+        violations.insert(violations.end(), o.violations.begin(), o.violations.end());
+        if (!o.violations.empty())
+          failedPlans.push_back(o.violations.front() + " (" + std::to_string(o.violations.size()) + " in all)");
+      }
+    });
+  for (auto& t : pool) t.join();
+  std::printf("fault harness: %zu faults injected over %llu operations, %zu invariant violations\n", plans.size(),
+              static_cast<unsigned long long>(operations), violations.size());
+  std::sort(failedPlans.begin(), failedPlans.end());
+  for (const auto& f : failedPlans) ADD_FAILURE() << f;
+  EXPECT_TRUE(violations.empty());
+}
+
+}  // namespace
+}  // namespace znr::test

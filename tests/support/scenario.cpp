@@ -1,0 +1,236 @@
+#include "scenario.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "catalog/catalog_record.h"
+#include "selection/selection_record.h"
+
+extern char** environ;
+
+namespace znr::test {
+namespace {
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string Capture(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string MakeTempDir(const char* prefix) {
+  std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) std::abort();
+  return buf.data();
+}
+
+// The collection is made once per test program and copied for each scenario.
+const std::string& Pristine() {
+  static std::string dir = [] {
+    std::string d = MakeTempDir("znr-pristine");
+    std::string cmd = std::string(ZNR_SOURCE_DIR) + "/scripts/make-demo.sh " + Quote(d + "/s") + " " +
+                      Quote(ZNR_BINARY_DIR) + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "making the demo collection failed\n");
+    return d + "/s";
+  }();
+  return dir;
+}
+}  // namespace
+
+std::string RunKeys(const std::string& answers, int mountTries) {
+  std::string keys = answers + "\r";
+  for (int i = 0; i < mountTries; ++i) keys += std::string("\0\x86\r", 3);
+  return keys;
+}
+
+const std::vector<std::string>& EndTexts() {
+  static const std::vector<std::string> texts = {
+      "No databases found !", "Error while init the picklist !", "Error on selection !", "Error on DTA-file",
+      "Error on ZNR$$FIL.DSK file", "No files found !", "Open error on ZNR$$FIL.DSK file",
+      "Error on ZNR$$FIL.DSK-element in sort-routine", "Sort error on ZNR$$FIL.DSK", "Error on ZNR$$FIL.DSK",
+      "WARNING, ZNR$$FIL.DSK is left on disk, restart is possible !", "ORBBASE env.var. is not a valid directory !"};
+  return texts;
+}
+
+Scenario::Scenario() {
+  const std::string& pristine = Pristine();
+  dir_ = MakeTempDir("znr-scenario");
+  std::system(("cp -a " + Quote(pristine) + "/. " + Quote(dir_) + "/").c_str());
+  for (int d = 1; d <= kDisks; ++d) original_.push_back(Files(d));
+  originalCatalog_ = Catalog();
+}
+
+Scenario::~Scenario() {
+  if (!std::getenv("ZNR_KEEP_SCENARIOS")) std::system(("rm -rf " + Quote(dir_)).c_str());
+}
+
+std::map<std::string, std::string> Scenario::Environment() const {
+  std::string images;
+  for (int d = 1; d <= kDisks; ++d) images += (d > 1 ? "," : "") + Image(d);
+  return {{"ZNR_DRIVE_C", dir_}, {"ORBBASE", "C:\\CATALOG"}, {"ZNR_DRIVE_A", images}, {"LANG", "C.UTF-8"}};
+}
+
+std::string Scenario::Image(int disk) const { return dir_ + "/disks/DISK" + std::to_string(disk) + ".IMG"; }
+
+DiskFiles Scenario::Files(int disk) const {
+  DiskFiles files;
+  std::string out = Capture("MTOOLS_SKIP_CHECK=1 mdir -a -i " + Quote(Image(disk)) + " :: 2>/dev/null");
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "NAME     EXT     12000 1992-03-05   0:00"
+    if (line.size() < 13 || line[0] == ' ' || line.find("<DIR>") != std::string::npos) continue;
+    std::string base = line.substr(0, 8), ext = line.substr(9, 3);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    std::istringstream rest(line.substr(12));
+    uint32_t size = 0;
+    if (!(rest >> size)) continue;
+    files[ext.empty() ? base : base + "." + ext] = size;
+  }
+  return files;
+}
+
+bool Scenario::FsckClean(int disk, std::string* report) const {
+  int status = 0;
+  std::string out = Capture("fsck.fat -n " + Quote(Image(disk)) + " 2>&1", &status);
+  if (report) *report = out;
+  return status == 0;
+}
+
+std::string Scenario::Label(int disk) const {
+  std::string out = Capture("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + Quote(Image(disk)) + " :: 2>/dev/null");
+  // " Volume label is PROJECTS"
+  auto pos = out.find(" is ");
+  std::string label = pos == std::string::npos ? "" : out.substr(pos + 4);
+  while (!label.empty() && (label.back() == '\n' || label.back() == ' ')) label.pop_back();
+  return NormalizeVolumeLabel(label);
+}
+
+bool Scenario::Exists(const std::string& relative) const {
+  struct stat st {};
+  return stat((dir_ + "/" + relative).c_str(), &st) == 0;
+}
+
+bool Scenario::WorkFilesGone() const { return !Exists("work/ZNR$$FIL.DSK") && !Exists("work/ZNR$$VOL.DSK"); }
+
+std::map<std::string, DiskFiles> Scenario::Catalog(bool* wellFormed) const {
+  std::string bytes = ReadFile(dir_ + "/catalog/DEMO.DTA");
+  if (wellFormed) *wellFormed = !bytes.empty() && bytes.size() % kCatalogRecordSize == 0;
+  std::map<std::string, DiskFiles> out;
+  for (size_t off = 0; off + kCatalogRecordSize <= bytes.size(); off += kCatalogRecordSize) {
+    CatalogRecord r = DecodeCatalogRecord(reinterpret_cast<const uint8_t*>(bytes.data() + off));
+    out[NormalizeVolumeLabel(r.volumeLabel)][r.fileName] = uint32_t(r.fileSize);
+  }
+  return out;
+}
+
+ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string& keys,
+                         const std::map<std::string, std::string>& extraEnv, int timeoutSeconds) const {
+  static std::mutex countMutex;
+  static int counter = 0;
+  int id;
+  {
+    std::lock_guard<std::mutex> lock(countMutex);
+    id = ++counter;
+  }
+  std::string base = dir_ + "/run" + std::to_string(id);
+  std::string inPath = base + ".in", outPath = base + ".out", errPath = base + ".err";
+  {
+    std::ofstream in(inPath, std::ios::binary);
+    in << keys;
+  }
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos && kv.compare(0, 4, "ZNR_") != 0 && kv.compare(0, 3, "ORB") != 0)
+      env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (auto& [k, v] : Environment()) env[k] = v;
+  for (auto& [k, v] : extraEnv) env[k] = v;
+  std::vector<std::string> envStrings;
+  for (auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string program = std::string(ZNR_BINARY_DIR) + "/znr";
+  std::vector<std::string> argStrings = {program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::string work = dir_ + "/work";
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    int in = open(inPath.c_str(), O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(work.c_str()) != 0) _exit(126);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ProgramRun run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      run.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!run.timedOut) {
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  }
+  run.out = ReadFile(outPath);
+  run.err = ReadFile(errPath);
+  std::remove(inPath.c_str());
+  std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
+  return run;
+}
+
+}  // namespace znr::test

@@ -1,0 +1,68 @@
+// A whole-program scenario for end-to-end tests: the demo collection of four
+// catalogued FAT12 diskette images, ZNR run as a real process on it with
+// keys from standard input, and the checks that nothing was lost or wrongly
+// deleted.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace znr::test {
+
+struct ProgramRun {
+  int exitCode = -1;   // -1 when ended by a signal or the time bound
+  int signal = 0;
+  bool timedOut = false;
+  std::string out;     // the last screen (plain text)
+  std::string err;
+};
+
+// The files of one diskette image: name -> size.
+using DiskFiles = std::map<std::string, uint32_t>;
+
+class Scenario {
+ public:
+  // Makes the collection in a new temporary directory (from a pristine copy
+  // made once per test program).
+  Scenario();
+  ~Scenario();
+  Scenario(const Scenario&) = delete;
+  Scenario& operator=(const Scenario&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::map<std::string, std::string> Environment() const;
+  // Runs znr in the work directory with these arguments, keys on standard
+  // input and extra environment; bounded in time.
+  ProgramRun Run(const std::vector<std::string>& args, const std::string& keys,
+                 const std::map<std::string, std::string>& extraEnv = {}, int timeoutSeconds = 60) const;
+
+  static constexpr int kDisks = 4;
+  std::string Image(int disk) const;  // 1..4
+  DiskFiles Files(int disk) const;    // as mdir sees them
+  bool FsckClean(int disk, std::string* report = nullptr) const;
+  std::string Label(int disk) const;  // normalised, 11 characters
+  bool WorkFilesGone() const;
+  bool Exists(const std::string& relative) const;
+  // Catalog records by normalised label: name -> size.
+  std::map<std::string, DiskFiles> Catalog(bool* wellFormed = nullptr) const;
+
+  // The files each disk held at the start.
+  const std::vector<DiskFiles>& Original() const { return original_; }
+  const std::map<std::string, DiskFiles>& OriginalCatalog() const { return originalCatalog_; }
+
+ private:
+  std::string dir_;
+  std::vector<DiskFiles> original_;
+  std::map<std::string, DiskFiles> originalCatalog_;
+};
+
+// Keys of a whole run: the answers to the offers, then for the mount prompts
+// Enter, and F12 (the changer's next image) + Enter as often as needed.
+std::string RunKeys(const std::string& answers, int mountTries = 40);
+
+// Texts with which a run may end (besides completing with no text).
+const std::vector<std::string>& EndTexts();
+
+}  // namespace znr::test
