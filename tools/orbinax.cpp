@@ -11,7 +11,7 @@
 // the old one), so a run that fails leaves the old database. Options it does
 // not know are passed over. Exit codes: 0 done; 1 no /CATALOG, no drive or no
 // database name; 2 the drive is unknown, has no volume label or cannot be
-// read; 3 the database cannot be read or replaced.
+// read; 3 no ORBBASE, or the database cannot be read or replaced.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
   if (e != dos::kNoMoreFiles) return Fail(2, std::string("the diskette in ") + drive + ": cannot be read");
 
   std::string base = AddBackslash(dos::GetEnv("ORBBASE").value_or(""));
+  if (base.empty()) return Fail(3, "ORBBASE is not set");
   std::string hostPath;
   if (dos::HostPathOf(base + database + ".DTA", hostPath) != dos::kOk)
     return Fail(3, "the database " + base + database + ".DTA is not on a host directory");
