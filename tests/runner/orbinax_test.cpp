@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -150,6 +151,26 @@ TEST_F(OrbinaxTest, NewDisketteIsAppendedAndAnEmptyOneLosesItsRecords) {
 
   ASSERT_EQ(Run({"/catalog", "/a:", "/fnewbase"}), 0) << "options in any case; the database is created";
   EXPECT_EQ(c_.Read("CAT/NEWBASE.DTA").size(), kCatalogRecordSize);
+}
+
+TEST_F(OrbinaxTest, ReadsADisketteImage) {
+  TempDir images;
+  std::string image = images.File("DISK.IMG");
+  DisketteFile("REPORT.DOC", std::string(1234, 'r'), 1992, 3, 5, 8, 30, 0);
+  ASSERT_EQ(std::system(("mkfs.fat -C " + image + " 720 -n 'OLD  STUFF' >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -m -i " +
+                         image + " " + a_.File("REPORT.DOC") + " ::REPORT.DOC")
+                            .c_str()),
+            0);
+  env_["ZNR_DRIVE_A"] = image;
+  env_.erase("ZNR_LABEL_A");
+  c_.Write("CAT/DEMO.DTA", CatalogBytes({{"OLD.DOC", "OLD  STUFF"}}));
+  ASSERT_EQ(Catalog(), 0);
+  std::vector<CatalogRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].fileName, "REPORT.DOC");
+  EXPECT_EQ(records[0].volumeLabel, "OLD  STUFF");
+  EXPECT_EQ(records[0].fileSize, 1234);
+  EXPECT_EQ(records[0].packedDate, EncodeCatalogDate(1992, 3, 5, 8 * 3600 + 30 * 60));
 }
 
 TEST_F(OrbinaxTest, RefusesAndChangesNothing) {

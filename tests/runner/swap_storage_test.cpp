@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -213,6 +214,30 @@ TEST_F(SwapStorageTest, NoSwapFileOnADisketteDrive) {
   swapSettings.SwapFileOnFloppy = true;
   EXPECT_TRUE(AllocateSwapStorage(heap::Top(), kSwapName)) << "allowed on diskettes";
   ReleaseSwapStorage();
+  EXPECT_TRUE(NothingHeld());
+}
+
+TEST_F(SwapStorageTest, DisketteImagesAreDisketteDrives) {
+  struct Row {
+    const char* kilobytes;
+    uint8_t kind;
+  };
+  TempDir images;
+  for (const Row& row : {Row{"360", 0}, Row{"720", 1}, Row{"1200", 2}, Row{"1440", 3}}) {
+    SCOPED_TRACE(std::string(row.kilobytes) + " KB");
+    std::string image = images.File(std::string("D") + row.kilobytes + ".IMG");
+    ASSERT_EQ(std::system(("mkfs.fat -C " + image + " " + row.kilobytes + " -n SWAPTEST >/dev/null").c_str()), 0);
+    Configure({{"ZNR_DRIVE_A", image}});
+    char standsFor = 0;
+    EXPECT_EQ(DriveKind('A', standsFor), row.kind);
+    EXPECT_TRUE(IsFloppyDrive('A'));
+  }
+  // The 1.44 MB diskette as the current drive: no swap file, and with
+  // neither EMS nor XMS nothing can be run.
+  ASSERT_EQ(dos::SetCurrentDrive('A'), dos::kOk);
+  FillHeap(8192);
+  EXPECT_FALSE(AllocateSwapStorage(heap::Top(), kSwapName));
+  EXPECT_EQ(SwapExec("C:\\ANY.EXE", false, nullptr, kSwapName), -5);
   EXPECT_TRUE(NothingHeld());
 }
 
