@@ -23,8 +23,8 @@ const std::vector<std::string> kArgs = {"*.*", "/DRIVE=A"};
 const std::string kAnswers = "YYNYNYNYYYNYYNYYYNYY";
 
 // label -> names the answers choose, from the catalog's record order.
-std::map<std::string, std::set<std::string>> ChosenFiles(const Scenario& s) {
-  std::map<std::string, std::set<std::string>> chosen;
+Choice ChosenFiles(const Scenario& s) {
+  Choice chosen;
   std::ifstream in(s.dir() + "/catalog/DEMO.DTA", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (size_t i = 0; i * 101 + 101 <= bytes.size() && i < kAnswers.size(); ++i) {
@@ -36,20 +36,7 @@ std::map<std::string, std::set<std::string>> ChosenFiles(const Scenario& s) {
   return chosen;
 }
 
-struct Outcome {
-  std::vector<std::string> violations;
-  int failedDeletions = 0;  // chosen files whose deletion failed (shown as ERROR)
-  void Add(const std::string& what) { violations.push_back(what); }
-};
-
-bool Completed(const Scenario& s, const ProgramRun& r) {
-  if (r.exitCode != 0 || !s.WorkFilesGone()) return false;
-  for (const auto& t : EndTexts())
-    if (r.out.find(t) != std::string::npos) return false;
-  return true;
-}
-
-void CheckRun(const Scenario& s, const ProgramRun& r, const std::string& what, Outcome& o) {
+void CheckRun(const Scenario& s, const ProgramRun& r, const std::string& what, Checks& o) {
   if (r.timedOut) o.Add(what + ": did not end within the time bound");
   if (r.signal) o.Add(what + ": ended by signal " + std::to_string(r.signal));
   if (r.exitCode != 0 && r.exitCode != 1 && !r.timedOut && !r.signal)
@@ -63,56 +50,9 @@ void CheckRun(const Scenario& s, const ProgramRun& r, const std::string& what, O
   if (!known) o.Add(what + ": ended without a known text:\n" + r.out);
 }
 
-void CheckNothingWronglyDeleted(const Scenario& s, const std::map<std::string, std::set<std::string>>& chosen,
-                                const std::string& what, Outcome& o) {
-  for (int d = 1; d <= Scenario::kDisks; ++d) {
-    DiskFiles now = s.Files(d);
-    auto it = chosen.find(s.Label(d));
-    for (const auto& [name, size] : s.Original()[size_t(d - 1)]) {
-      bool isChosen = it != chosen.end() && it->second.count(name);
-      if (!isChosen && !now.count(name)) o.Add(what + ": " + name + " on disk " + std::to_string(d) + " deleted");
-    }
-  }
-}
-
-// strictCatalog: every diskette must have been re-catalogued (a run without
-// faults); otherwise a diskette's records may also be the old ones, since a
-// catalog program that could not be started is not reported.
-void CheckFinalState(const Scenario& s, const std::map<std::string, std::set<std::string>>& chosen,
-                     const std::string& what, Outcome& o, bool strictCatalog) {
-  for (int d = 1; d <= Scenario::kDisks; ++d) {
-    DiskFiles now = s.Files(d);
-    auto it = chosen.find(s.Label(d));
-    // A deletion that failed shows "ERROR" and its diskette still counts as
-    // done; the catalog, rewritten for that diskette, then lists the file.
-    auto catalog = s.Catalog();
-    const DiskFiles& listed = catalog[s.Label(d)];
-    for (const auto& [name, size] : s.Original()[size_t(d - 1)]) {
-      bool isChosen = it != chosen.end() && it->second.count(name);
-      bool failedAndTrue = listed == now && listed.count(name);
-      if (isChosen && now.count(name) && !failedAndTrue)
-        o.Add(what + ": chosen " + name + " still on disk " + std::to_string(d));
-      if (isChosen && now.count(name) && failedAndTrue) ++o.failedDeletions;
-    }
-    std::string report;
-    if (!s.FsckClean(d, &report)) o.Add(what + ": fsck of disk " + std::to_string(d) + ": " + report);
-  }
-  bool wellFormed = false;
-  auto catalog = s.Catalog(&wellFormed);
-  if (!wellFormed) o.Add(what + ": catalog truncated or half-written");
-  for (int d = 1; d <= Scenario::kDisks; ++d) {
-    std::string label = s.Label(d);
-    DiskFiles inCatalog = catalog.count(label) ? catalog[label] : DiskFiles{};
-    auto orig = s.OriginalCatalog().find(label);
-    bool unchanged = !strictCatalog && orig != s.OriginalCatalog().end() && orig->second == inCatalog;
-    if (!unchanged && inCatalog != s.Files(d)) o.Add(what + ": catalog of " + label + " neither old nor rewritten");
-  }
-  if (!s.WorkFilesGone()) o.Add(what + ": work files left after completion");
-}
-
 // One scenario with a fault plan for the first run; reruns to completion.
-Outcome RunWithFault(const std::map<std::string, std::string>& faultEnv, const std::string& name) {
-  Outcome o;
+Checks RunWithFault(const std::map<std::string, std::string>& faultEnv, const std::string& name) {
+  Checks o;
   Scenario s;
   auto chosen = ChosenFiles(s);
   ProgramRun first = s.Run(kArgs, RunKeys(kAnswers), faultEnv);
@@ -143,7 +83,7 @@ uint64_t CountOperations() {
 }
 
 TEST(FaultHarness, BaselineRunCompletesWithExactlyTheChoiceDone) {
-  Outcome o = RunWithFault({}, "no fault");
+  Checks o = RunWithFault({}, "no fault");
   for (const auto& v : o.violations) ADD_FAILURE() << v;
 }
 
@@ -167,7 +107,7 @@ TEST(FaultHarness, EveryFileOperationFailingOnce) {
   for (unsigned w = 0; w < workers; ++w)
     pool.emplace_back([&] {
       for (size_t i = next++; i < plans.size(); i = next++) {
-        Outcome o = RunWithFault(plans[i].second, plans[i].first);
+        Checks o = RunWithFault(plans[i].second, plans[i].first);
         std::lock_guard<std::mutex> lock(m);
         violations.insert(violations.end(), o.violations.begin(), o.violations.end());
         if (!o.violations.empty())

@@ -1,6 +1,9 @@
 #include "scenario.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -157,6 +160,96 @@ std::map<std::string, DiskFiles> Scenario::Catalog(bool* wellFormed) const {
   return out;
 }
 
+namespace {
+// The process environment without ZNR_ and ORB settings, then the scenario's.
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& scenario,
+                                          const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos && kv.compare(0, 4, "ZNR_") != 0 && kv.compare(0, 3, "ORB") != 0)
+      env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (auto& [k, v] : scenario) env[k] = v;
+  for (auto& [k, v] : extra) env[k] = v;
+  std::vector<std::string> out;
+  for (auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+void Finish(pid_t pid, int status, ProgramRun& run) {
+  (void)pid;
+  if (run.timedOut) return;
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+}
+}  // namespace
+
+ProgramRun Scenario::RunInTerminal(const std::vector<std::string>& args, const std::vector<std::string>& keyCycle,
+                                   int killAfterMs, int timeoutSeconds, int keyIntervalMs) const {
+  std::vector<std::string> envStrings = ChildEnvironment(Environment(), {{"TERM", "xterm"}});
+  std::vector<char*> envp = Pointers(envStrings);
+  std::string program = std::string(ZNR_BINARY_DIR) + "/znr";
+  std::vector<std::string> argStrings = {program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv = Pointers(argStrings);
+  std::string work = dir_ + "/work";
+  struct winsize ws {};
+  ws.ws_row = 26;
+  ws.ws_col = 80;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    if (chdir(work.c_str()) != 0) _exit(126);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ProgramRun run;
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + std::chrono::seconds(timeoutSeconds);
+  auto nextKey = start;
+  size_t keyIndex = 0;
+  bool killed = false;
+  int status = 0;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 2) > 0) {
+      char buf[8192];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0 && run.out.size() < (1u << 20)) run.out.append(buf, size_t(n));
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (!keyCycle.empty() && now >= nextKey) {
+      const std::string& key = keyCycle[keyIndex++ % keyCycle.size()];
+      ssize_t w = write(master, key.data(), key.size());
+      (void)w;
+      nextKey = now + std::chrono::milliseconds(keyIntervalMs);
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (!killed && killAfterMs >= 0 && now - start >= std::chrono::milliseconds(killAfterMs)) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (now > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      run.timedOut = true;
+      break;
+    }
+  }
+  close(master);
+  Finish(pid, status, run);
+  return run;
+}
+
 ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string& keys,
                          const std::map<std::string, std::string>& extraEnv, int timeoutSeconds) const {
   static std::mutex countMutex;
@@ -172,26 +265,12 @@ ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string
     std::ofstream in(inPath, std::ios::binary);
     in << keys;
   }
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos && kv.compare(0, 4, "ZNR_") != 0 && kv.compare(0, 3, "ORB") != 0)
-      env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (auto& [k, v] : Environment()) env[k] = v;
-  for (auto& [k, v] : extraEnv) env[k] = v;
-  std::vector<std::string> envStrings;
-  for (auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> envStrings = ChildEnvironment(Environment(), extraEnv);
+  std::vector<char*> envp = Pointers(envStrings);
   std::string program = std::string(ZNR_BINARY_DIR) + "/znr";
   std::vector<std::string> argStrings = {program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = Pointers(argStrings);
   std::string work = dir_ + "/work";
 
   pid_t pid = fork();
@@ -221,16 +300,68 @@ ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (!run.timedOut) {
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  }
+  Finish(pid, status, run);
   run.out = ReadFile(outPath);
   run.err = ReadFile(errPath);
   std::remove(inPath.c_str());
   std::remove(outPath.c_str());
   std::remove(errPath.c_str());
   return run;
+}
+
+
+bool Completed(const Scenario& s, const ProgramRun& r) {
+  if (r.exitCode != 0 || !s.WorkFilesGone()) return false;
+  for (const auto& t : EndTexts())
+    if (r.out.find(t) != std::string::npos) return false;
+  return true;
+}
+
+void CheckNothingWronglyDeleted(const Scenario& s, const Choice& chosen,
+                                const std::string& what, Checks& o) {
+  for (int d = 1; d <= Scenario::kDisks; ++d) {
+    DiskFiles now = s.Files(d);
+    auto it = chosen.find(s.Label(d));
+    for (const auto& [name, size] : s.Original()[size_t(d - 1)]) {
+      bool isChosen = it != chosen.end() && it->second.count(name);
+      if (!isChosen && !now.count(name)) o.Add(what + ": " + name + " on disk " + std::to_string(d) + " deleted");
+    }
+  }
+}
+
+// strictCatalog: every diskette must have been re-catalogued (a run without
+// faults); otherwise a diskette's records may also be the old ones, since a
+// catalog program that could not be started is not reported.
+void CheckFinalState(const Scenario& s, const Choice& chosen,
+                     const std::string& what, Checks& o, bool strictCatalog) {
+  for (int d = 1; d <= Scenario::kDisks; ++d) {
+    DiskFiles now = s.Files(d);
+    auto it = chosen.find(s.Label(d));
+    // A deletion that failed shows "ERROR" and its diskette still counts as
+    // done; the catalog, rewritten for that diskette, then lists the file.
+    auto catalog = s.Catalog();
+    const DiskFiles& listed = catalog[s.Label(d)];
+    for (const auto& [name, size] : s.Original()[size_t(d - 1)]) {
+      bool isChosen = it != chosen.end() && it->second.count(name);
+      bool failedAndTrue = listed == now && listed.count(name);
+      if (isChosen && now.count(name) && !failedAndTrue)
+        o.Add(what + ": chosen " + name + " still on disk " + std::to_string(d));
+      if (isChosen && now.count(name) && failedAndTrue) ++o.failedDeletions;
+    }
+    std::string report;
+    if (!s.FsckClean(d, &report)) o.Add(what + ": fsck of disk " + std::to_string(d) + ": " + report);
+  }
+  bool wellFormed = false;
+  auto catalog = s.Catalog(&wellFormed);
+  if (!wellFormed) o.Add(what + ": catalog truncated or half-written");
+  for (int d = 1; d <= Scenario::kDisks; ++d) {
+    std::string label = s.Label(d);
+    DiskFiles inCatalog = catalog.count(label) ? catalog[label] : DiskFiles{};
+    auto orig = s.OriginalCatalog().find(label);
+    bool unchanged = !strictCatalog && orig != s.OriginalCatalog().end() && orig->second == inCatalog;
+    if (!unchanged && inCatalog != s.Files(d)) o.Add(what + ": catalog of " + label + " neither old nor rewritten");
+  }
+  if (!s.WorkFilesGone()) o.Add(what + ": work files left after completion");
 }
 
 }  // namespace znr::test

@@ -38,6 +38,15 @@ class Scenario {
   ProgramRun Run(const std::vector<std::string>& args, const std::string& keys,
                  const std::map<std::string, std::string>& extraEnv = {}, int timeoutSeconds = 60) const;
 
+  // Runs znr in a pseudo-terminal of 80 x 26, typing the keys of keyCycle
+  // (each as the terminal sends it) over and over, one every keyIntervalMs,
+  // whatever the screen shows (keys
+  // typed ahead of a prompt are discarded by it, so only keys that every
+  // prompt may take belong in the cycle). With killAfterMs >= 0 the process
+  // is killed with SIGKILL after that time.
+  ProgramRun RunInTerminal(const std::vector<std::string>& args, const std::vector<std::string>& keyCycle, int killAfterMs = -1,
+                           int timeoutSeconds = 60, int keyIntervalMs = 5) const;
+
   static constexpr int kDisks = 4;
   std::string Image(int disk) const;  // 1..4
   DiskFiles Files(int disk) const;    // as mdir sees them
@@ -57,6 +66,27 @@ class Scenario {
   std::vector<DiskFiles> original_;
   std::map<std::string, DiskFiles> originalCatalog_;
 };
+
+// The user's choice: normalised label -> names of the files chosen there.
+using Choice = std::map<std::string, std::set<std::string>>;
+
+struct Checks {
+  std::vector<std::string> violations;
+  int failedDeletions = 0;  // chosen files whose deletion failed (shown as ERROR)
+  void Add(const std::string& what) { violations.push_back(what); }
+};
+
+// The run completed: exit code 0, no end text, no work files.
+bool Completed(const Scenario& s, const ProgramRun& r);
+// No file outside the choice is missing from any diskette.
+void CheckNothingWronglyDeleted(const Scenario& s, const Choice& chosen, const std::string& what, Checks& c);
+// After completion: the chosen files are gone (but for deletions that failed
+// and are listed by the re-catalogued diskette's records), every image passes
+// fsck.fat -n, the catalog is whole and, per diskette, either unchanged (not
+// with strictCatalog) or as the catalog program wrote it, and no work file is
+// left.
+void CheckFinalState(const Scenario& s, const Choice& chosen, const std::string& what, Checks& c,
+                     bool strictCatalog);
 
 // Keys of a whole run: the answers to the offers, then for the mount prompts
 // Enter, and F12 (the changer's next image) + Enter as often as needed.

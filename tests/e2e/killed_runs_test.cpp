@@ -1,0 +1,95 @@
+// Killed runs: ZNR runs in a terminal on the demo collection and is killed
+// with SIGKILL at a random moment of the selection, the sort or the removal
+// pass; then it is run again until it completes. Nothing outside the choice
+// may be deleted, the choice must end up done, and the diskettes, the
+// catalog and the work files must be as after a run that was never killed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "scenario.h"
+#include "selection/selection_record.h"
+
+namespace znr::test {
+namespace {
+
+// Every file these masks offer is answered "Y", so answers can be typed
+// blindly: whichever offer a "Y" meets, it is one the user chose.
+const std::vector<std::string> kArgs = {"*.BAK", "*.TMP", "=OLD", "/DRIVE=A"};
+// "Y" for the offers, Enter and F12 (the changer's next image) for the mount
+// prompts; each prompt ignores the keys that are not its own.
+const std::vector<std::string> kKeys = {"Y", "\r", "\x1b[24~", "Y", "\r"};
+
+Choice ChosenFiles(const Scenario& s) {
+  Choice chosen;
+  for (const auto& [label, files] : s.OriginalCatalog())
+    for (const auto& [name, size] : files) {
+      auto ends = [&](const char* ext) { return name.size() > 4 && name.substr(name.size() - 4) == ext; };
+      if (ends(".BAK") || ends(".TMP") || name.find("OLD") != std::string::npos) chosen[label].insert(name);
+    }
+  return chosen;
+}
+
+Checks KilledAndRestarted(int killAfterMs, const std::string& name) {
+  Checks c;
+  Scenario s;
+  Choice chosen = ChosenFiles(s);
+  ProgramRun killed = s.RunInTerminal(kArgs, kKeys, killAfterMs);
+  if (killed.timedOut) c.Add(name + ": killed run did not end");
+  CheckNothingWronglyDeleted(s, chosen, name + " killed", c);
+  bool done = false;
+  for (int attempt = 1; !done && attempt <= 4; ++attempt) {
+    std::string what = name + " restart " + std::to_string(attempt);
+    ProgramRun again = s.RunInTerminal(kArgs, kKeys);
+    if (again.timedOut) c.Add(what + ": did not end");
+    if (again.signal) c.Add(what + ": ended by signal " + std::to_string(again.signal));
+    CheckNothingWronglyDeleted(s, chosen, what, c);
+    done = again.exitCode == 0 && s.WorkFilesGone();
+  }
+  if (!done) c.Add(name + ": never completed");
+  CheckFinalState(s, chosen, name, c, true);
+  return c;
+}
+
+TEST(KilledRuns, RunWithoutKillCompletes) {
+  Scenario s;
+  ProgramRun r = s.RunInTerminal(kArgs, kKeys);
+  EXPECT_EQ(r.exitCode, 0);
+  Checks c;
+  CheckFinalState(s, ChosenFiles(s), "no kill", c, true);
+  for (const auto& v : c.violations) ADD_FAILURE() << v;
+}
+
+TEST(KilledRuns, KilledAtRandomMomentsAndRestarted) {
+  const char* env = std::getenv("ZNR_KILLED_RUNS");
+  int runs = env ? std::atoi(env) : 200;
+  // A run takes about three seconds, most of it in the offers' attention
+  // beeps; kill moments are spread over the whole of it.
+  std::mt19937 rng(20261220);
+  std::vector<int> moments;
+  for (int i = 0; i < runs; ++i) moments.push_back(int(rng() % 4000));
+  std::atomic<size_t> next{0};
+  std::mutex m;
+  std::vector<std::string> violations;
+  unsigned workers = std::max(2u, std::min(12u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < moments.size(); i = next++) {
+        Checks c = KilledAndRestarted(moments[i], "kill at " + std::to_string(moments[i]) + " ms");
+        std::lock_guard<std::mutex> lock(m);
+        violations.insert(violations.end(), c.violations.begin(), c.violations.end());
+      }
+    });
+  for (auto& t : pool) t.join();
+  std::printf("killed runs: %d killed and restarted, %zu invariant violations\n", runs, violations.size());
+  for (size_t i = 0; i < violations.size() && i < 50; ++i) ADD_FAILURE() << violations[i];
+  EXPECT_TRUE(violations.empty());
+}
+
+}  // namespace
+}  // namespace znr::test
