@@ -1,5 +1,7 @@
 #include "fat_image.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +156,8 @@ LoopDevice::LoopDevice(const std::string& image) {
     why_ = "no /dev/loop-control";
     return;
   }
+  lock_ = open("/tmp/znr-loop-devices.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock_ >= 0) flock(lock_, LOCK_EX);
   CommandResult r = RunCommand("losetup -f --show " + ShellQuote(image));
   std::string dev = r.output.substr(0, r.output.find('\n'));
   if (r.status != 0 || dev.rfind("/dev/", 0) != 0) {
@@ -161,21 +165,31 @@ LoopDevice::LoopDevice(const std::string& image) {
     return;
   }
   device_ = dev;
+  attached_ = true;
 }
 
 LoopDevice::~LoopDevice() {
-  if (!device_.empty()) RunCommand("losetup -d " + ShellQuote(device_));
+  if (attached_) RunCommand("losetup -d " + ShellQuote(device_));
+  if (lock_ >= 0) close(lock_);
 }
 
-bool LoopDevice::Change(const std::string& image) {
-  if (device_.empty()) return false;
-  if (RunCommand("losetup -d " + ShellQuote(device_)).status != 0) return false;
-  // The same device node takes the new medium, as a drive does.
-  for (int tries = 0; tries < 50; ++tries) {
-    if (RunCommand("losetup " + ShellQuote(device_) + " " + ShellQuote(image)).status == 0) return true;
+bool LoopDevice::Eject() {
+  if (!attached_) return false;
+  attached_ = false;
+  return RunCommand("losetup -d " + ShellQuote(device_)).status == 0;
+}
+
+bool LoopDevice::Insert(const std::string& image) {
+  if (device_.empty() || attached_) return false;
+  // Detaching completes in the background; the node takes the next image
+  // once it is free.
+  for (int tries = 0; tries < 100; ++tries) {
+    if (RunCommand("losetup " + ShellQuote(device_) + " " + ShellQuote(image)).status == 0) {
+      attached_ = true;
+      return true;
+    }
     usleep(20000);
   }
-  device_.clear();
   return false;
 }
 

@@ -53,7 +53,9 @@ class FatImage {
 bool OnlyLostClusters(const std::string& fsckOutput, std::string& worse);
 
 // A loop device over an image, detached at destruction. Empty path()
-// where loop devices cannot be had (the reason in why()).
+// where loop devices cannot be had (the reason in why()). Loop devices of
+// the tests are had one at a time (a lock file), so that a detached
+// device is not taken by another test before its next image goes in.
 class LoopDevice {
  public:
   explicit LoopDevice(const std::string& image);
@@ -62,12 +64,17 @@ class LoopDevice {
   LoopDevice& operator=(const LoopDevice&) = delete;
   const std::string& path() const { return device_; }
   const std::string& why() const { return why_; }
-  // The medium change of a USB floppy drive: detach, attach another image.
-  bool Change(const std::string& image);
+  // The diskette comes out: the device stays, with no medium behind it.
+  bool Eject();
+  // Another diskette goes into the same device.
+  bool Insert(const std::string& image);
+  bool Change(const std::string& image) { return Eject() && Insert(image); }
 
  private:
   std::string device_;
   std::string why_;
+  bool attached_ = false;
+  int lock_ = -1;
 };
 
 }  // namespace znr::test

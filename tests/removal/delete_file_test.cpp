@@ -1,0 +1,109 @@
+// The deletion row: one selected file erased from the root of the diskette.
+#include "removal/delete_file.h"
+
+#include "app/core/console_layout.h"
+#include "app/core/run_settings.h"
+#include "console/screen.h"
+#include "fat_image.h"
+#include "test_env.h"
+
+namespace znr::test {
+namespace {
+
+class DeleteFileTest : public ZnrTest {
+ protected:
+  void SetUp() override {
+    ZnrTest::SetUp();
+    SetUpScreen();
+    image_ = std::make_unique<FatImage>(images_.File("D.IMG"), 720, "DISK1");
+  }
+  void UseA() {
+    Configure({{"ZNR_DRIVE_A", image_->path()}});
+    Settings().diskDrive = "A:\\";
+  }
+  void Delete(const std::string& name) { DeleteSelectedFile({name, "DISK1"}); }
+  void ExpectRow(int row, const std::string& name, bool ok) {
+    SCOPED_TRACE("row " + std::to_string(row) + " for '" + name + "'");
+    EXPECT_EQ(Row(row, 1, 28), " Delete : " + name + std::string(12 - name.size(), ' ') + " " + (ok ? "OK   " : "ERROR"));
+    for (int col = 2; col <= 10; ++col) EXPECT_EQ(Attr(row, col), 0x03) << col;
+    for (int col = 11; col <= 22; ++col) EXPECT_EQ(Attr(row, col), 0x0B) << col;
+    EXPECT_EQ(Attr(row, 23), 0x07);  // not written
+    for (int col = 24; col <= 28; ++col) EXPECT_EQ(Attr(row, col), ok ? 0x0A : 0x0C) << col;
+    EXPECT_EQ(Row(row, 29, 52), std::string(52, ' '));
+  }
+
+  TempDir images_;
+  std::unique_ptr<FatImage> image_;
+};
+
+TEST_F(DeleteFileTest, OkThenErrorForTheSameFile) {
+  image_->Put("/FILE.TXT", "f");
+  UseA();
+  Delete("FILE.TXT");
+  Delete("FILE.TXT");
+  ExpectRow(6, "FILE.TXT", true);
+  ExpectRow(7, "FILE.TXT", false);
+  EXPECT_EQ(MessageRow(), 7);
+  EXPECT_TRUE(image_->List().empty());
+}
+
+TEST_F(DeleteFileTest, ReadOnlyHiddenAndSystemFilesAreDeleted) {
+  image_->Put("/RDONLY.TXT", "r");
+  image_->Put("/HIDDEN.TXT", "h");
+  image_->Put("/SYSTEM.SYS", "s");
+  image_->Put("/ALL3.BIN", std::string(9000, 'a'));
+  image_->Put("/KEEP.TXT", "k");
+  image_->Attrib("+r", "/RDONLY.TXT");
+  image_->Attrib("+h", "/HIDDEN.TXT");
+  image_->Attrib("+s", "/SYSTEM.SYS");
+  image_->Attrib("+r +h +s", "/ALL3.BIN");
+  UseA();
+  int row = 6;
+  for (const char* name : {"RDONLY.TXT", "HIDDEN.TXT", "SYSTEM.SYS", "ALL3.BIN"}) {
+    Delete(name);
+    ExpectRow(row++, name, true);
+  }
+  Delete("MISSING.TXT");
+  ExpectRow(row, "MISSING.TXT", false);
+  EXPECT_EQ(image_->List(), std::vector<std::string>{"/KEEP.TXT"});
+  CommandResult fsck = image_->Fsck();
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+TEST_F(DeleteFileTest, NamesThatReachBeyondTheRootTouchNothing) {
+  image_->MakeDir("/SUB");
+  image_->Put("/SUB/FILE.TXT", "in sub");
+  image_->Put("/FILE.TXT", "in root");
+  image_->Put("/FILE1.TXT", "1");
+  c_.Write("X.TXT", "on drive C:");
+  UseA();
+  const std::string before = image_->Bytes();
+  struct Case {
+    const char* why;
+    const char* name;
+  } cases[] = {
+      {"backslash", "SUB\\FILE.TXT"}, {"slash", "SUB/FILE.TXT"}, {"parent", "..\\FILE.TXT"},
+      {"drive colon", "C:X.TXT"},      {"root of C:", "C:\\X.TXT"},   {"star", "*.*"},
+      {"question mark", "FILE?.TXT"},  {"dot", "."},                  {"dot dot", ".."},
+      {"empty", ""},
+  };
+  int row = 6;
+  for (const Case& c : cases) {
+    Delete(c.name);
+    ExpectRow(row++, c.name, false);
+  }
+  EXPECT_EQ(image_->Bytes(), before) << "the diskette was written";
+  EXPECT_TRUE(c_.Exists("X.TXT"));
+  Delete("FILE.TXT");  // the plain name still works
+  ExpectRow(row, "FILE.TXT", true);
+  EXPECT_EQ(image_->List(), (std::vector<std::string>{"/FILE1.TXT", "/SUB/", "/SUB/FILE.TXT"}));
+}
+
+TEST(PlainFileName, OnlyANameInTheRoot) {
+  for (const char* ok : {"FILE.TXT", "A", "README", "X.Y", "$$$.TMP", "LONGNAME.EXT"}) EXPECT_TRUE(IsPlainFileName(ok)) << ok;
+  for (const char* bad : {"", ".", "..", "A\\B", "A/B", "C:", "A:B.TXT", "*", "?", "F*.TXT", "\\FILE.TXT"})
+    EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace znr::test
