@@ -175,7 +175,8 @@ Step Enter(ListState& s, std::string& chosen) {
   } else if (e.Name() == "..") {
     subPath.resize(subPath.rfind('\\') == std::string::npos ? 0 : subPath.rfind('\\'));
   } else {
-    subPath += "\\" + std::string(e.Name());
+    subPath += '\\';
+    subPath += e.Name();
   }
   if (2 + subPath.size() + 1 + s.mask.size() > kMaxSearchPath) {
     ErrorTone();  // deeper than a search path can name
@@ -247,7 +248,10 @@ bool Start(ListState& s) {
   if (dos::ResolvePath(dirPart, r) != dos::kOk) return false;
   s.drive = r.drive;
   s.subPath.clear();
-  for (const auto& c : r.components) s.subPath += "\\" + UpperCase(c);
+  for (const auto& c : r.components) {
+    s.subPath += '\\';
+    s.subPath += UpperCase(c);
+  }
   if (s.Directory().size() + s.mask.size() > kMaxSearchPath) return false;
   return Build(s);
 }
@@ -279,7 +283,9 @@ std::string ShortenedSearchPath(std::string_view path) {
 std::string PickEntryText(const PickEntry& e) {
   std::string text;
   if (e.kind == PickEntryKind::kDrive) {
-    text = "[" + std::string(e.Name()) + ":]";
+    text = '[';
+    text += e.Name();
+    text += ":]";
     return PadRight(text, kTextWidth);
   }
   text = PadRight(e.Name(), 13);
@@ -292,7 +298,10 @@ std::string PickEntryText(const PickEntry& e) {
   if (e.hasStamp) {
     int year = 1980 + (e.date >> 9), month = (e.date >> 5) & 0x0F, day = e.date & 0x1F;
     int hour = e.time >> 11, minute = (e.time >> 5) & 0x3F;
-    text += " " + FormatDate("Mm/dd/yy", day, month, year) + " " + FormatTime("Hh:mmt", hour, minute);
+    text += ' ';
+    text += FormatDate("Mm/dd/yy", day, month, year);
+    text += ' ';
+    text += FormatTime("Hh:mmt", hour, minute);
   }
   return PadRight(text.substr(0, kTextWidth), kTextWidth);
 }

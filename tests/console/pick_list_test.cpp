@@ -416,7 +416,8 @@ TEST_F(PickListTest, ChoiceLongerThanTheCatalogPathIsRefused) {
   // C:\CATALOG\AAAAAAAA\...\EEEEEEEE\ is 56 characters; LONGNAME.DTA makes 68.
   std::string dir = "CATALOG";
   for (char c : std::string("ABCDE")) {
-    dir += "/" + std::string(8, c);
+    dir += '/';
+    dir += std::string(8, c);
     c_.MakeDir(dir);
   }
   c_.Write(dir + "/A.DTA", "");
