@@ -36,10 +36,7 @@ void ReleaseEmsAtExit() {
 
 }  // namespace
 
-Engine& State() {
-  static Engine engine;
-  return engine;
-}
+Engine engine;
 
 bool MakeSortPlan(int32_t count, uint32_t recordSize, bool emsUsable, uint32_t largestBlock, int32_t heapLimit,
                   SortPlan& plan) {
@@ -181,9 +178,17 @@ void SortRun(Engine& e, uint32_t count) {
     while (l < r) {
       std::memcpy(pivot, store + t[l + int32_t(Random(uint32_t(r - l)))], size);
       int32_t i = l, j = r;
+      // The records a few entries ahead are fetched early: the entries point
+      // all over the store, and the scans are what the sort waits on.
       do {
-        while (before(store + t[i], pivot)) ++i;
-        while (before(pivot, store + t[j])) --j;
+        while (before(store + t[i], pivot)) {
+          ++i;
+          __builtin_prefetch(store + t[std::min(i + 8, r)]);
+        }
+        while (before(pivot, store + t[j])) {
+          --j;
+          __builtin_prefetch(store + t[std::max(j - 8, l)]);
+        }
         if (i <= j) {
           if (i != j) std::swap(t[i], t[j]);
           if (i != int32_t(kMaxRunCapacity)) ++i;
@@ -341,7 +346,7 @@ bool PutRecord(const void* record) {
     WriteRun(e.capacity);
     e.inRun = 1;
   }
-  std::memcpy(SlotOf(e, e.inRun), record, e.recordSize);
+  CopyRecord(SlotOf(e, e.inRun), record, e.recordSize);
   ++e.released;
   return true;
 }
@@ -351,7 +356,7 @@ bool GetRecord(void* record) {
   if (!e.outputPhase || e.mergeDone || e.error != SortOk) return false;
   if (!e.inMemory) return MergeGetRecord(record);
   if (e.stillToDeliver == 0) return false;
-  std::memcpy(record, SlotOf(e, e.released - e.stillToDeliver + 1), e.recordSize);
+  CopyRecord(record, SlotOf(e, e.released - e.stillToDeliver + 1), e.recordSize);
   --e.stillToDeliver;
   return true;
 }

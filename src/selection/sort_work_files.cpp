@@ -94,7 +94,7 @@ inline void PutWorkRecord(Engine& e, const uint8_t* record) {
     return;
   }
   if (e.outputFill + size > e.outputBufferSize && !FlushOutput()) return;
-  std::memcpy(e.outputBuffer + e.outputFill, record, size);
+  CopyRecord(e.outputBuffer + e.outputFill, record, size);
   e.outputFill += size;
 }
 
@@ -207,7 +207,7 @@ inline bool ReadStreamRecord(Engine& e, uint8_t k, uint8_t* record) {
   const uint32_t size = e.recordSize;
   if (e.inputBufferSize > 0) {
     if (s.fill - s.readPosition < size && !FillStream(e, s)) return false;
-    std::memcpy(record, s.buffer + s.readPosition, size);
+    CopyRecord(record, s.buffer + s.readPosition, size);
     s.readPosition += size;
     return true;
   }
@@ -365,7 +365,7 @@ void WriteRun(uint32_t count) {
           // On a failed write the rest of the run is lost; the code says so.
           if (!FlushOutput()) break;
         }
-        std::memcpy(out + fill, store + table[i], size);
+        CopyRecord(out + fill, store + table[i], size);
         fill += size;
       }
       e.outputFill = fill;
@@ -413,11 +413,11 @@ bool MergeGetRecord(void* record) {
       return false;
     }
     MergeHead& head = e.heads[0];
-    if (e.finalGroup) std::memcpy(record, head.record, size);
+    if (e.finalGroup) CopyRecord(record, head.record, size);
     else PutWorkRecord(e, head.record);
-    if (ReadStreamRecord(e, head.stream, e.spare)) {
-      std::memcpy(head.record, e.spare, size);
-    } else {
+    // The next record of the stream goes straight into head 1's buffer: when
+    // the stream has ended, that buffer leaves the live heads unread.
+    if (!ReadStreamRecord(e, head.stream, head.record)) {
       Exchange(e.heads[0], e.heads[e.live - 1]);
       if (--e.live == 0) {
         if (e.finalGroup) {

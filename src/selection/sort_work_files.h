@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -136,7 +137,30 @@ struct Engine {
   uint8_t* headBuffers[kMergeWays]{};
   uint8_t* inputBuffers[kMergeWays]{};
 };
-Engine& State();
+extern Engine engine;
+inline Engine& State() { return engine; }
+
+// Copies one record. Records are copied on every transfer, so the short
+// sizes go without a library call (the two halves may overlap).
+inline void CopyRecord(void* to, const void* from, uint32_t size) {
+  auto* d = static_cast<uint8_t*>(to);
+  const auto* s = static_cast<const uint8_t*>(from);
+  if (size >= 16 && size <= 32) {
+    uint8_t head[16], tail[16];
+    std::memcpy(head, s, 16);
+    std::memcpy(tail, s + size - 16, 16);
+    std::memcpy(d, head, 16);
+    std::memcpy(d + size - 16, tail, 16);
+  } else if (size >= 8 && size < 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, s, 8);
+    std::memcpy(&tail, s + size - 8, 8);
+    std::memcpy(d, &head, 8);
+    std::memcpy(d + size - 8, &tail, 8);
+  } else {
+    std::memcpy(d, s, size);
+  }
+}
 
 inline uint8_t* SlotOf(const Engine& e, uint32_t entry) { return e.store + e.table[entry - 1]; }
 
