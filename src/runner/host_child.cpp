@@ -43,7 +43,11 @@ bool ReleaseImagePages(uint8_t* start, size_t length) {
 }
 
 bool RestoreImagePages(uint8_t* start, size_t length) {
-  return mprotect(start, length, PROT_READ | PROT_WRITE) == 0;
+  if (mprotect(start, length, PROT_READ | PROT_WRITE) != 0) return false;
+  // The image comes back into fresh pages; in huge pages that costs a few
+  // faults instead of one per 4 KB. Only a hint: the host may say no.
+  madvise(start, length, MADV_HUGEPAGE);
+  return true;
 }
 
 void IgnoreBreak() {

@@ -89,8 +89,8 @@ Block* Find(uint16_t handle) {
 void GiveBack(uint32_t start, uint32_t size) {
   if (size == 0) return;
   Driver& d = D();
-  // The block's contents go at once, as its memory is free for others.
-  fallocate(d.memory, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(start) * 1024, off_t(size) * 1024);
+  // The memory stays with the driver, as a machine's RAM stays with it: the
+  // next block placed there needs no fresh host pages.
   auto next = d.freeKb.lower_bound(start);
   if (next != d.freeKb.begin()) {
     auto prev = std::prev(next);

@@ -10,7 +10,8 @@
 // The extended memory is one shared-memory object of the driver's size that
 // is never mapped into the program: moves copy into and out of it with the
 // host's file calls, so a block's contents do not count as the program's
-// resident memory. Blocks given back are dropped from memory at once.
+// resident memory. Memory once written stays in RAM with the driver (a
+// freed block's pages serve the next block) until it is installed anew.
 //
 // Handle 0 in a move stands for conventional memory, which on the host is
 // the run-time heap arena: its offset is the linear address counted from the
