@@ -176,7 +176,7 @@ void SortRun(Engine& e, uint32_t count) {
     int32_t l = stack[depth - 1].l, r = stack[depth - 1].r;
     --depth;
     while (l < r) {
-      std::memcpy(pivot, store + t[l + int32_t(Random(uint32_t(r - l)))], size);
+      CopyRecord(pivot, store + t[l + int32_t(Random(uint32_t(r - l)))], size);
       int32_t i = l, j = r;
       // The records a few entries ahead are fetched early: the entries point
       // all over the store, and the scans are what the sort waits on.

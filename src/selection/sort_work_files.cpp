@@ -333,7 +333,10 @@ void ReleaseEms() {
 
 void ReleaseEmsAtProcessEnd() {
   Engine& e = State();
-  if (e.emsActive && e.emsTable) {
+  // The table lives on the heap; a heap made anew since (as tests do) no
+  // longer holds it.
+  const auto* table = reinterpret_cast<const uint8_t*>(e.emsTable);
+  if (e.emsActive && table && table >= heap::Base() && table + kEmsTableBytes <= heap::End()) {
     for (uint32_t k = 0; k < e.emsCount; ++k) ems::ReleasePages(e.emsTable[k].handle);
     e.emsCount = 0;
   }
