@@ -333,12 +333,15 @@ TEST_F(ManyDatabasesTest, ScrollingAndTheMoreArrows) {
   }
 }
 
-TEST_F(ManyDatabasesTest, ChoosingAfterScrolling) {
+TEST_F(ManyDatabasesTest, ChoosingAfterScrollingGivesTheMemoryBack) {
+  uint32_t freeBefore = 0;
   Extended(kEnd);
   Keys("\r");
-  ASSERT_FALSE(Run());
+  ASSERT_FALSE(Run("*.BAK /DRIVE=A", [&] { freeBefore = heap::MemAvail(); }));
   EXPECT_EQ(Settings().catalogPath.str(), "C:\\CATALOG\\F40.DTA");
   EXPECT_EQ(Settings().databaseShortName.str(), "F40");
+  EXPECT_EQ(heap::MemAvail(), freeBefore);
+  EXPECT_EQ(heap::MaxAvail(), freeBefore);
 }
 
 TEST_F(PickListTest, DeepPathsAreShortenedInTheHeader) {
