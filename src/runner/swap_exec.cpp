@@ -124,7 +124,9 @@ int16_t SwapExec(std::string_view command, bool useShell, SwapStatusProc status,
     uint16_t paragraphs = uint16_t((heap::End() - heap::Base()) / 16);
     status(1, uint16_t(uint16_t(paragraphs - 1 - 240) / 64));
   }
-  // The heap cannot grow while the child runs.
+  // The heap cannot grow while the child runs. (The child gets the signal
+  // handling the program found at its start, as a DOS child gets the
+  // interrupt vectors of the system's start: see host::RunChild.)
   uint8_t* heapEnd = heap::End();
   heap::SetEnd(heap::Top());
   int16_t result = ExecSwapped(path, params, uint32_t(SwapStorage().swapSize));
