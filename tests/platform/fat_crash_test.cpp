@@ -10,6 +10,7 @@
 
 #include "app/core/exit.h"
 #include "fat_image.h"
+#include "platform/dos/dos.h"
 #include "platform/fat/block_device.h"
 #include "test_env.h"
 
@@ -156,6 +157,40 @@ TEST_P(FatCrashTest, EveryCrashPointLeavesAtWorstLostClusters) {
   fat::SetBlockFaultPlan({});
   std::cout << "[ crash points ] " << GetParam().name << ": " << writes << " kills and " << writes
             << " failed writes\n";
+}
+
+class FatFaultEnvironmentTest : public ZnrTest {};
+
+TEST_F(FatFaultEnvironmentTest, TheFaultPlanComesFromTheEnvironment) {
+  TempDir images;
+  FatImage img(images.File("ENV.IMG"), 720);
+  img.Put("/A.TXT", "a");
+  img.Put("/B.TXT", "b");
+  img.Attrib("+r", "/A.TXT");
+  img.Attrib("+r", "/B.TXT");
+  Configure({{"ZNR_DRIVE_A", img.path()}, {"ZNR_FAULT_BLOCK_WRITE", "2"}});
+  EXPECT_FALSE(EraseFile("A:\\A.TXT"));  // the attribute change goes through, the entry does not
+  EXPECT_EQ(fat::BlockWriteCount(), 2u);
+  EXPECT_TRUE(EraseFile("A:\\A.TXT"));
+  EXPECT_EQ(img.List(), std::vector<std::string>{"/B.TXT"});
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dos::Configure({{"ZNR_DRIVE_A", img.path()}, {"ZNR_FAULT_BLOCK_STOP", "1"}}, "/");
+    EraseFile("A:\\B.TXT");
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  uint8_t attr = 0;
+  ASSERT_EQ(dos::GetAttributes("A:\\B.TXT", attr), dos::kOk);
+  EXPECT_EQ(attr, dos::kAttrArchive);  // killed right after the first write
+
+  Configure({{"ZNR_DRIVE_A", img.path()}});  // without the variables: no faults
+  EXPECT_TRUE(EraseFile("A:\\B.TXT"));
+  EXPECT_EQ(img.Fsck().status, 0) << img.Fsck().output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

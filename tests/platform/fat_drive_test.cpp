@@ -415,6 +415,7 @@ TEST_F(FatDriveTest, TheChangerKeyPutsTheNextImageInAndNeverReachesTheProgram) {
   EXPECT_EQ(GetKey(), 'x');
   EXPECT_EQ(console().Notices(), V{"A: now holds DISK2.IMG (2 of 3)"});
   EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK2"});
+  EXPECT_EQ(dos::GetEnv("ZNR_IMAGE_A"), "2");  // what a child program's drive A: starts with
   EXPECT_EQ(Find("A:\\*.*", 0), V{"ON2.TXT"});
   char c;
   uint32_t got = 0;
@@ -432,6 +433,14 @@ TEST_F(FatDriveTest, TheChangerKeyPutsTheNextImageInAndNeverReachesTheProgram) {
   EXPECT_EQ(console().Notices().back(), "A: now holds DISK1.IMG (1 of 3)");
   EXPECT_EQ(console().Notices().size(), 3u);
   EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK1"});
+
+  // A drive table configured from that environment starts with that image.
+  Configure({{"ZNR_DRIVE_A", paths[0] + "," + paths[1] + "," + paths[2]}, {"ZNR_IMAGE_A", "3"}});
+  EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK3"});
+  for (const char* bad : {"0", "4", "x", ""}) {
+    Configure({{"ZNR_DRIVE_A", paths[0] + "," + paths[1] + "," + paths[2]}, {"ZNR_IMAGE_A", bad}});
+    EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK1"}) << "ZNR_IMAGE_A=" << bad;
+  }
 
   // A drive table without a changer leaves the key to the program.
   UseA(paths[0]);

@@ -150,7 +150,7 @@ bool OnlyLostClusters(const std::string& fsckOutput, std::string& worse) {
   return worse.empty();
 }
 
-LoopDevice::LoopDevice(const std::string& image) {
+LoopDevice::LoopDevice(const std::string& image, bool readOnly) {
   struct stat st {};
   if (stat("/dev/loop-control", &st) != 0) {
     why_ = "no /dev/loop-control";
@@ -158,7 +158,7 @@ LoopDevice::LoopDevice(const std::string& image) {
   }
   lock_ = open("/tmp/znr-loop-devices.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (lock_ >= 0) flock(lock_, LOCK_EX);
-  CommandResult r = RunCommand("losetup -f --show " + ShellQuote(image));
+  CommandResult r = RunCommand(std::string("losetup -f --show ") + (readOnly ? "-r " : "") + ShellQuote(image));
   std::string dev = r.output.substr(0, r.output.find('\n'));
   if (r.status != 0 || dev.rfind("/dev/", 0) != 0) {
     why_ = "losetup does not work here: " + r.output;

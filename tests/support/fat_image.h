@@ -58,7 +58,7 @@ bool OnlyLostClusters(const std::string& fsckOutput, std::string& worse);
 // device is not taken by another test before its next image goes in.
 class LoopDevice {
  public:
-  explicit LoopDevice(const std::string& image);
+  explicit LoopDevice(const std::string& image, bool readOnly = false);
   ~LoopDevice();
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;

@@ -117,8 +117,12 @@ uint16_t OpenHostMedium(const std::string& path, bool readOnly, std::unique_ptr<
   int fd = -1;
   bool ro = readOnly;
   if (!ro) {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) ro = true;
+    // A block device that the host has mounted (or another writer holds) is
+    // only read: writing under a mounted file system would damage it.
+    struct stat before {};
+    int exclusive = ::stat(path.c_str(), &before) == 0 && S_ISBLK(before.st_mode) ? O_EXCL : 0;
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | exclusive);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == EBUSY)) ro = true;
   }
   if (ro) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == EACCES || errno == EPERM ? dos::kAccessDenied : dos::kNotReady;

@@ -35,9 +35,10 @@ class BlockDevice {
   virtual uint16_t WriteRaw(uint64_t offset, const void* buffer, size_t count) = 0;
 };
 
-// Opens the medium at a host path: read and write when the host allows it,
-// else read only (writes then give kWriteProtected). kNotReady when there
-// is nothing there (no image, no diskette).
+// Opens the medium at a host path: read and write when the host allows it
+// (a block device only when nobody else has it mounted or open for
+// writing), else read only (writes then give kWriteProtected). kNotReady
+// when there is nothing there (no image, no diskette).
 uint16_t OpenHostMedium(const std::string& path, bool readOnly, std::unique_ptr<BlockDevice>& out);
 // A medium over bytes in memory; writes change them.
 std::unique_ptr<BlockDevice> OpenMemoryMedium(std::shared_ptr<std::vector<uint8_t>> bytes, bool readOnly = false);

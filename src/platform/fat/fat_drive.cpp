@@ -36,12 +36,12 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-uint16_t OpenSlot(const MediumSlot& slot, std::unique_ptr<BlockDevice>& out) {
+uint16_t OpenSlot(const MediumSlot& slot, bool forWriting, std::unique_ptr<BlockDevice>& out) {
   if (slot.memory) {
-    out = OpenMemoryMedium(slot.memory);
+    out = OpenMemoryMedium(slot.memory, !forWriting);
     return kOk;
   }
-  return OpenHostMedium(slot.path, false, out);
+  return OpenHostMedium(slot.path, !forWriting, out);
 }
 
 // A file opened for reading. It keeps its medium open and checks, before
@@ -162,7 +162,7 @@ class FatDrive : public dos::Drive {
     if (path.empty()) return dos::kPathNotFound;
     if (attr & (dos::kAttrVolume | dos::kAttrDirectory)) return dos::kAccessDenied;
     Mounted m;
-    if (uint16_t e = Mount(m)) return e;
+    if (uint16_t e = Mount(m, true)) return e;
     RawEntry r;
     if (uint16_t e = LookUp(m.vol, path, r)) return e;
     // The directory bit and the reserved bits stay as they are.
@@ -201,7 +201,7 @@ class FatDrive : public dos::Drive {
   uint16_t Erase(const Components& path) override {
     if (path.empty()) return dos::kFileNotFound;
     Mounted m;
-    if (uint16_t e = Mount(m)) return e;
+    if (uint16_t e = Mount(m, true)) return e;
     RawEntry r;
     if (uint16_t e = LookUp(m.vol, path, r)) return e;
     if (r.IsDirectory() || (r.Attr() & dos::kAttrReadOnly)) return dos::kAccessDenied;
@@ -259,9 +259,10 @@ class FatDrive : public dos::Drive {
     Volume vol;
   };
 
-  // The medium now in the drive, read afresh.
-  uint16_t Mount(Mounted& m) {
-    if (uint16_t e = OpenSlot(changer_->slots[changer_->current], m.device)) return e;
+  // The medium now in the drive, read afresh; opened for writing only by
+  // the calls that write.
+  uint16_t Mount(Mounted& m, bool forWriting = false) {
+    if (uint16_t e = OpenSlot(changer_->slots[changer_->current], forWriting, m.device)) return e;
     return LoadVolume(*m.device, m.vol);
   }
 
@@ -272,6 +273,13 @@ std::unique_ptr<dos::Drive> MakeDrive(char letter, std::vector<MediumSlot> slots
   auto changer = std::make_shared<Changer>();
   changer->letter = char(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
   changer->slots = std::move(slots);
+  // ZNR_IMAGE_x: which image of the list is in the drive at start (from 1).
+  const dos::Environment& env = dos::EnvironmentTable();
+  if (auto it = env.find(std::string("ZNR_IMAGE_") + changer->letter); it != env.end()) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(it->second.c_str(), &end, 10);
+    if (end && *end == '\0' && n >= 1 && n <= changer->slots.size()) changer->current = n - 1;
+  }
   if (changer->slots.size() > 1 && !changerKeyTaken) {
     changerKeyTaken = true;
     std::weak_ptr<Changer> weak = changer;
@@ -280,6 +288,11 @@ std::unique_ptr<dos::Drive> MakeDrive(char letter, std::vector<MediumSlot> slots
       if (!c) return;  // the drive has been replaced
       c->current = (c->current + 1) % c->slots.size();
       ++c->changes;
+      // Child programs (the catalog program) configure their drives from
+      // this environment: they find the same image in the drive.
+      dos::Environment env = dos::EnvironmentTable();
+      env[std::string("ZNR_IMAGE_") + c->letter] = std::to_string(c->current + 1);
+      dos::SetEnvironment(env);
       platform::Console().HostNotice(std::string(1, c->letter) + ": now holds " + c->slots[c->current].name + " (" +
                                      std::to_string(c->current + 1) + " of " + std::to_string(c->slots.size()) +
                                      ")");

@@ -10,7 +10,10 @@
 // separated by ',' (a value that names an existing file as a whole is one
 // image). F12 (scan code 134), caught before the program sees it, puts the
 // next image of the list into the drive of the lowest such letter and
-// gives a host notice naming it.
+// gives a host notice naming it. ZNR_IMAGE_x=n puts the n-th image of the
+// list in at start (default 1); the changer keeps it up to date in the DOS
+// environment, so a child program started with that environment finds the
+// same image in the drive.
 #pragma once
 
 #include <cstdint>
