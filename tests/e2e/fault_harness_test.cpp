@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -51,7 +52,10 @@ void CheckRun(const Scenario& s, const ProgramRun& r, const std::string& what, C
 }
 
 // One scenario with a fault plan for the first run; reruns to completion.
-Checks RunWithFault(const std::map<std::string, std::string>& faultEnv, const std::string& name) {
+// mayRemain: the chosen file whose deletion the fault makes fail, if any
+// (the diskette then counts as done, as the row "ERROR" tells the user).
+Checks RunWithFault(const std::map<std::string, std::string>& faultEnv, const std::string& name,
+                    const std::set<std::string>& mayRemain = {}) {
   Checks o;
   Scenario s;
   auto chosen = ChosenFiles(s);
@@ -67,19 +71,42 @@ Checks RunWithFault(const std::map<std::string, std::string>& faultEnv, const st
     done = Completed(s, again);
   }
   if (!done) o.Add(name + ": never completed");
-  CheckFinalState(s, chosen, name, o, faultEnv.empty());
+  CheckFinalState(s, chosen, name, o, faultEnv.empty(), mayRemain);
   return o;
 }
 
-uint64_t CountOperations() {
+// The baseline run's operations, one line each: "n kind path-or-handle".
+std::vector<std::string> TraceOperations() {
   Scenario s;
-  std::string countFile = s.dir() + "/opcount";
-  ProgramRun r = s.Run(kArgs, RunKeys(kAnswers), {{"ZNR_OPCOUNT_FILE", countFile}});
+  std::string traceFile = s.dir() + "/trace";
+  ProgramRun r = s.Run(kArgs, RunKeys(kAnswers), {{"ZNR_TRACE_DOS", traceFile}});
   EXPECT_TRUE(Completed(s, r)) << r.out << r.err;
-  std::ifstream in(countFile);
-  uint64_t n = 0;
-  in >> n;
-  return n;
+  std::ifstream in(traceFile);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// For each operation, the diskette file whose erase it belongs to: the
+// operations from the open test of EraseFile on "A:\NAME" to its erase.
+std::map<uint64_t, std::string> EraseOperations(const std::vector<std::string>& trace) {
+  std::map<uint64_t, std::string> out;
+  std::string current;
+  uint64_t from = 0;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    std::istringstream in(trace[i]);
+    uint64_t n;
+    std::string kind, what;
+    in >> n >> kind >> what;
+    if (kind == "open" && what.rfind("A:\\", 0) == 0) {
+      current = what.substr(3);
+      from = n;
+    } else if (kind == "erase" && !current.empty() && what == "A:\\" + current) {
+      for (uint64_t k = from; k <= n; ++k) out[k] = current;
+      current.clear();
+    }
+  }
+  return out;
 }
 
 TEST(FaultHarness, BaselineRunCompletesWithExactlyTheChoiceDone) {
@@ -88,15 +115,25 @@ TEST(FaultHarness, BaselineRunCompletesWithExactlyTheChoiceDone) {
 }
 
 TEST(FaultHarness, EveryFileOperationFailingOnce) {
-  uint64_t operations = CountOperations();
+  std::vector<std::string> trace = TraceOperations();
+  uint64_t operations = trace.size();
   ASSERT_GT(operations, 50u);
+  std::map<uint64_t, std::string> erases = EraseOperations(trace);
   // Each operation index once with a general failure; writes also as a
   // short write (a full disk) on every third index.
-  std::vector<std::pair<std::string, std::map<std::string, std::string>>> plans;
+  struct Plan {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::set<std::string> mayRemain;
+  };
+  std::vector<Plan> plans;
   for (uint64_t n = 1; n <= operations; ++n) {
-    plans.push_back({"DOS op " + std::to_string(n), {{"ZNR_FAULT_DOS", std::to_string(n) + ":31"}}});
+    std::set<std::string> mayRemain;
+    if (erases.count(n)) mayRemain.insert(erases[n]);
+    plans.push_back({"DOS op " + std::to_string(n), {{"ZNR_FAULT_DOS", std::to_string(n) + ":31"}}, mayRemain});
     if (n % 3 == 0)
-      plans.push_back({"DOS op " + std::to_string(n) + " short", {{"ZNR_FAULT_DOS", std::to_string(n) + ":39:short"}}});
+      plans.push_back(
+          {"DOS op " + std::to_string(n) + " short", {{"ZNR_FAULT_DOS", std::to_string(n) + ":39:short"}}, mayRemain});
   }
   std::atomic<size_t> next{0};
   std::mutex m;
@@ -107,7 +144,7 @@ TEST(FaultHarness, EveryFileOperationFailingOnce) {
   for (unsigned w = 0; w < workers; ++w)
     pool.emplace_back([&] {
       for (size_t i = next++; i < plans.size(); i = next++) {
-        Checks o = RunWithFault(plans[i].second, plans[i].first);
+        Checks o = RunWithFault(plans[i].env, plans[i].name, plans[i].mayRemain);
         std::lock_guard<std::mutex> lock(m);
         violations.insert(violations.end(), o.violations.begin(), o.violations.end());
         if (!o.violations.empty())

@@ -332,21 +332,16 @@ void CheckNothingWronglyDeleted(const Scenario& s, const Choice& chosen,
 // strictCatalog: every diskette must have been re-catalogued (a run without
 // faults); otherwise a diskette's records may also be the old ones, since a
 // catalog program that could not be started is not reported.
-void CheckFinalState(const Scenario& s, const Choice& chosen,
-                     const std::string& what, Checks& o, bool strictCatalog) {
+void CheckFinalState(const Scenario& s, const Choice& chosen, const std::string& what, Checks& o,
+                     bool strictCatalog, const std::set<std::string>& mayRemain) {
   for (int d = 1; d <= Scenario::kDisks; ++d) {
     DiskFiles now = s.Files(d);
     auto it = chosen.find(s.Label(d));
-    // A deletion that failed shows "ERROR" and its diskette still counts as
-    // done; the catalog, rewritten for that diskette, then lists the file.
-    auto catalog = s.Catalog();
-    const DiskFiles& listed = catalog[s.Label(d)];
     for (const auto& [name, size] : s.Original()[size_t(d - 1)]) {
       bool isChosen = it != chosen.end() && it->second.count(name);
-      bool failedAndTrue = listed == now && listed.count(name);
-      if (isChosen && now.count(name) && !failedAndTrue)
-        o.Add(what + ": chosen " + name + " still on disk " + std::to_string(d));
-      if (isChosen && now.count(name) && failedAndTrue) ++o.failedDeletions;
+      if (!isChosen || !now.count(name)) continue;
+      if (mayRemain.count(name)) ++o.failedDeletions;
+      else o.Add(what + ": chosen " + name + " still on disk " + std::to_string(d));
     }
     std::string report;
     if (!s.FsckClean(d, &report)) o.Add(what + ": fsck of disk " + std::to_string(d) + ": " + report);

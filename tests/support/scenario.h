@@ -80,13 +80,13 @@ struct Checks {
 bool Completed(const Scenario& s, const ProgramRun& r);
 // No file outside the choice is missing from any diskette.
 void CheckNothingWronglyDeleted(const Scenario& s, const Choice& chosen, const std::string& what, Checks& c);
-// After completion: the chosen files are gone (but for deletions that failed
-// and are listed by the re-catalogued diskette's records), every image passes
+// After completion: the chosen files are gone (but for those in mayRemain,
+// whose deletion failed and showed "ERROR"), every image passes
 // fsck.fat -n, the catalog is whole and, per diskette, either unchanged (not
 // with strictCatalog) or as the catalog program wrote it, and no work file is
 // left.
 void CheckFinalState(const Scenario& s, const Choice& chosen, const std::string& what, Checks& c,
-                     bool strictCatalog);
+                     bool strictCatalog, const std::set<std::string>& mayRemain = {});
 
 // Keys of a whole run: the answers to the offers, then for the mount prompts
 // Enter, and F12 (the changer's next image) + Enter as often as needed.

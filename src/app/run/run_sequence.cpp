@@ -55,6 +55,8 @@ void ReadFaultSettings() {
     }
   }
   if (const char* v = std::getenv("ZNR_OPCOUNT_FILE")) operationCountFile = v;
+  // ZNR_TRACE_DOS=file lists every counted operation, for the fault harness.
+  if (const char* v = std::getenv("ZNR_TRACE_DOS")) dos::SetOperationTrace(v);
 }
 
 // Input has ended while a prompt waits (a script ran out): the run stops as

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +33,7 @@ struct State {
   std::string commandLine;
   FaultPlan fault;
   uint64_t operations = 0;
+  FILE* trace = nullptr;
 };
 
 State& S() {
@@ -46,11 +48,19 @@ int Index(char letter) {
 }
 
 // Counts one file operation and tells whether the fault plan fails it.
-uint16_t Count() {
+// With a trace file set, each operation is also written there as a line:
+// its number, its kind and its path or handle.
+uint16_t Count(const char* kind, std::string_view what) {
   State& s = S();
   ++s.operations;
+  if (s.trace) std::fprintf(s.trace, "%llu %s %.*s\n", static_cast<unsigned long long>(s.operations), kind,
+                            int(what.size()), what.data());
   if (s.fault.failAt != 0 && s.operations == s.fault.failAt) return s.fault.error ? s.fault.error : kGeneralFailure;
   return kOk;
+}
+uint16_t Count(const char* kind, uint16_t handle) {
+  if (!S().trace) return Count(kind, std::string_view());
+  return Count(kind, std::to_string(handle));
 }
 bool CountedWriteIsShort() {
   State& s = S();
@@ -328,7 +338,7 @@ uint16_t HostPathOf(std::string_view dosPath, std::string& hostPath) {
 }
 
 uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData& data) {
-  if (uint16_t f = Count()) return f;
+  if (uint16_t f = Count("find-first", pattern)) return f;
   std::string_view dirPart, namePart = pattern;
   size_t sep = pattern.find_last_of("\\/:");
   if (sep != std::string_view::npos) {
@@ -384,7 +394,7 @@ uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData& data) {
 }
 
 uint16_t FindNext(FindData& data) {
-  if (uint16_t f = Count()) return f;
+  if (uint16_t f = Count("find-next", std::string_view(data.name))) return f;
   if (data.next >= data.pending.size()) return kNoMoreFiles;
   const DirEntry& e = data.pending[data.next++];
   data.attr = e.attr;
@@ -396,21 +406,21 @@ uint16_t FindNext(FindData& data) {
 }
 
 uint16_t GetAttributes(std::string_view path, uint8_t& attr) {
-  if (uint16_t f = Count()) return f;
+  if (uint16_t f = Count("get-attributes", path)) return f;
   ResolvedPath r;
   if (uint16_t e = ResolvePath(path, r)) return e;
   return DriveFor(r.drive)->GetAttributes(r.components, attr);
 }
 
 uint16_t SetAttributes(std::string_view path, uint8_t attr) {
-  if (uint16_t f = Count()) return f;
+  if (uint16_t f = Count("set-attributes", path)) return f;
   ResolvedPath r;
   if (uint16_t e = ResolvePath(path, r)) return e;
   return DriveFor(r.drive)->SetAttributes(r.components, attr);
 }
 
 uint16_t Create(std::string_view path, uint8_t attr, uint16_t& handle) {
-  if (uint16_t f = Count()) return f;
+  if (uint16_t f = Count("create", path)) return f;
   ResolvedPath r;
   if (uint16_t e = ResolvePath(path, r)) return e == kInvalidDrive ? kPathNotFound : e;
   if (auto dev = DeviceNamed(r.components)) return NewHandle({std::make_shared<DeviceFile>(), dev}, handle);
@@ -420,7 +430,7 @@ uint16_t Create(std::string_view path, uint8_t attr, uint16_t& handle) {
 }
 
 uint16_t Open(std::string_view path, uint8_t accessByte, uint16_t& handle) {
-  if (uint16_t f = Count()) return f;
+  if (uint16_t f = Count("open", path)) return f;
   ResolvedPath r;
   if (uint16_t e = ResolvePath(path, r)) return e == kInvalidDrive ? kPathNotFound : e;
   if (auto dev = DeviceNamed(r.components)) return NewHandle({std::make_shared<DeviceFile>(), dev}, handle);
@@ -430,7 +440,7 @@ uint16_t Open(std::string_view path, uint8_t accessByte, uint16_t& handle) {
 }
 
 uint16_t Close(uint16_t handle) {
-  if (uint16_t f = Count()) {
+  if (uint16_t f = Count("close", handle)) {
     // The handle is gone even when the close reports an error, as in DOS.
     S().handles.erase(handle);
     return f;
@@ -444,14 +454,14 @@ uint16_t Close(uint16_t handle) {
 }
 
 uint16_t Read(uint16_t handle, void* buffer, uint32_t count, uint32_t& got) {
-  if (uint16_t f = Count()) return f;
+  if (uint16_t f = Count("read", handle)) return f;
   HandleEntry* h = FindHandle(handle);
   if (!h) return kInvalidHandle;
   return h->file->Read(buffer, count, got);
 }
 
 uint16_t Write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& written) {
-  if (uint16_t f = Count()) {
+  if (uint16_t f = Count("write", handle)) {
     if (!CountedWriteIsShort()) return f;
     HandleEntry* h = FindHandle(handle);
     if (!h) return kInvalidHandle;
@@ -466,7 +476,7 @@ uint16_t Write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& wr
 }
 
 uint16_t Seek(uint16_t handle, int64_t offset, int whence, uint32_t& newPosition) {
-  if (uint16_t f = Count()) return f;
+  if (uint16_t f = Count("seek", handle)) return f;
   HandleEntry* h = FindHandle(handle);
   if (!h) return kInvalidHandle;
   if (whence < 0 || whence > 2) return kInvalidFunction;
@@ -481,7 +491,7 @@ uint16_t Duplicate(uint16_t handle, uint16_t& copy) {
 }
 
 uint16_t Erase(std::string_view path) {
-  if (uint16_t f = Count()) return f;
+  if (uint16_t f = Count("erase", path)) return f;
   ResolvedPath r;
   if (uint16_t e = ResolvePath(path, r)) return e == kInvalidDrive ? kPathNotFound : e;
   return DriveFor(r.drive)->Erase(r.components);
@@ -490,7 +500,7 @@ uint16_t Erase(std::string_view path) {
 size_t OpenHandleCount() { return S().handles.size(); }
 
 uint16_t GetFreeSpace(uint8_t drive, DiskFree& out) {
-  if (uint16_t f = Count()) return f;
+  if (uint16_t f = Count("free-space", uint16_t(drive))) return f;
   char letter = drive == 0 ? S().currentDrive : char('A' + drive - 1);
   Drive* d = DriveFor(letter);
   if (!d) return kInvalidDrive;
@@ -555,6 +565,12 @@ void SetCommandLine(const std::vector<std::string>& args) {
 const std::string& CommandLine() { return S().commandLine; }
 
 void SetFaultPlan(const FaultPlan& plan) { S().fault = plan; }
+void SetOperationTrace(const std::string& path) {
+  State& s = S();
+  if (s.trace) std::fclose(s.trace);
+  s.trace = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+  if (s.trace) std::setvbuf(s.trace, nullptr, _IOLBF, 0);
+}
 uint64_t OperationCount() { return S().operations; }
 void ResetOperationCount() { S().operations = 0; }
 

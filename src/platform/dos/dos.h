@@ -121,6 +121,8 @@ struct FaultPlan {
   bool shortWrite = false;
 };
 void SetFaultPlan(const FaultPlan& plan);
+// Writes every counted operation to the file (number, kind, path or handle).
+void SetOperationTrace(const std::string& path);
 uint64_t OperationCount();
 void ResetOperationCount();
 
