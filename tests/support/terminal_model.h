@@ -39,6 +39,7 @@ class TerminalModel {
   int row() const { return row_; }
   int col() const { return col_; }
   bool cursorVisible() const { return cursorVisible_; }
+  const ModelCell& pen() const { return pen_; }  // the attributes in force
   const std::string& title() const { return title_; }
   const std::vector<std::string>& errors() const { return errors_; }
 

@@ -1,0 +1,201 @@
+// ZNR on a real terminal (tmux): the screen as a terminal shows it, colours
+// in 16 and 8 colours, the ASCII form, the prompt after the run, a terminal
+// too small, keys from the terminal, and an ending signal at a prompt.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "terminal_model.h"
+#include "test_env.h"
+#include "tmux_session.h"
+
+namespace znr::test {
+namespace {
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kZnr = ZNR_BINARY_DIR "/znr";
+
+std::string Quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The program, then a prompt where the shell would put it; the program's
+// exit status is the command's.
+std::string ZnrCommand(const std::string& args) {
+  return Quoted(kZnr) + " " + args + "; s=$?; printf '$ '; (exit $s)";
+}
+
+class TerminalEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed: the terminal end-to-end tests need it";
+    if (access(kZnr.c_str(), X_OK) != 0) GTEST_SKIP() << kZnr << " is not built";
+  }
+};
+
+// The pane with its colours, as cells.
+TerminalModel Cells(const TmuxSession& tmux, int rows) {
+  std::string text = tmux.CaptureWithAttributes();
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  TerminalModel m(rows + 1, 80);
+  m.Feed(crlf);
+  return m;
+}
+
+bool IsLightColour(const ModelCell& c, int ansi) { return c.fg == ansi + 8 || (c.fg == ansi && c.bold); }
+
+const char* const kHelp[10] = {
+    "Format : ZNR [mask] {mask..mask} {/BASE=nnnnnnnn} {/DRIVE=d} {/TOOLD=mmyy}",
+    "                                 {/NORESTART} {/MANUAL}",
+    "",
+    "Where  : /BASE=nnnnnnnn      name of the ORBINAX <tm> database",
+    "         /TOOLD=mmyy         select files when older than mmyy",
+    "         /DRIVE=d            use [d] as drive containing files",
+    "         /NORESTART          start new selection even if there",
+    "                             are restartfiles left on disk",
+    "         /MANUAL             using manual ORBINAX <tm> mode",
+    "",
+};
+
+TEST_F(TerminalEndToEnd, HelpTextThenThePromptBelowIt) {
+  struct {
+    const char* name;
+    const char* term;
+    const char* lang;
+    const char* topLeft;  // the frame's corner as the terminal shows it
+    const char* bright;   // how light cyan is selected
+  } cases[] = {
+      {"16 colours", "xterm-256color", "C.UTF-8", "\u2552", "SGR 96"},
+      {"8 colours (TERM=screen)", "screen", "C.UTF-8", "\u2552", "bold with SGR 36"},
+      {"no UTF-8 locale", "xterm-256color", "C", "+", "SGR 96"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxSession tmux(ZnrCommand("'?'"), 80, 25, {{"TERM", c.term}, {"LANG", c.lang}, {"LC_ALL", ""}, {"LC_CTYPE", ""}});
+    ASSERT_TRUE(tmux.WaitForExit(seconds(20))) << tmux.Capture();
+    ASSERT_TRUE(tmux.WaitFor("$")) << tmux.Capture();
+    EXPECT_EQ(tmux.ExitCode(), 0);
+    EXPECT_EQ(tmux.Line(1).substr(0, std::string(c.topLeft).size()), c.topLeft) << tmux.Capture();
+    EXPECT_NE(tmux.Line(2).find("ZNR  V  1.20   ORBINAX <tm>  REMOVE files"), std::string::npos);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(tmux.Line(5 + i), kHelp[i]) << "row " << 5 + i;
+    EXPECT_EQ(tmux.Line(15), "$") << "the prompt comes below the help text:\n" << tmux.Capture();
+
+    TerminalModel m = Cells(tmux, 25);
+    for (int row1 : {5, 8, 13})
+      EXPECT_TRUE(IsLightColour(m.At(row1 - 1, 0), 6))
+          << "row " << row1 << " in light cyan (" << c.bright << "): fg " << m.At(row1 - 1, 0).fg << " bold "
+          << m.At(row1 - 1, 0).bold;
+    const ModelCell& frame = m.At(0, 0);
+    EXPECT_TRUE(frame.fg == 6 && !frame.bold) << "the frame in cyan";
+    if (std::string(c.term) == "screen") {
+      EXPECT_EQ(m.At(4, 0).fg, 6) << "bold with the normal colour on an 8-colour terminal";
+    } else {
+      EXPECT_EQ(m.At(4, 0).fg, 14);
+    }
+  }
+}
+
+TEST_F(TerminalEndToEnd, OrbbaseNotSetInLightRedAtRowFive) {
+  TmuxSession tmux("env -u ORBBASE " + ZnrCommand("X"), 80, 25);
+  ASSERT_TRUE(tmux.WaitForExit(seconds(20))) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitFor("$"));
+  EXPECT_EQ(tmux.Line(5), "ORBBASE env.var. not set !") << tmux.Capture();
+  EXPECT_EQ(tmux.Line(6), "$");
+  TerminalModel m = Cells(tmux, 25);
+  EXPECT_TRUE(IsLightColour(m.At(4, 0), 1)) << "fg " << m.At(4, 0).fg;
+}
+
+// A database directory with one empty database: the run stops at the drive
+// prompt and waits there.
+struct DrivePromptSetup {
+  TempDir base;
+  TempDir work;
+  DrivePromptSetup() { base.Write("X.DTA", ""); }
+  std::map<std::string, std::string> Env() const { return {{"ORBBASE", base.path()}}; }
+};
+
+TEST_F(TerminalEndToEnd, TooSmallATerminalShowsANoticeUntilItIsBigEnough) {
+  DrivePromptSetup s;
+  TmuxSession tmux(ZnrCommand("X"), 70, 20, s.Env(), s.work.path());
+  ASSERT_TRUE(tmux.WaitFor("ZNR needs a terminal of at least 80 x 25 (this one is 70x20)")) << tmux.Capture();
+  EXPECT_EQ(tmux.Capture().find("ORBINAX"), std::string::npos) << "no garbled screen:\n" << tmux.Capture();
+
+  std::system(("tmux -L " + tmux.socket() + " resize-window -t 0 -x 80 -y 25 >/dev/null 2>&1").c_str());
+  ASSERT_TRUE(tmux.WaitFor("Enter the drive used for the diskettes")) << tmux.Capture();
+  EXPECT_EQ(tmux.Capture().find("ZNR needs"), std::string::npos) << tmux.Capture();
+  EXPECT_NE(tmux.Line(2).find("REMOVE files"), std::string::npos);
+  EXPECT_NE(tmux.Line(6).find("Enter the drive used for the diskettes"), std::string::npos) << tmux.Capture();
+  tmux.SendKeys("a");
+  EXPECT_TRUE(tmux.WaitForExit(seconds(20))) << tmux.Capture();
+}
+
+TEST_F(TerminalEndToEnd, SigtermAtAPromptGivesTheTerminalBackAndKeepsTheWorkFiles) {
+  DrivePromptSetup s;
+  // Work files of an interrupted run: the run is a restart and still asks
+  // for the drive first.
+  s.work.Write("ZNR$$FIL.DSK", "");
+  s.work.Write("ZNR$$VOL.DSK", "VOL1\r\n");
+  TmuxSession tmux(Quoted(kZnr) + " X; stty -a", 80, 25, s.Env(), s.work.path());
+  ASSERT_TRUE(tmux.WaitFor("Enter the drive used for the diskettes")) << tmux.Capture();
+  int pid = tmux.ProgramPid();
+  ASSERT_GT(pid, 0);
+  // Ctrl-C is a key like any other: the prompt ignores it and goes on waiting.
+  tmux.SendKeys("C-c");
+  std::this_thread::sleep_for(milliseconds(1500));  // past the chime, into the wait for a key
+  ASSERT_EQ(kill(pid, 0), 0) << "Ctrl-C ended the run:\n" << tmux.Capture();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(tmux.WaitForExit(seconds(20))) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitFor("speed")) << tmux.Capture();
+
+  std::istringstream words(tmux.Capture());
+  std::string w;
+  bool echo = false, icanon = false, isig = false, speedFirst = false;
+  std::istringstream lines(tmux.Capture());
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("speed") != std::string::npos) speedFirst = line.rfind("speed", 0) == 0;
+  while (words >> w) {
+    if (!w.empty() && w.back() == ';') w.pop_back();
+    echo = echo || w == "echo";
+    icanon = icanon || w == "icanon";
+    isig = isig || w == "isig";
+  }
+  EXPECT_TRUE(echo && icanon && isig) << tmux.Capture();
+  EXPECT_TRUE(speedFirst) << "the next output starts on a line of its own:\n" << tmux.Capture();
+  EXPECT_TRUE(s.work.Exists("ZNR$$FIL.DSK"));
+  EXPECT_EQ(s.work.Read("ZNR$$VOL.DSK"), "VOL1\r\n");
+}
+
+TEST_F(TerminalEndToEnd, CursorKeysAndEscapeInThePickList) {
+  TempDir base, work;
+  base.Write("FIRST.DTA", "");
+  base.Write("SECOND.DTA", "");
+  TmuxSession tmux(ZnrCommand("X"), 80, 25, {{"ORBBASE", base.path()}}, work.path());
+  ASSERT_TRUE(tmux.WaitFor("SECOND")) << tmux.Capture();
+  auto markerRow = [&] {
+    for (int r = 1; r <= 25; ++r)
+      if (tmux.Line(r).find("\u25BA") != std::string::npos) return r;
+    return 0;
+  };
+  int before = markerRow();
+  ASSERT_GT(before, 0) << tmux.Capture();
+  tmux.SendKeys("Down");
+  bool moved = false;
+  for (int i = 0; i < 100 && !moved; ++i) {
+    moved = markerRow() == before + 1;
+    if (!moved) std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_TRUE(moved) << tmux.Capture();
+  tmux.SendKeys("Escape");
+  ASSERT_TRUE(tmux.WaitFor("Error on selection !")) << tmux.Capture();
+  EXPECT_TRUE(tmux.WaitForExit(seconds(20)));
+}
+
+}  // namespace
+}  // namespace znr::test

@@ -1,0 +1,390 @@
+// The terminal console on a pseudo-terminal: raw mode and its undoing, keys,
+// the end of input, handing the terminal to a child and back, a terminal too
+// small, host notices, tones, ending signals, and the terminal profile.
+#include "platform/terminal/terminal_console.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/terminal/signals.h"
+#include "terminal_model.h"
+
+namespace znr::platform {
+namespace {
+using std::chrono::milliseconds;
+using test::TerminalModel;
+
+class Pty {
+ public:
+  Pty(int rows, int cols) {
+    winsize ws{};
+    ws.ws_row = uint16_t(rows);
+    ws.ws_col = uint16_t(cols);
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) ADD_FAILURE() << "openpty failed";
+    tcgetattr(slave, &original);
+  }
+  ~Pty() {
+    CloseMaster();
+    if (slave >= 0) close(slave);
+  }
+  void CloseMaster() {
+    if (master >= 0) close(master);
+    master = -1;
+  }
+  // What the console wrote, up to a pause in the output.
+  std::string Output(int quietMs = 40) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, quietMs) <= 0 || !(p.revents & POLLIN)) break;
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+    }
+    return out;
+  }
+  void Type(std::string_view keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
+  void Resize(int rows, int cols) {
+    winsize ws{};
+    ws.ws_row = uint16_t(rows);
+    ws.ws_col = uint16_t(cols);
+    ioctl(master, TIOCSWINSZ, &ws);
+    raise(SIGWINCH);  // the test is not the terminal's foreground process
+  }
+  termios Modes() const {
+    termios t{};
+    tcgetattr(slave, &t);
+    return t;
+  }
+  bool Cooked() const {
+    termios t = Modes();
+    return t.c_lflag == original.c_lflag && t.c_iflag == original.c_iflag && t.c_oflag == original.c_oflag;
+  }
+  bool Raw() const {
+    termios t = Modes();
+    return !(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) && !(t.c_iflag & (ICRNL | IXON)) && !(t.c_oflag & OPOST);
+  }
+
+  int master = -1, slave = -1;
+  termios original{};
+};
+
+TerminalProfile Profile(bool titles = false) {
+  TerminalProfile p;
+  p.caps = {16, true};
+  p.titles = titles;
+  return p;
+}
+
+VideoState Screen(std::string_view text, int row0, uint8_t attr) {
+  VideoState v;
+  for (size_t i = 0; i < text.size(); ++i) v.At(row0, int(i)) = {uint8_t(text[i]), attr};
+  v.cursorHidden = true;
+  return v;
+}
+
+// Waits (a little, in real time) for keys to reach the console.
+bool WaitForKey(ConsoleDevice& c) {
+  for (int i = 0; i < 200; ++i) {
+    if (c.KeyWaiting()) return true;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return false;
+}
+
+TEST(TerminalConsole, RawWhileRunningAndGivenBackAtShutdown) {
+  Pty pty(25, 80);
+  auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile());
+  ASSERT_NE(console, nullptr);
+  EXPECT_TRUE(pty.Raw());
+
+  VideoState v = Screen("Format : ZNR", 4, 0x0B);
+  console->Present(v);
+  TerminalModel m;
+  m.Feed(pty.Output());
+  EXPECT_EQ(m.clears, 1) << "the terminal is cleared once at the start";
+  EXPECT_EQ(m.RowText(4), "Format : ZNR");
+  EXPECT_EQ(m.AttrAt(4, 0, false), 0x0B);
+  EXPECT_FALSE(m.cursorVisible());
+
+  v.cursorRow = 14;
+  v.cursorCol = 0;
+  console->Shutdown(v);
+  m.Feed(pty.Output());
+  EXPECT_TRUE(pty.Cooked());
+  EXPECT_TRUE(m.cursorVisible());
+  EXPECT_EQ(m.row(), 14) << "the shell's prompt comes where the output stopped";
+  EXPECT_EQ(m.col(), 0);
+  EXPECT_EQ(m.pen().fg, -1) << "attributes reset";
+  EXPECT_EQ(m.RowText(4), "Format : ZNR") << "the last screen stays";
+  EXPECT_EQ(m.clears, 1);
+  EXPECT_TRUE(m.errors().empty()) << m.errors().front();
+
+  console.reset();
+  EXPECT_EQ(pty.Output(), "") << "nothing more after the shutdown";
+}
+
+TEST(TerminalConsole, KeysThenTheEndOfInput) {
+  Pty pty(25, 80);
+  auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile());
+  ASSERT_NE(console, nullptr);
+  EXPECT_FALSE(console->KeyWaiting());
+  pty.Type("\x1b[A\x03q\r\x7f\x1bOP");
+  ASSERT_TRUE(WaitForKey(*console));
+  for (int want : {0, 72, 3, int('q'), 13, 8, 0, 59}) EXPECT_EQ(console->ReadKey(), want);
+  pty.CloseMaster();
+  EXPECT_EQ(console->ReadKey(), kInputEnded);
+  EXPECT_EQ(console->ReadKey(), kInputEnded);
+}
+
+TEST(TerminalConsole, ChildGetsTheTerminalInItsOwnMode) {
+  Pty pty(25, 80);
+  auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile());
+  ASSERT_NE(console, nullptr);
+  VideoState v = Screen("Running the catalog program", 7, 0x07);
+  v.cursorRow = 22;
+  console->Present(v);
+  Video() = v;
+  TerminalModel m;
+  m.Feed(pty.Output());
+
+  console->ReleaseForChild();
+  m.Feed(pty.Output());
+  EXPECT_TRUE(pty.Cooked());
+  EXPECT_TRUE(m.cursorVisible());
+  EXPECT_EQ(m.row(), 22);
+  EXPECT_EQ(m.col(), 0);
+  EXPECT_EQ(m.pen().fg, -1);
+
+  pty.Type("typed during the child\n");  // read by nobody
+  m.Feed(pty.Output());                   // (the echo of cooked mode)
+  m.Feed("\x1b[1;1Hchild output");
+  console->ReclaimAfterChild();
+  EXPECT_TRUE(pty.Raw());
+  EXPECT_FALSE(console->KeyWaiting()) << "what came during the child is thrown away";
+
+  m.ResetCounters();
+  console->Present(v);
+  m.Feed(pty.Output());
+  EXPECT_EQ(m.clears, 1);
+  EXPECT_EQ(m.cellsWritten, kRows * kCols) << "a full redraw after the child";
+  EXPECT_EQ(m.RowText(0), "");
+  EXPECT_EQ(m.RowText(7), "Running the catalog program");
+  console->Shutdown(v);
+  Video() = VideoState{};
+}
+
+TEST(TerminalConsole, TooSmallShowsANoticeUntilBigEnough) {
+  Pty pty(20, 70);
+  auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile());
+  ASSERT_NE(console, nullptr);
+  VideoState v = Screen("Enter the drive used for the diskettes", 5, 0x03);
+  console->Present(v);
+  console->Present(v);
+  TerminalModel m;
+  m.Feed(pty.Output());
+  EXPECT_EQ(m.RowText(0), "ZNR needs a terminal of at least 80 x 25 (this one is 70x20)");
+  for (int r = 1; r < 25; ++r) EXPECT_EQ(m.RowText(r), "") << "row " << r;
+
+  // Made bigger while a key is awaited: the screen comes back by itself.
+  pty.Resize(25, 80);
+  console->KeyWaiting();
+  m.Feed(pty.Output());
+  EXPECT_EQ(m.RowText(0), "");
+  EXPECT_EQ(m.RowText(5), "Enter the drive used for the diskettes");
+
+  pty.Resize(24, 80);
+  console->Present(v);
+  m.Feed(pty.Output());
+  EXPECT_EQ(m.RowText(0), "ZNR needs a terminal of at least 80 x 25 (this one is 80x24)");
+  console->Shutdown(v);
+  m.Feed(pty.Output());
+  EXPECT_EQ(m.RowText(5), "Enter the drive used for the diskettes") << "the last screen as text at the end";
+  EXPECT_TRUE(pty.Cooked());
+}
+
+TEST(TerminalConsole, HostNoticeBelowTheScreenInTheTitleOrAtTheEnd) {
+  {
+    SCOPED_TRACE("a terminal of 30 rows: row 26");
+    Pty pty(30, 80);
+    auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile(true));
+    VideoState v = Screen("screen", 0, 0x07);
+    v.cursorHidden = false;
+    v.cursorRow = 5;
+    v.cursorCol = 7;
+    console->Present(v);
+    console->HostNotice("drive A: now holds DISK2.IMG");
+    console->HostNotice("drive A: holds DISK3");
+    TerminalModel m(30, 80);
+    m.Feed(pty.Output());
+    EXPECT_EQ(m.RowText(25), "drive A: holds DISK3") << "the older notice is gone";
+    EXPECT_EQ(m.title(), "");
+    EXPECT_EQ(m.row(), 5) << "the cursor goes back where the screen has it";
+    EXPECT_EQ(m.col(), 7);
+    console->Shutdown(v);
+  }
+  {
+    SCOPED_TRACE("25 rows, a terminal with titles");
+    Pty pty(25, 80);
+    auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile(true));
+    VideoState v = Screen("screen", 0, 0x07);
+    console->Present(v);
+    console->HostNotice("drive A: holds DISK3\n");
+    TerminalModel m;
+    m.Feed(pty.Output());
+    EXPECT_EQ(m.title(), "drive A: holds DISK3");
+    EXPECT_EQ(m.RowText(24), "");
+    console->Shutdown(v);
+  }
+  {
+    SCOPED_TRACE("25 rows, no titles: written at the end");
+    Pty pty(25, 80);
+    auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile(false));
+    VideoState v = Screen("screen", 0, 0x07);
+    console->Present(v);
+    console->HostNotice("input ended");
+    TerminalModel m;
+    m.Feed(pty.Output());
+    EXPECT_EQ(m.RowText(24), "");
+    v.cursorRow = 6;
+    console->Shutdown(v);
+    m.Feed(pty.Output());
+    EXPECT_EQ(m.RowText(6), "znr: input ended");
+    EXPECT_EQ(m.row(), 7);
+  }
+}
+
+TEST(TerminalConsole, TonesRingTheBellAndWaitsTakeTheirTime) {
+  Pty pty(25, 80);
+  auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile());
+  // A chime: tones one after the other without a pause are one sound.
+  console->ToneOn(440);
+  console->ToneOn(550);
+  console->ToneOff();
+  console->ToneOn(1500);
+  console->ToneOff();
+  TerminalModel m;
+  m.Feed(pty.Output());
+  EXPECT_EQ(m.bells, 2);
+
+  auto start = std::chrono::steady_clock::now();
+  console->Wait(60);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(60));
+}
+
+TEST(TerminalConsole, OnlyForATerminal) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  EXPECT_EQ(MakeTerminalConsole(p[0], p[1], Profile()), nullptr);
+  close(p[0]);
+  close(p[1]);
+
+  Pty pty(25, 80);
+  const char* old = std::getenv("TERM");
+  std::string saved = old ? old : "";
+  setenv("TERM", "dumb", 1);
+  EXPECT_EQ(MakeTerminalConsole(pty.slave, pty.slave), nullptr);
+  if (old) setenv("TERM", saved.c_str(), 1); else unsetenv("TERM");
+  EXPECT_TRUE(pty.Cooked());
+}
+
+// A process that owns the terminal and is ended by a signal from outside.
+TEST(TerminalConsole, EndingSignalsGiveTheTerminalBack) {
+  struct {
+    const char* name;
+    int sig;
+    bool console;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, true}, {"SIGHUP", SIGHUP, true},   {"SIGINT", SIGINT, true},
+      {"SIGQUIT", SIGQUIT, true}, {"SIGTERM without a terminal console", SIGTERM, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty(25, 80);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      rlimit none{0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+      std::unique_ptr<ConsoleDevice> console;
+      if (c.console) {
+        console = MakeTerminalConsole(pty.slave, pty.slave, Profile());
+        console->Present(Screen("waiting at a prompt", 3, 0x0B));
+      } else {
+        InstallTerminalSignalHandlers();
+        SetEmergencyUndo(nullptr);
+      }
+      char b = 1;
+      if (write(ready[1], &b, 1) != 1) _exit(3);
+      for (;;) pause();
+    }
+    char b;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    TerminalModel m;
+    m.Feed(pty.Output());
+    kill(pid, c.sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "status " << status;
+    EXPECT_TRUE(pty.Cooked());
+    m.Feed(pty.Output());
+    EXPECT_TRUE(m.cursorVisible());
+    if (c.console) {
+      EXPECT_EQ(m.pen().fg, -1);
+      EXPECT_EQ(m.row(), 24) << "on a fresh line below the screen";
+      EXPECT_EQ(m.col(), 0);
+      EXPECT_EQ(m.RowText(24), "");
+      EXPECT_EQ(m.RowText(2), "waiting at a prompt") << "the screen moved up one line, otherwise as it was";
+    }
+    close(ready[0]);
+    close(ready[1]);
+  }
+}
+
+TEST(TerminalProfile, TerminalNamesAndLocales) {
+  struct {
+    const char* term;
+    int colours;
+    bool titles;
+  } terms[] = {
+      {"xterm", 8, true},          {"xterm-256color", 16, true}, {"xterm-direct", 16, true},
+      {"screen", 8, true},         {"screen-256color", 16, true}, {"screen.xterm-256color", 16, true},
+      {"tmux", 8, true},           {"tmux-256color", 16, true},  {"linux", 8, false},
+      {"linux-16color", 16, false}, {"rxvt", 8, true},           {"rxvt-unicode", 16, true},
+      {"rxvt-unicode-256color", 16, true}, {"putty", 8, true},   {"vt100", 8, false},
+      {"vt220", 8, false},         {"ansi", 8, false},           {"xterm-kitty", 16, true},
+      {"alacritty", 16, true},     {"foot", 16, true},           {"st-256color", 16, true},
+      {"sun", 8, false},           {"", 8, false},
+  };
+  for (const auto& t : terms) {
+    EXPECT_EQ(ColoursForTerm(t.term), t.colours) << "TERM=" << t.term;
+    EXPECT_EQ(TitlesForTerm(t.term), t.titles) << "TERM=" << t.term;
+  }
+  struct {
+    const char* locale;
+    bool utf8;
+  } locales[] = {{"C.UTF-8", true},  {"en_US.utf8", true}, {"de_DE.UTF-8@euro", true}, {"C", false},
+                 {"POSIX", false},   {"", false},          {"en_US.ISO-8859-1", false}};
+  for (const auto& l : locales) EXPECT_EQ(LocaleIsUtf8(l.locale), l.utf8) << "locale " << l.locale;
+
+  TerminalProfile p = ProfileFor("screen", "C.UTF-8", "40");
+  EXPECT_EQ(p.caps.colours, 8);
+  EXPECT_TRUE(p.caps.unicode);
+  EXPECT_EQ(p.escDelay, milliseconds(40));
+}
+
+}  // namespace
+}  // namespace znr::platform
