@@ -5,13 +5,16 @@
 // catalog and the work files must be as after a run that was never killed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "scenario.h"
+#include "catalog/catalog_record.h"
 #include "selection/selection_record.h"
 
 namespace znr::test {
@@ -34,13 +37,57 @@ Choice ChosenFiles(const Scenario& s) {
   return chosen;
 }
 
+// The selection file as the killed run left it: (label, name) in file order.
+std::vector<std::pair<std::string, std::string>> SelectionLeft(const Scenario& s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::ifstream in(s.dir() + "/work/ZNR$$FIL.DSK", std::ios::binary);
+  if (!in) return out;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t off = 0; off + kSelectionRecordSize <= bytes.size(); off += kSelectionRecordSize) {
+    SelectionRecord r = DecodeSelectionRecord(reinterpret_cast<const uint8_t*>(bytes.data() + off));
+    out.push_back({NormalizeVolumeLabel(r.volumeLabel), r.fileName});
+  }
+  return out;
+}
+
+// The offers in catalog order: every file the masks take.
+std::vector<std::pair<std::string, std::string>> OffersInOrder(const Scenario& s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::ifstream in(s.dir() + "/catalog/DEMO.DTA", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Choice all = ChosenFiles(s);
+  for (size_t off = 0; off + kCatalogRecordSize <= bytes.size(); off += kCatalogRecordSize) {
+    CatalogRecord r = DecodeCatalogRecord(reinterpret_cast<const uint8_t*>(bytes.data() + off));
+    std::string label = NormalizeVolumeLabel(r.volumeLabel);
+    if (all[label].count(r.fileName)) out.push_back({label, r.fileName});
+  }
+  return out;
+}
+
 Checks KilledAndRestarted(int killAfterMs, const std::string& name) {
   Checks c;
   Scenario s;
   Choice chosen = ChosenFiles(s);
+  auto offers = OffersInOrder(s);
   ProgramRun killed = s.RunInTerminal(kArgs, kKeys, killAfterMs);
   if (killed.timedOut) c.Add(name + ": killed run did not end");
   CheckNothingWronglyDeleted(s, chosen, name + " killed", c);
+  // A run killed during the selection has recorded the answers given so
+  // far, in catalog order; those are the choice the restart must carry out.
+  // Any other selection file must hold the whole choice (sorted or not).
+  if (s.Exists("work/ZNR$$FIL.DSK")) {
+    auto left = SelectionLeft(s);
+    bool prefix = left.size() <= offers.size() && std::equal(left.begin(), left.end(), offers.begin());
+    auto sortedLeft = left, sortedOffers = offers;
+    std::sort(sortedLeft.begin(), sortedLeft.end());
+    std::sort(sortedOffers.begin(), sortedOffers.end());
+    if (!prefix && sortedLeft != sortedOffers)
+      c.Add(name + ": the selection file left holds neither the answers so far nor the whole choice");
+    if (prefix && left.size() < offers.size()) {
+      chosen.clear();
+      for (auto& [label, file] : left) chosen[label].insert(file);
+    }
+  }
   bool done = false;
   for (int attempt = 1; !done && attempt <= 4; ++attempt) {
     std::string what = name + " restart " + std::to_string(attempt);
