@@ -434,6 +434,21 @@ TEST_F(FatDriveTest, TheChangerKeyPutsTheNextImageInAndNeverReachesTheProgram) {
   EXPECT_EQ(console().Notices().size(), 3u);
   EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK1"});
 
+  // Typed ahead, the key is handled by the test for a waiting key, which
+  // then sees nothing the program could read.
+  console().TypeAhead(std::string("\0\x86", 2));
+  EXPECT_FALSE(KeyWaiting());
+  EXPECT_EQ(console().Notices().back(), "A: now holds DISK2.IMG (2 of 3)");
+  console().TypeAhead(std::string("\0\x86" "a", 3));
+  EXPECT_TRUE(KeyWaiting());
+  EXPECT_EQ(GetKey(), 'a');
+  EXPECT_EQ(console().Notices().back(), "A: now holds DISK3.IMG (3 of 3)");
+  console().TypeAhead(std::string("\0\x3b", 2));  // F1 waits for the program
+  EXPECT_TRUE(KeyWaiting());
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_EQ(GetKey(), 59);
+  EXPECT_EQ(console().Notices().size(), 5u);
+
   // A drive table configured from that environment starts with that image.
   Configure({{"ZNR_DRIVE_A", paths[0] + "," + paths[1] + "," + paths[2]}, {"ZNR_IMAGE_A", "3"}});
   EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK3"});
@@ -448,7 +463,7 @@ TEST_F(FatDriveTest, TheChangerKeyPutsTheNextImageInAndNeverReachesTheProgram) {
   console().ScriptKey(fat::kChangerScan);
   EXPECT_EQ(GetKey(), 0);
   EXPECT_EQ(GetKey(), fat::kChangerScan);
-  EXPECT_EQ(console().Notices().size(), 3u);
+  EXPECT_EQ(console().Notices().size(), 5u);
 }
 
 TEST_F(FatDriveTest, DriveValuesThatNameImages) {

@@ -139,6 +139,15 @@ TEST_F(MountCheckTest, KeysTypedBeforeThePromptAreDiscarded) {
   EXPECT_EQ(Trimmed(8), "");
 }
 
+TEST_F(MountCheckTest, TheChangerKeyTypedAheadChangesTheDisketteAndTheEnterAfterItAnswers) {
+  UseA(Image("WRONG.IMG", "WRONG") + "," + Image("RIGHT.IMG", "RIGHT"));
+  console().TypeAhead(std::string("\0\x86", 2));
+  console().Script("\r");
+  EXPECT_FALSE(Mount("RIGHT      "));
+  EXPECT_EQ(MessageRow(), 6);
+  EXPECT_EQ(console().Notices(), std::vector<std::string>{"A: now holds RIGHT.IMG (2 of 2)"});
+}
+
 TEST_F(MountCheckTest, TenWrongTriesScrollTheMessageArea) {
   UseA(Image("WRONG.IMG", "WRONG") + "," + Image("RIGHT.IMG", "RIGHT"));
   DrawFrame(1, 5, 80, 22, 3, 3, "");
