@@ -348,6 +348,7 @@ TEST(TerminalConsole, EndingSignalsGiveTheTerminalBack) {
       EXPECT_EQ(m.col(), 0);
       EXPECT_EQ(m.RowText(24), "");
       EXPECT_EQ(m.RowText(2), "waiting at a prompt") << "the screen moved up one line, otherwise as it was";
+      EXPECT_TRUE(m.errors().empty()) << m.errors().front();
     }
     close(ready[0]);
     close(ready[1]);

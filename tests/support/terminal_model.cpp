@@ -63,6 +63,11 @@ std::string TerminalModel::RowText(int row0) const {
 
 void TerminalModel::Feed(std::string_view bytes) {
   for (unsigned char b : bytes) {
+    if (b == 0x18) {  // CAN: whatever sequence was under way is cancelled
+      state_ = State::kGround;
+      utf8Left_ = 0;
+      continue;
+    }
     switch (state_) {
       case State::kGround:
         if (utf8Left_ > 0) {

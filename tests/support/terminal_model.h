@@ -1,6 +1,6 @@
 // A small model of a terminal for the tests: it interprets the escape
 // sequences the terminal console sends (cursor moves, erase, SGR, cursor
-// visibility, titles) into a grid of cells, so tests check what a terminal
+// visibility, titles, CAN) into a grid of cells, so tests check what a terminal
 // would show rather than the bytes. Anything it does not know is recorded
 // as an error.
 #pragma once

@@ -220,9 +220,10 @@ class TerminalConsole final : public ConsoleDevice {
   }
 
   // What an emergency leaves: attributes reset, cursor shown, on a fresh
-  // line below the screen (and below the notice row when it is used).
+  // line below the screen (and below the notice row when it is used). CAN
+  // first ends a sequence the signal may have cut in two.
   std::string LeaveText() const {
-    std::string s = "\x1b[0m\x1b[?25h";
+    std::string s = "\x18\x1b[0m\x1b[?25h";
     AppendCursorTo(s, noticeOnRow_ ? kNoticeRow : kRows, 1);
     s += "\r\n";
     return s;
