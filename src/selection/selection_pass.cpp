@@ -88,7 +88,13 @@ void SelectFiles() {
     chosen.fileName = std::string(name);
     chosen.volumeLabel = record.volumeLabel;  // as stored: normalised only by its readers
     EncodeSelectionRecord(chosen, out);
-    if (rt::WriteRecord(selection, out) != 0) ExitWithMessage(kSelectionError);
+    if (rt::WriteRecord(selection, out) != 0) {
+      // A full disk may have taken part of the record. The file is left for
+      // a restart, so it must hold whole records only: the part goes.
+      rt::Seek(selection, run.selectedCount);
+      rt::Truncate(selection);
+      ExitWithMessage(kSelectionError);
+    }
     ++run.selectedCount;
   }
 

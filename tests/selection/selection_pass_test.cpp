@@ -293,7 +293,10 @@ TEST_F(SelectionPassTest, SelectionRecordCannotBeWritten) {
     }));
     dos::SetFaultPlan({});
     EXPECT_EQ(Trimmed(23), "Error on ZNR$$FIL.DSK file");
-    EXPECT_EQ(ReadSelectionFile(c_.File("ZNR$$FIL.DSK")).size(), 1u);  // left on disk for a restart
+    // Left on disk for a restart, with the whole records written before;
+    // the part of a record a full disk took is cut off again.
+    EXPECT_EQ(c_.Read("ZNR$$FIL.DSK").size(), 25u);
+    EXPECT_EQ(ReadSelectionFile(c_.File("ZNR$$FIL.DSK"))[0].fileName, "A.BAK");
   }
 }
 

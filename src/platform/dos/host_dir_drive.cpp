@@ -324,6 +324,13 @@ uint16_t HostFile::Read(void* buffer, uint32_t count, uint32_t& got) {
 }
 
 uint16_t HostFile::Write(const void* buffer, uint32_t count, uint32_t& written) {
+  if (count == 0) {
+    // As in MS-DOS, writing no bytes cuts the file at the current position.
+    off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0 || ::ftruncate(fd_, at) != 0) return kWriteFault;
+    written = 0;
+    return kOk;
+  }
   uint32_t total = 0;
   while (total < count) {
     ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + total, count - total);

@@ -88,6 +88,22 @@ uint16_t WriteRecord(File& f, const void* record) {
   return written == f.recordSize ? 0 : kShortWrite;
 }
 
+uint16_t Seek(File& f, uint32_t record) {
+  if (!f.isOpen) return kFileNotOpen;
+  f.position = record * f.recordSize;
+  return 0;
+}
+
+uint16_t Truncate(File& f) {
+  if (!f.isOpen) return kFileNotOpen;
+  uint32_t pos, written = 0;
+  if (uint16_t e = dos::Seek(f.handle, f.position, 0, pos)) return e;
+  if (uint16_t e = dos::Write(f.handle, nullptr, 0, written)) return e;
+  f.size = f.position;
+  f.bufferFill = 0;
+  return 0;
+}
+
 bool Eof(const File& f) { return !f.isOpen || f.position >= f.size; }
 uint32_t FileSize(const File& f) { return f.size / f.recordSize; }
 

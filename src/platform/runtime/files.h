@@ -39,6 +39,10 @@ uint16_t Reset(File& f, uint32_t recordSize);
 uint16_t Rewrite(File& f, uint32_t recordSize);
 uint16_t ReadRecord(File& f, void* record);
 uint16_t WriteRecord(File& f, const void* record);
+// Moves to a record number (record files).
+uint16_t Seek(File& f, uint32_t record);
+// Cuts the file at its position (a DOS write of no bytes).
+uint16_t Truncate(File& f);
 bool Eof(const File& f);
 uint32_t FileSize(const File& f);  // in records
 uint16_t Close(File& f);
