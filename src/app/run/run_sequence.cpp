@@ -11,6 +11,7 @@
 #include "console/screen.h"
 #include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
+#include "platform/fat/block_device.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/terminal/console_device.h"
@@ -28,10 +29,13 @@ std::string operationCountFile;
 
 void ShutdownConsole(int) {
   platform::Console().Shutdown(platform::Video());
-  // For the fault harness: how many DOS file operations this run made.
+  // For the fault harness: how many DOS file operations, EMS and XMS calls
+  // and block writes on FAT drives this run made.
   if (!operationCountFile.empty()) {
     if (FILE* f = std::fopen(operationCountFile.c_str(), "w")) {
-      std::fprintf(f, "%llu\n", static_cast<unsigned long long>(dos::OperationCount()));
+      std::fprintf(f, "%llu %u %u %llu\n", static_cast<unsigned long long>(dos::OperationCount()),
+                   ems::CallCount(ems::Call::kAny), xms::CallCount(xms::Call::kAny),
+                   static_cast<unsigned long long>(fat::BlockWriteCount()));
       std::fclose(f);
     }
   }
@@ -54,6 +58,10 @@ void ReadFaultSettings() {
       dos::SetFaultPlan(plan);
     }
   }
+  // ZNR_FAULT_EMS=n and ZNR_FAULT_XMS=n make the driver refuse its n-th call
+  // (of any function). ZNR_FAULT_BLOCK_WRITE is read by the FAT drives.
+  if (const char* v = std::getenv("ZNR_FAULT_EMS")) ems::FailNth(ems::Call::kAny, uint32_t(std::strtoul(v, nullptr, 10)));
+  if (const char* v = std::getenv("ZNR_FAULT_XMS")) xms::FailNth(xms::Call::kAny, uint32_t(std::strtoul(v, nullptr, 10)));
   if (const char* v = std::getenv("ZNR_OPCOUNT_FILE")) operationCountFile = v;
   // ZNR_TRACE_DOS=file lists every counted operation, for the fault harness.
   if (const char* v = std::getenv("ZNR_TRACE_DOS")) dos::SetOperationTrace(v);
