@@ -85,10 +85,12 @@ struct Baseline {
   uint64_t emsCalls = 0, xmsCalls = 0, blockWrites = 0;
 };
 
-Baseline RunBaseline() {
+Baseline RunBaseline(std::map<std::string, std::string> env = {}) {
   Scenario s;
   std::string traceFile = s.dir() + "/trace", countFile = s.dir() + "/counts";
-  ProgramRun r = s.Run(kArgs, RunKeys(kAnswers), {{"ZNR_TRACE_DOS", traceFile}, {"ZNR_OPCOUNT_FILE", countFile}});
+  env["ZNR_TRACE_DOS"] = traceFile;
+  env["ZNR_OPCOUNT_FILE"] = countFile;
+  ProgramRun r = s.Run(kArgs, RunKeys(kAnswers), env);
   EXPECT_TRUE(Completed(s, r)) << r.out << r.err;
   Baseline b;
   std::ifstream in(traceFile);
@@ -127,36 +129,51 @@ TEST(FaultHarness, BaselineRunCompletesWithExactlyTheChoiceDone) {
   for (const auto& v : o.violations) ADD_FAILURE() << v;
 }
 
-TEST(FaultHarness, EveryFileOperationFailingOnce) {
+TEST(FaultHarness, EveryOperationFailingOnce) {
   Baseline baseline = RunBaseline();
   uint64_t operations = baseline.trace.size();
   ASSERT_GT(operations, 50u);
   ASSERT_GT(baseline.emsCalls, 0u);
   ASSERT_GT(baseline.blockWrites, 0u);
   std::map<uint64_t, std::string> erases = EraseOperations(baseline.trace);
-  // Each operation index once with a general failure; writes also as a
-  // short write (a full disk) on every third index.
   struct Plan {
     std::string name;
     std::map<std::string, std::string> env;
     std::set<std::string> mayRemain;
   };
   std::vector<Plan> plans;
-  for (uint64_t n = 1; n <= operations; ++n) {
-    std::set<std::string> mayRemain;
-    if (erases.count(n)) mayRemain.insert(erases[n]);
-    plans.push_back({"DOS op " + std::to_string(n), {{"ZNR_FAULT_DOS", std::to_string(n) + ":31"}}, mayRemain});
-    if (n % 3 == 0)
-      plans.push_back(
-          {"DOS op " + std::to_string(n) + " short", {{"ZNR_FAULT_DOS", std::to_string(n) + ":39:short"}}, mayRemain});
-  }
+  // Each operation index once with a general failure; writes also as a
+  // short write (a full disk) on every third index. Once with expanded
+  // memory for the catalog program's swap, once with neither expanded nor
+  // extended memory, so the image goes to the swap file.
+  auto addDosPlans = [&plans](const Baseline& b, const std::map<std::string, std::string>& base,
+                              const std::string& prefix) {
+    std::map<uint64_t, std::string> erases = EraseOperations(b.trace);
+    for (uint64_t n = 1; n <= b.trace.size(); ++n) {
+      std::set<std::string> mayRemain;
+      if (erases.count(n)) mayRemain.insert(erases[n]);
+      auto env = base;
+      env["ZNR_FAULT_DOS"] = std::to_string(n) + ":31";
+      plans.push_back({prefix + "DOS op " + std::to_string(n), env, mayRemain});
+      if (n % 3 == 0) {
+        env["ZNR_FAULT_DOS"] = std::to_string(n) + ":39:short";
+        plans.push_back({prefix + "DOS op " + std::to_string(n) + " short", env, mayRemain});
+      }
+    }
+  };
+  addDosPlans(baseline, {}, "");
+  const std::map<std::string, std::string> noMemory = {{"ZNR_EMS_KB", "0"}, {"ZNR_XMS_KB", "0"}};
+  Baseline fileSwap = RunBaseline(noMemory);
+  addDosPlans(fileSwap, noMemory, "swap file, ");
+  Baseline xmsSwap = RunBaseline({{"ZNR_EMS_KB", "0"}});
+  ASSERT_GT(xmsSwap.xmsCalls, 0u);
+  for (uint64_t n = 1; n <= xmsSwap.xmsCalls; ++n)
+    plans.push_back({"XMS call " + std::to_string(n), {{"ZNR_EMS_KB", "0"}, {"ZNR_FAULT_XMS", std::to_string(n)}}, {}});
   // Every EMS and XMS call refused once, and every block write on the
   // diskettes failing once (a write fault may leave the erase of that file
   // undone, so the file being erased then may remain).
   for (uint64_t n = 1; n <= baseline.emsCalls; ++n)
     plans.push_back({"EMS call " + std::to_string(n), {{"ZNR_FAULT_EMS", std::to_string(n)}}, {}});
-  for (uint64_t n = 1; n <= baseline.xmsCalls; ++n)
-    plans.push_back({"XMS call " + std::to_string(n), {{"ZNR_FAULT_XMS", std::to_string(n)}}, {}});
   std::set<std::string> allChosen;
   for (auto& [op, file] : erases) allChosen.insert(file);
   for (uint64_t n = 1; n <= baseline.blockWrites; ++n)
@@ -179,10 +196,10 @@ TEST(FaultHarness, EveryFileOperationFailingOnce) {
     });
   for (auto& t : pool) t.join();
   std::printf(
-      "fault harness: %zu faults injected (%llu DOS operations, %llu EMS calls, %llu XMS calls, %llu block writes), "
-      "%zu invariant violations\n",
-      plans.size(), static_cast<unsigned long long>(operations), static_cast<unsigned long long>(baseline.emsCalls),
-      static_cast<unsigned long long>(baseline.xmsCalls), static_cast<unsigned long long>(baseline.blockWrites),
+      "fault harness: %zu faults injected (%llu DOS operations with EMS, %zu with a swap file, %llu EMS calls, "
+      "%llu XMS calls, %llu block writes), %zu invariant violations\n",
+      plans.size(), static_cast<unsigned long long>(operations), fileSwap.trace.size(), static_cast<unsigned long long>(baseline.emsCalls),
+      static_cast<unsigned long long>(xmsSwap.xmsCalls), static_cast<unsigned long long>(baseline.blockWrites),
       violations.size());
   std::sort(failedPlans.begin(), failedPlans.end());
   for (const auto& f : failedPlans) ADD_FAILURE() << f;
