@@ -43,6 +43,22 @@ void WriteOfferLine(std::string_view name, bool ageFilter, const CatalogRecord& 
   WriteAt(FormatDate("mm/dd/yy", date.day, date.month, date.year), NextOutputRow(0), 46, 0x0D);
   WriteAt("[Y/N/Q]", NextOutputRow(0), 73, 0x0B);
 }
+
+// A pass that fails after the selection file was made must not leave it:
+// the next run would take the answers given so far for the whole choice and
+// resume from them, and the files not yet offered would silently stay. The
+// file is erased, so the next run offers the files again. Should the erase
+// fail too, the file is at least cut back to the whole records written (a
+// full disk may have taken part of one), so a restart can read it.
+[[noreturn]] void AbandonSelection(rt::File& database, rt::File& selection, const RunSettings& run,
+                                   const char* message) {
+  rt::Seek(selection, run.selectedCount);
+  rt::Truncate(selection);
+  rt::Close(selection);
+  rt::Close(database);
+  EraseFile(kSelectionFileName);
+  ExitWithMessage(message);
+}
 }  // namespace
 
 void SelectFiles() {
@@ -65,7 +81,7 @@ void SelectFiles() {
 
   while (!rt::Eof(database)) {
     // An incomplete last record fails here, after the whole ones were used.
-    if (rt::ReadRecord(database, raw) != 0) ExitWithMessage(kDatabaseError);
+    if (rt::ReadRecord(database, raw) != 0) AbandonSelection(database, selection, run, kDatabaseError);
     const std::string_view name = BlankFreeName(CatalogFileNameOf(raw), nameBuffer);
     if (!AnswersAMask(run, name)) continue;
 
@@ -88,13 +104,7 @@ void SelectFiles() {
     chosen.fileName = std::string(name);
     chosen.volumeLabel = record.volumeLabel;  // as stored: normalised only by its readers
     EncodeSelectionRecord(chosen, out);
-    if (rt::WriteRecord(selection, out) != 0) {
-      // A full disk may have taken part of the record. The file is left for
-      // a restart, so it must hold whole records only: the part goes.
-      rt::Seek(selection, run.selectedCount);
-      rt::Truncate(selection);
-      ExitWithMessage(kSelectionError);
-    }
+    if (rt::WriteRecord(selection, out) != 0) AbandonSelection(database, selection, run, kSelectionError);
     ++run.selectedCount;
   }
 

@@ -216,24 +216,20 @@ TEST_F(SelectionPassTest, DatabaseFailures) {
   struct Case {
     const char* name;
     std::function<void()> prepare;
-    bool selectionFileLeft;
-    size_t recordsLeft;
   } cases[] = {
-      {"database missing", [] {}, false, 0},
+      {"database missing", [] {}},
       {"database read-only",
        [this] {
          Catalog({{"A.BAK", "D", 1}});
          ASSERT_EQ(dos::SetAttributes("C:\\CATALOG\\BOOKS.DTA", dos::kAttrReadOnly), dos::kOk);
-       },
-       false, 0},
-      {"database is a directory", [this] { c_.MakeDir("CATALOG/BOOKS.DTA"); }, false, 0},
+       }},
+      {"database is a directory", [this] { c_.MakeDir("CATALOG/BOOKS.DTA"); }},
       {"incomplete last record, after the whole ones",
        [this] {
          std::string bytes = CatalogBytes({{"A.BAK", "D", 1}, {"B.BAK", "D", 1}, {"C.BAK", "D", 1}});
          c_.Write("CATALOG/BOOKS.DTA", bytes.substr(0, 2 * 101 + 50));
          console().Script("YY");
-       },
-       true, 2},
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,10 +240,9 @@ TEST_F(SelectionPassTest, DatabaseFailures) {
     c.prepare();
     ASSERT_TRUE(Run("*.BAK"));
     EXPECT_EQ(Trimmed(23), "Error on DTA-file");
-    EXPECT_EQ(c_.Exists("ZNR$$FIL.DSK"), c.selectionFileLeft);
-    if (c.selectionFileLeft) {
-      EXPECT_EQ(ReadSelectionFile(c_.File("ZNR$$FIL.DSK")).size(), c.recordsLeft);
-    }
+    // A database that fails after the selection file was made leaves no
+    // selection file either: the answers so far are not the whole choice.
+    EXPECT_FALSE(c_.Exists("ZNR$$FIL.DSK"));
     // An error after the database phase: the restart warning is not shown
     // for an error text, and nothing was cleaned up.
     EXPECT_EQ(console().ScriptRemaining(), 0u);
@@ -293,10 +288,9 @@ TEST_F(SelectionPassTest, SelectionRecordCannotBeWritten) {
     }));
     dos::SetFaultPlan({});
     EXPECT_EQ(Trimmed(23), "Error on ZNR$$FIL.DSK file");
-    // Left on disk for a restart, with the whole records written before;
-    // the part of a record a full disk took is cut off again.
-    EXPECT_EQ(c_.Read("ZNR$$FIL.DSK").size(), 25u);
-    EXPECT_EQ(ReadSelectionFile(c_.File("ZNR$$FIL.DSK"))[0].fileName, "A.BAK");
+    // Erased, so the next run offers the files again instead of resuming
+    // from the first answer only.
+    EXPECT_FALSE(c_.Exists("ZNR$$FIL.DSK"));
   }
 }
 
