@@ -54,8 +54,10 @@ TEST_F(FatMountedDirectoryTest, AMountedDisketteGivesItsLabelUnlessOneIsSet) {
   TempDir images, mnt;
   FatImage img(images.File("M.IMG"), 1440, "MOUNTED 1");
   img.Put("/FILE.TXT", "f");
-  CommandResult r = RunCommand("mount -o loop,ro -t vfat " + ShellQuote(img.path()) + " " + ShellQuote(mnt.path()));
-  if (r.status != 0) GTEST_SKIP() << "cannot mount a FAT image here: " << r.output;
+  LoopDevice loop(img.path());
+  if (loop.path().empty()) GTEST_SKIP() << "no loop devices: " << loop.why();
+  CommandResult r = RunCommand("mount -o ro -t vfat " + ShellQuote(loop.path()) + " " + ShellQuote(mnt.path()));
+  if (r.status != 0) GTEST_SKIP() << "cannot mount a FAT file system here: " << r.output;
   struct Unmount {
     std::string dir;
     ~Unmount() { RunCommand("umount " + ShellQuote(dir)); }
