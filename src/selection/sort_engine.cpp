@@ -160,6 +160,8 @@ int64_t WorkDriveFreeSpace(std::string_view directory) {
 // Quicksort of pointer-table entries 1..count: iterative, with a random
 // pivot and the larger side of each partition put aside, so 20 pending
 // ranges suffice for a full run. Only the 4-byte entries move.
+constexpr int32_t kInsertionRange = 12;
+
 void SortRun(Engine& e, uint32_t count) {
   struct Range {
     int32_t l, r;
@@ -176,6 +178,20 @@ void SortRun(Engine& e, uint32_t count) {
     int32_t l = stack[depth - 1].l, r = stack[depth - 1].r;
     --depth;
     while (l < r) {
+      if (r - l < kInsertionRange) {
+        // A short range is finished by straight insertion, as the
+        // partitions of a few entries cost more than they sort.
+        for (int32_t k = l + 1; k <= r; ++k) {
+          const uint32_t entry = t[k];
+          int32_t m = k - 1;
+          while (m >= l && before(store + entry, store + t[m])) {
+            t[m + 1] = t[m];
+            --m;
+          }
+          t[m + 1] = entry;
+        }
+        break;
+      }
       CopyRecord(pivot, store + t[l + int32_t(Random(uint32_t(r - l)))], size);
       int32_t i = l, j = r;
       // The records a few entries ahead are fetched early: the entries point
