@@ -123,8 +123,10 @@ int FuzzCatalogReader(const uint8_t* data, size_t size) {
   Require(run.selectedCount == chosen, "one selected file per Y");
 
   std::ifstream in(WorkDirectory() + "/ZNR$$FIL.DSK", std::ios::binary);
+  // A pass that failed leaves no selection file: its answers are not the choice.
+  Require(!ended || !in, "no selection file after a failed pass");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Require(bytes.size() == chosen * kSelectionRecordSize, "whole selection records only");
+  Require(ended || bytes.size() == chosen * kSelectionRecordSize, "whole selection records only");
   for (size_t at = 0; at < bytes.size(); at += kSelectionRecordSize) {
     const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data() + at);
     Require(raw[0] <= 12 && raw[13] <= 11, "selection lengths within their fields");

@@ -4,6 +4,7 @@
 
 #include "app/core/exit.h"
 #include "app/core/run_settings.h"
+#include "platform/dos/dos.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/files.h"
 #include "selection/selection_record.h"
@@ -16,6 +17,12 @@ namespace {
 rt::File selectionFile;
 uint8_t selectionRecord[kSelectionRecordSize];
 uint8_t sortResult = SortOk;
+bool sortedOutputWritten = false;
+
+// The sorted records go to this file first and replace the selection file
+// only once all of them are written: until then the selection file keeps the
+// whole choice, unsorted, whatever happens to the run.
+constexpr const char* kSortedFileName = "ZNR$$SRT.DSK";
 
 constexpr uint32_t kLabelOffset = 13;  // length byte, then up to 11 characters
 constexpr uint32_t kLabelMax = 11;
@@ -77,20 +84,39 @@ void FeedSelection() {
 }
 
 void StoreSortedSelection() {
-  rt::Assign(selectionFile, kSelectionFileName);
+  rt::Assign(selectionFile, kSortedFileName);
   if (rt::Rewrite(selectionFile, kSelectionRecordSize) != 0) ExitWithMessage("Error on ZNR$$FIL.DSK file");
   while (GetRecord(selectionRecord)) {
-    if (rt::WriteRecord(selectionFile, selectionRecord) != 0) FailWithOpenFile("Error on ZNR$$FIL.DSK file");
+    if (rt::WriteRecord(selectionFile, selectionRecord) != 0) {
+      rt::Close(selectionFile);
+      EraseFile(kSortedFileName);
+      ExitWithMessage("Error on ZNR$$FIL.DSK file");
+    }
   }
-  rt::Close(selectionFile);
+  // The close is what makes the last records reach the disk.
+  if (rt::Close(selectionFile) != 0) {
+    EraseFile(kSortedFileName);
+    ExitWithMessage("Error on ZNR$$FIL.DSK file");
+  }
+  sortedOutputWritten = true;
 }
 
 void SortSelection() {
   SortHeapLimit = int32_t(heap::MaxAvail()) - 5000;
   SortUseEms = true;
+  sortedOutputWritten = false;
   sortResult = SortRecords(int32_t(Settings().selectedCount), kSelectionRecordSize, "C:\\", FeedSelection,
                            VolumeBefore, StoreSortedSelection);
-  if (sortResult != SortOk) ExitWithMessage("Sort error on ZNR$$FIL.DSK");
+  if (sortResult != SortOk) {
+    // A failure while the records came out leaves an incomplete sorted file;
+    // the selection file is still whole.
+    if (sortedOutputWritten) EraseFile(kSortedFileName);
+    ExitWithMessage("Sort error on ZNR$$FIL.DSK");
+  }
+  if (sortedOutputWritten && dos::Rename(kSortedFileName, kSelectionFileName) != dos::kOk) {
+    EraseFile(kSortedFileName);
+    ExitWithMessage("Error on ZNR$$FIL.DSK file");
+  }
 }
 
 uint8_t LastSortResult() { return sortResult; }

@@ -245,3 +245,24 @@ TEST_F(DosTest, CurrentDirectoryFollowsTheHostWorkingDirectory) {
 
 }  // namespace
 }  // namespace znr::test
+
+namespace znr::test {
+namespace {
+
+TEST_F(DosTest, RenameReplacesTheTargetInOneStep) {
+  c_.Write("NEW.TMP", "new");
+  c_.Write("OLD.DAT", "old");
+  EXPECT_EQ(dos::Rename("NEW.TMP", "old.dat"), dos::kOk);
+  EXPECT_EQ(c_.Read("OLD.DAT"), "new");
+  EXPECT_FALSE(c_.Exists("NEW.TMP"));
+  EXPECT_EQ(dos::Rename("MISSING", "X"), dos::kFileNotFound);
+  c_.Write("RO.DAT", "ro");
+  ASSERT_EQ(dos::SetAttributes("RO.DAT", dos::kAttrReadOnly), dos::kOk);
+  EXPECT_EQ(dos::Rename("OLD.DAT", "RO.DAT"), dos::kAccessDenied);
+  EXPECT_EQ(c_.Read("RO.DAT"), "ro");
+  Configure({{"ZNR_DRIVE_D", c_.path()}});
+  EXPECT_EQ(dos::Rename("C:\\OLD.DAT", "D:\\X.DAT"), dos::kNotSameDevice);
+}
+
+}  // namespace
+}  // namespace znr::test

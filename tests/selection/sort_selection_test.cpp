@@ -26,6 +26,8 @@
 namespace znr::test {
 namespace {
 
+constexpr const char* kSortedName = "ZNR$$SRT.DSK";
+
 // A selection record with raw label bytes: length byte, then the field.
 std::string Record(const std::string& name, uint8_t labelLength, const std::string& field) {
   std::string r(25, '\0');
@@ -191,7 +193,8 @@ TEST_F(SortSelectionTest, FailuresEndTheRunWithTheirText) {
     uint32_t selectedCount;
     std::function<void(SortSelectionTest&)> arrange;
     const char* message;
-    enum { kUnchanged, kMissing, kSortedPrefix, kSortedAll } after;
+    enum { kUnchanged, kMissing } after;
+    bool handleLeft = false;  // an EMS handle the driver would not take back
   } cases[] = {
       {"no selection file", "", false, 3, nullptr, "Open error on ZNR$$FIL.DSK file", Case::kMissing},
       {"more records than selected", Shuffled(5, 3, 2), true, 4, nullptr,
@@ -201,17 +204,19 @@ TEST_F(SortSelectionTest, FailuresEndTheRunWithTheirText) {
       {"the file cannot be created anew", Shuffled(20, 3, 3), true, 20,
        [](SortSelectionTest& t) {
          t.drive_->refuse = [](const std::string& op, const std::string& name) -> uint16_t {
-           return op == "create" && name == kSelectionFileName ? dos::kAccessDenied : 0;
+           return op == "create" && name == kSortedName ? dos::kAccessDenied : 0;
          };
        },
        "Error on ZNR$$FIL.DSK file", Case::kUnchanged},
+      // The sorted records replace the selection file only when all are
+      // written, so a failure on the way keeps the whole choice, unsorted.
       {"a record cannot be written", Shuffled(20, 3, 4), true, 20,
        [](SortSelectionTest& t) {
          t.drive_->refuse = [n = 0](const std::string& op, const std::string& name) mutable -> uint16_t {
-           return op == "write" && name == kSelectionFileName && ++n > 7 ? dos::kWriteFault : 0;
+           return op == "write" && name == kSortedName && ++n > 7 ? dos::kWriteFault : 0;
          };
        },
-       "Error on ZNR$$FIL.DSK file", Case::kSortedPrefix},
+       "Error on ZNR$$FIL.DSK file", Case::kUnchanged},
       {"too little heap for the sort", Shuffled(20, 3, 5), true, 20, [](SortSelectionTest&) { heap::Init(5600); },
        "Sort error on ZNR$$FIL.DSK", Case::kUnchanged},
       {"drive C: too full for the work files", spill, true, 3000,
@@ -241,7 +246,7 @@ TEST_F(SortSelectionTest, FailuresEndTheRunWithTheirText) {
          ems::Install(1024);
          ems::FailNth(ems::Call::kRelease, 1);
        },
-       "Sort error on ZNR$$FIL.DSK", Case::kSortedAll},
+       "Sort error on ZNR$$FIL.DSK", Case::kUnchanged, true},
       {"a work file fails while the output is written", spill, true, 3000,
        [](SortSelectionTest& t) {
          t.SmallHeap();
@@ -249,7 +254,7 @@ TEST_F(SortSelectionTest, FailuresEndTheRunWithTheirText) {
            return op == "read" && name == "STEMP2" && ++n > 1 ? dos::kReadFault : 0;
          };
        },
-       "Sort error on ZNR$$FIL.DSK", Case::kSortedPrefix},
+       "Sort error on ZNR$$FIL.DSK", Case::kUnchanged},
   };
   for (const auto& c : cases) {
     heap::Init(heap::kDefaultKb * 1024);
@@ -273,20 +278,10 @@ TEST_F(SortSelectionTest, FailuresEndTheRunWithTheirText) {
       case Case::kUnchanged:
         EXPECT_EQ(File(), c.file) << c.name;
         break;
-      case Case::kSortedAll:
-        EXPECT_TRUE(InLabelOrder(Records(File()))) << c.name;
-        EXPECT_TRUE(SameRecords(Records(File()), Records(c.file))) << c.name;
-        break;
-      case Case::kSortedPrefix: {
-        std::vector<std::string> after = Records(File());
-        EXPECT_FALSE(after.empty()) << c.name;
-        EXPECT_LT(after.size(), Records(c.file).size()) << c.name;
-        EXPECT_TRUE(InLabelOrder(after)) << c.name;
-        break;
-      }
     }
+    EXPECT_FALSE(c_.Exists(kSortedName)) << c.name;
     // A handle the driver would not take back goes at the process end.
-    EXPECT_EQ(ems::OpenHandles(), c.after == Case::kSortedAll ? 1 : 0) << c.name;
+    EXPECT_EQ(ems::OpenHandles(), c.handleLeft ? 1 : 0) << c.name;
   }
 }
 

@@ -497,6 +497,15 @@ uint16_t Erase(std::string_view path) {
   return DriveFor(r.drive)->Erase(r.components);
 }
 
+uint16_t Rename(std::string_view from, std::string_view to) {
+  if (uint16_t f = Count("rename", from)) return f;
+  ResolvedPath a, b;
+  if (uint16_t e = ResolvePath(from, a)) return e == kInvalidDrive ? kPathNotFound : e;
+  if (uint16_t e = ResolvePath(to, b)) return e == kInvalidDrive ? kPathNotFound : e;
+  if (a.drive != b.drive) return kNotSameDevice;
+  return DriveFor(a.drive)->Rename(a.components, b.components);
+}
+
 size_t OpenHandleCount() { return S().handles.size(); }
 
 uint16_t GetFreeSpace(uint8_t drive, DiskFree& out) {

@@ -80,6 +80,9 @@ uint16_t Write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& wr
 uint16_t Seek(uint16_t handle, int64_t offset, int whence, uint32_t& newPosition);
 uint16_t Duplicate(uint16_t handle, uint16_t& copy);
 uint16_t Erase(std::string_view path);
+// Function 56h, except that a file of the new name is replaced in one step
+// (MS-DOS refuses it); both names on the same drive.
+uint16_t Rename(std::string_view from, std::string_view to);
 size_t OpenHandleCount();
 
 // --- disks (functions 36h, 32h) -------------------------------------------------

@@ -49,6 +49,14 @@ class Drive {
   // The host path of a file or directory on this drive, when it has one
   // (directory drives), for starting programs and for the working directory.
   virtual std::optional<std::string> HostPath(const Components& path) { (void)path; return std::nullopt; }
+  // Gives a file another name in the same directory or another one of the
+  // drive, replacing a file of the new name at once (where the drive can do
+  // that in one step; otherwise it refuses).
+  virtual uint16_t Rename(const Components& from, const Components& to) {
+    (void)from;
+    (void)to;
+    return kAccessDenied;
+  }
   // Whether the components name an existing directory.
   virtual bool IsDirectory(const Components& path) = 0;
   // Shown to the user by host-level notices (image changer).

@@ -261,6 +261,29 @@ uint16_t HostDirectoryDrive::Erase(const Components& path) {
   return kOk;
 }
 
+uint16_t HostDirectoryDrive::Rename(const Components& from, const Components& to) {
+  if (from.empty() || to.empty()) return kAccessDenied;
+  std::string source, target;
+  bool exists;
+  if (uint16_t e = Resolve(from, false, source, exists)) return e;
+  if (uint16_t e = Resolve(to, true, target, exists)) return e;
+  struct stat st {};
+  if (stat(source.c_str(), &st) != 0) return ErrnoToDos(errno);
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (exists) {
+    struct stat tt {};
+    if (stat(target.c_str(), &tt) == 0 && (S_ISDIR(tt.st_mode) || !IsWritable(tt))) return kAccessDenied;
+  }
+  // The host replaces the target in one step, so a reader sees the old file
+  // or the new one, never neither.
+  if (::rename(source.c_str(), target.c_str()) != 0) return ErrnoToDos(errno);
+  if (auto it = fallbackAttrs_.find(source); it != fallbackAttrs_.end()) {
+    fallbackAttrs_[target] = it->second;
+    fallbackAttrs_.erase(it);
+  }
+  return kOk;
+}
+
 uint16_t HostDirectoryDrive::FreeSpace(DiskFree& out) {
   struct statvfs vfs {};
   if (statvfs(root_.c_str(), &vfs) != 0) return kInvalidDrive;

@@ -27,6 +27,7 @@ class HostDirectoryDrive : public Drive {
   uint16_t Open(const Components& path, uint8_t access, std::unique_ptr<OpenFile>& file) override;
   uint16_t Create(const Components& path, uint8_t attr, std::unique_ptr<OpenFile>& file) override;
   uint16_t Erase(const Components& path) override;
+  uint16_t Rename(const Components& from, const Components& to) override;
   uint16_t FreeSpace(DiskFree& out) override;
   uint16_t ParameterBlock(DriveParameters& out) override;
   std::optional<std::string> HostPath(const Components& path) override;
