@@ -146,13 +146,24 @@ TEST_P(FatCrashTest, EveryCrashPointLeavesAtWorstLostClusters) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     CheckAfterCrash(point);
   }
-  // A write that fails stops the erase there, with the same guarantee.
+  // A write that fails once: before the directory entry is gone it stops
+  // the erase and the file stays; after it, the FAT write is tried again and
+  // the erase completes. Either way the disk is consistent.
   for (uint64_t point = 1; point <= writes; ++point) {
+    SCOPED_TRACE("block write " + std::to_string(point) + " fails");
     image_->SetBytes(pristine_);
     fat::SetBlockFaultPlan({point, 0});
-    EXPECT_FALSE(EraseFile("A:\\VICTIM.BIN"));
-    EXPECT_EQ(fat::BlockWriteCount(), point);
-    CheckAfterCrash(point);
+    bool erased = EraseFile("A:\\VICTIM.BIN");
+    std::vector<std::string> list = image_->List();
+    bool victimThere = std::find(list.begin(), list.end(), "/VICTIM.BIN") != list.end();
+    EXPECT_EQ(erased, !victimThere);
+    EXPECT_EQ(fat::BlockWriteCount(), erased ? writes + 1 : point);
+    CommandResult fsck = image_->Fsck();
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    if (victimThere) {
+      EXPECT_EQ(image_->Get("/VICTIM.BIN"), victim_);
+    }
+    for (const auto& [name, bytes] : keep_) EXPECT_EQ(image_->Get(name), bytes) << name;
   }
   fat::SetBlockFaultPlan({});
   std::cout << "[ crash points ] " << GetParam().name << ": " << writes << " kills and " << writes

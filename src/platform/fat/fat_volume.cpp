@@ -287,6 +287,28 @@ uint16_t WriteEntry(Volume& vol, const RawEntry& entry) {
   return vol.device->Flush();
 }
 
+namespace {
+// Once the directory entry is gone, a FAT write that fails would leave the
+// chain allocated to no file, so it is tried again: a passing fault of the
+// medium then leaves a consistent disk, and only one that persists loses
+// the clusters.
+constexpr int kFatWriteTries = 3;
+
+uint16_t RetriedWrite(Volume& vol, uint64_t offset, const uint8_t* data, size_t size) {
+  uint16_t e = 0;
+  for (int i = 0; i < kFatWriteTries; ++i)
+    if ((e = vol.device->WriteAt(offset, data, size)) == 0) return 0;
+  return e;
+}
+
+uint16_t RetriedFlush(Volume& vol) {
+  uint16_t e = 0;
+  for (int i = 0; i < kFatWriteTries; ++i)
+    if ((e = vol.device->Flush()) == 0) return 0;
+  return e;
+}
+}  // namespace
+
 uint16_t DeleteEntry(Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain) {
   if (vol.device->ReadOnly()) return dos::kWriteProtected;
   // First the entry: once it is gone from the medium, the chain belongs to
@@ -328,12 +350,12 @@ uint16_t DeleteEntry(Volume& vol, const RawEntry& entry, const std::vector<uint3
       if (!changed(s)) continue;
       size_t end = s + 1;
       while (end < sectors && joinNext[end - 1] && changed(end)) ++end;
-      if (uint16_t e = vol.device->WriteAt(g.FatOffset(copy) + uint64_t(s) * bps, freed.data() + s * bps,
-                                           (end - s) * bps))
+      if (uint16_t e = RetriedWrite(vol, g.FatOffset(copy) + uint64_t(s) * bps, freed.data() + s * bps,
+                                    (end - s) * bps))
         return e;
       s = end - 1;
     }
-    if (uint16_t e = vol.device->Flush()) return e;
+    if (uint16_t e = RetriedFlush(vol)) return e;
     if (copy == 0) vol.fat = freed;
   }
   return dos::kOk;
