@@ -98,7 +98,7 @@ Checks KilledAndRestarted(int killAfterMs, const std::string& name) {
     done = again.exitCode == 0 && s.WorkFilesGone();
   }
   if (!done) c.Add(name + ": never completed");
-  CheckFinalState(s, chosen, name, c, true);
+  CheckFinalState(s, chosen, name, c, true, {}, true);
   return c;
 }
 
@@ -122,6 +122,7 @@ TEST(KilledRuns, KilledAtRandomMomentsAndRestarted) {
   std::atomic<size_t> next{0};
   std::mutex m;
   std::vector<std::string> violations;
+  int lostClusters = 0;
   unsigned workers = std::max(2u, std::min(12u, std::thread::hardware_concurrency()));
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w)
@@ -130,10 +131,12 @@ TEST(KilledRuns, KilledAtRandomMomentsAndRestarted) {
         Checks c = KilledAndRestarted(moments[i], "kill at " + std::to_string(moments[i]) + " ms");
         std::lock_guard<std::mutex> lock(m);
         violations.insert(violations.end(), c.violations.begin(), c.violations.end());
+        lostClusters += c.lostClusters;
       }
     });
   for (auto& t : pool) t.join();
-  std::printf("killed runs: %d killed and restarted, %zu invariant violations\n", runs, violations.size());
+  std::printf("killed runs: %d killed and restarted, %zu invariant violations, %d images with lost clusters only\n",
+              runs, violations.size(), lostClusters);
   for (size_t i = 0; i < violations.size() && i < 50; ++i) ADD_FAILURE() << violations[i];
   EXPECT_TRUE(violations.empty());
 }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "catalog/catalog_record.h"
+#include "fat_image.h"
 #include "selection/selection_record.h"
 
 extern char** environ;
@@ -333,7 +334,7 @@ void CheckNothingWronglyDeleted(const Scenario& s, const Choice& chosen,
 // faults); otherwise a diskette's records may also be the old ones, since a
 // catalog program that could not be started is not reported.
 void CheckFinalState(const Scenario& s, const Choice& chosen, const std::string& what, Checks& o,
-                     bool strictCatalog, const std::set<std::string>& mayRemain) {
+                     bool strictCatalog, const std::set<std::string>& mayRemain, bool killed) {
   for (int d = 1; d <= Scenario::kDisks; ++d) {
     DiskFiles now = s.Files(d);
     auto it = chosen.find(s.Label(d));
@@ -343,8 +344,11 @@ void CheckFinalState(const Scenario& s, const Choice& chosen, const std::string&
       if (mayRemain.count(name)) ++o.failedDeletions;
       else o.Add(what + ": chosen " + name + " still on disk " + std::to_string(d));
     }
-    std::string report;
-    if (!s.FsckClean(d, &report)) o.Add(what + ": fsck of disk " + std::to_string(d) + ": " + report);
+    std::string report, worse;
+    if (!s.FsckClean(d, &report)) {
+      if (killed && OnlyLostClusters(report, worse)) ++o.lostClusters;
+      else o.Add(what + ": fsck of disk " + std::to_string(d) + ": " + report);
+    }
   }
   bool wellFormed = false;
   auto catalog = s.Catalog(&wellFormed);

@@ -73,6 +73,7 @@ using Choice = std::map<std::string, std::set<std::string>>;
 struct Checks {
   std::vector<std::string> violations;
   int failedDeletions = 0;  // chosen files whose deletion failed (shown as ERROR)
+  int lostClusters = 0;     // images left with lost clusters by a killed erase
   void Add(const std::string& what) { violations.push_back(what); }
 };
 
@@ -84,9 +85,11 @@ void CheckNothingWronglyDeleted(const Scenario& s, const Choice& chosen, const s
 // whose deletion failed and showed "ERROR"), every image passes
 // fsck.fat -n, the catalog is whole and, per diskette, either unchanged (not
 // with strictCatalog) or as the catalog program wrote it, and no work file is
-// left.
+// left. With killed, an image may also show lost clusters and nothing worse:
+// a process killed between the two writes of an erase leaves them, and no
+// order of writes on FAT avoids that.
 void CheckFinalState(const Scenario& s, const Choice& chosen, const std::string& what, Checks& c,
-                     bool strictCatalog, const std::set<std::string>& mayRemain = {});
+                     bool strictCatalog, const std::set<std::string>& mayRemain = {}, bool killed = false);
 
 // Keys of a whole run: the answers to the offers, then for the mount prompts
 // Enter, and F12 (the changer's next image) + Enter as often as needed.
