@@ -22,18 +22,6 @@ std::vector<int> Numbers(const std::string& params) {
   return out;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 }  // namespace
 
 TerminalModel::TerminalModel(int rows, int cols) : rows_(rows), cols_(cols), grid_(size_t(rows) * size_t(cols)) {}
@@ -56,7 +44,7 @@ uint8_t TerminalModel::AttrAt(int row0, int col0, bool boldIsBright) const {
 
 std::string TerminalModel::RowText(int row0) const {
   std::string out;
-  for (int c = 0; c < cols_; ++c) AppendUtf8(out, At(row0, c).ch);
+  for (int c = 0; c < cols_; ++c) platform::AppendUtf8(out, At(row0, c).ch);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }

@@ -30,6 +30,8 @@ const char32_t kTable[256] = {
 };
 static_assert(sizeof(kTable) / sizeof(kTable[0]) == 256);
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += char(cp);
@@ -42,7 +44,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += char(0x80 | (cp & 0x3F));
   }
 }
-}  // namespace
 
 char32_t Cp437ToUnicode(uint8_t c) { return kTable[c]; }
 

@@ -18,18 +18,6 @@ constexpr char kAsciiHigh[] =                                     // 128..255
 static_assert(sizeof(kAsciiLow) - 1 == 32);
 static_assert(sizeof(kAsciiHigh) - 1 == 128);
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 }  // namespace
 
 std::string SgrFor(uint8_t attr, const TerminalCapabilities& caps) {

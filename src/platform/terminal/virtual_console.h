@@ -70,5 +70,7 @@ std::string ScreenAsText(const VideoState& video);
 // Unicode code point of a code-page-437 character.
 char32_t Cp437ToUnicode(uint8_t c);
 std::string Cp437ToUtf8(std::string_view text);
+// Appends the UTF-8 form of a code point (up to U+FFFF).
+void AppendUtf8(std::string& out, char32_t cp);
 
 }  // namespace znr::platform
