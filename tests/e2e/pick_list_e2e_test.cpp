@@ -18,11 +18,6 @@ using std::chrono::seconds;
 
 const std::string kZnr = ZNR_BINARY_DIR "/znr";
 
-std::string Quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // The row (1-based) of the first screen line holding the text, 0 if none.
 int RowOf(const TmuxSession& tmux, const std::string& text) {
@@ -49,7 +44,7 @@ TEST(PickListEndToEnd, ChooseADatabaseThenAnswerItsOffers) {
   WriteCatalog(base.File("BETA.DTA"), {{"BETA1.BAK", "DISKB", 1234567, 1993, 4, 6},
                                        {"BETA2.BAK", "DISKB", 7, 1994, 5, 7},
                                        {"BETA3.TXT", "DISKB", 7, 1994, 5, 7}});
-  TmuxSession tmux(Quoted(kZnr) + " *.BAK", 80, 25, {{"ORBBASE", base.path()}}, work.path());
+  TmuxSession tmux(ShellQuote(kZnr) + " *.BAK", 80, 25, {{"ORBBASE", base.path()}}, work.path());
   if (!tmux.WaitFor("ZNR  V  1.20", seconds(10)))
     GTEST_SKIP() << "the program does not draw on a terminal (no terminal support in this build):\n" << tmux.Capture();
 

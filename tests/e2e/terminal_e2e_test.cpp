@@ -19,16 +19,11 @@ using std::chrono::seconds;
 
 const std::string kZnr = ZNR_BINARY_DIR "/znr";
 
-std::string Quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // The program, then a prompt where the shell would put it; the program's
 // exit status is the command's.
 std::string ZnrCommand(const std::string& args) {
-  return Quoted(kZnr) + " " + args + "; s=$?; printf '$ '; (exit $s)";
+  return ShellQuote(kZnr) + " " + args + "; s=$?; printf '$ '; (exit $s)";
 }
 
 class TerminalEndToEnd : public ::testing::Test {
@@ -142,7 +137,7 @@ TEST_F(TerminalEndToEnd, SigtermAtAPromptGivesTheTerminalBackAndKeepsTheWorkFile
   // for the drive first.
   s.work.Write("ZNR$$FIL.DSK", "");
   s.work.Write("ZNR$$VOL.DSK", "VOL1\r\n");
-  TmuxSession tmux(Quoted(kZnr) + " X; stty -a", 80, 25, s.Env(), s.work.path());
+  TmuxSession tmux(ShellQuote(kZnr) + " X; stty -a", 80, 25, s.Env(), s.work.path());
   ASSERT_TRUE(tmux.WaitFor("Enter the drive used for the diskettes")) << tmux.Capture();
   int pid = tmux.ProgramPid();
   ASSERT_GT(pid, 0);

@@ -41,12 +41,6 @@ CommandResult RunCommand(const std::string& command) {
   return r;
 }
 
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 FatImage::FatImage(std::string path, int kb, const std::string& label, const std::string& mkfsOptions)
     : path_(std::move(path)) {
   unlink(path_.c_str());

@@ -4,6 +4,8 @@
 // configuration is needed).
 #pragma once
 
+#include "test_env.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,7 +17,6 @@ struct CommandResult {
   std::string output;  // standard output and standard error
 };
 CommandResult RunCommand(const std::string& command);
-std::string ShellQuote(const std::string& s);
 
 class FatImage {
  public:

@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "test_env.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -26,12 +28,6 @@ extern char** environ;
 
 namespace znr::test {
 namespace {
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 std::string Capture(const std::string& cmd, int* status = nullptr) {
   std::string out;
@@ -64,8 +60,8 @@ std::string MakeTempDir(const char* prefix) {
 const std::string& Pristine() {
   static std::string dir = [] {
     std::string d = MakeTempDir("znr-pristine");
-    std::string cmd = std::string(ZNR_SOURCE_DIR) + "/scripts/make-demo.sh " + Quote(d + "/s") + " " +
-                      Quote(ZNR_BINARY_DIR) + " >/dev/null 2>&1";
+    std::string cmd = std::string(ZNR_SOURCE_DIR) + "/scripts/make-demo.sh " + ShellQuote(d + "/s") + " " +
+                      ShellQuote(ZNR_BINARY_DIR) + " >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "making the demo collection failed\n");
     return d + "/s";
   }();
@@ -91,13 +87,13 @@ const std::vector<std::string>& EndTexts() {
 Scenario::Scenario() {
   const std::string& pristine = Pristine();
   dir_ = MakeTempDir("znr-scenario");
-  std::system(("cp -a " + Quote(pristine) + "/. " + Quote(dir_) + "/").c_str());
+  std::system(("cp -a " + ShellQuote(pristine) + "/. " + ShellQuote(dir_) + "/").c_str());
   for (int d = 1; d <= kDisks; ++d) original_.push_back(Files(d));
   originalCatalog_ = Catalog();
 }
 
 Scenario::~Scenario() {
-  if (!std::getenv("ZNR_KEEP_SCENARIOS")) std::system(("rm -rf " + Quote(dir_)).c_str());
+  if (!std::getenv("ZNR_KEEP_SCENARIOS")) std::system(("rm -rf " + ShellQuote(dir_)).c_str());
 }
 
 std::map<std::string, std::string> Scenario::Environment() const {
@@ -110,7 +106,7 @@ std::string Scenario::Image(int disk) const { return dir_ + "/disks/DISK" + std:
 
 DiskFiles Scenario::Files(int disk) const {
   DiskFiles files;
-  std::string out = Capture("MTOOLS_SKIP_CHECK=1 mdir -a -i " + Quote(Image(disk)) + " :: 2>/dev/null");
+  std::string out = Capture("MTOOLS_SKIP_CHECK=1 mdir -a -i " + ShellQuote(Image(disk)) + " :: 2>/dev/null");
   std::istringstream in(out);
   std::string line;
   while (std::getline(in, line)) {
@@ -129,13 +125,13 @@ DiskFiles Scenario::Files(int disk) const {
 
 bool Scenario::FsckClean(int disk, std::string* report) const {
   int status = 0;
-  std::string out = Capture("fsck.fat -n " + Quote(Image(disk)) + " 2>&1", &status);
+  std::string out = Capture("fsck.fat -n " + ShellQuote(Image(disk)) + " 2>&1", &status);
   if (report) *report = out;
   return status == 0;
 }
 
 std::string Scenario::Label(int disk) const {
-  std::string out = Capture("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + Quote(Image(disk)) + " :: 2>/dev/null");
+  std::string out = Capture("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + ShellQuote(Image(disk)) + " :: 2>/dev/null");
   // " Volume label is PROJECTS"
   auto pos = out.find(" is ");
   std::string label = pos == std::string::npos ? "" : out.substr(pos + 4);

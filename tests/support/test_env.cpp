@@ -16,6 +16,12 @@
 
 namespace znr::test {
 
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 TempDir::TempDir() {
   char tmpl[] = "/tmp/znrtest.XXXXXX";
   char* p = mkdtemp(tmpl);

@@ -16,6 +16,9 @@
 
 namespace znr::test {
 
+// The text as one word for /bin/sh, in single quotes.
+std::string ShellQuote(const std::string& s);
+
 // A fresh temporary host directory, removed at destruction.
 class TempDir {
  public:

@@ -1,5 +1,7 @@
 #include "tmux_session.h"
 
+#include "test_env.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,15 +13,6 @@
 
 namespace znr::test {
 namespace {
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 std::string RunCapture(const std::string& cmd) {
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
@@ -51,14 +44,14 @@ TmuxSession::TmuxSession(const std::string& command, int cols, int rows,
   std::remove(statusFile_.c_str());
   std::remove(pidFile_.c_str());
   std::string exports = "export LANG=C.UTF-8 TERM=xterm-256color PS1='$ '; ";
-  for (auto& [k, v] : env) exports += "export " + k + "=" + Quote(v) + "; ";
-  if (!workdir.empty()) exports += "cd " + Quote(workdir) + "; ";
+  for (auto& [k, v] : env) exports += "export " + k + "=" + ShellQuote(v) + "; ";
+  if (!workdir.empty()) exports += "cd " + ShellQuote(workdir) + "; ";
   // The program runs as a child of the shell; its pid and exit status go to
   // files, then the shell waits so the last screen stays.
-  std::string script = exports + "echo $$ > " + Quote(pidFile_) + "; " + command + "; echo $? > " +
-                       Quote(statusFile_) + "; exec sh -c 'while :; do sleep 3600; done'";
+  std::string script = exports + "echo $$ > " + ShellQuote(pidFile_) + "; " + command + "; echo $? > " +
+                       ShellQuote(statusFile_) + "; exec sh -c 'while :; do sleep 3600; done'";
   std::string cmd = "tmux -L " + socket_ + " -f /dev/null new-session -d -x " + std::to_string(cols) + " -y " +
-                    std::to_string(rows) + " " + Quote("sh -c " + Quote(script));
+                    std::to_string(rows) + " " + ShellQuote("sh -c " + ShellQuote(script));
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "tmux session did not start\n");
   std::system(("tmux -L " + socket_ + " set-option -g status off >/dev/null 2>&1").c_str());
   std::system(("tmux -L " + socket_ + " resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
@@ -76,7 +69,7 @@ std::string TmuxSession::Tmux(const std::string& args) const {
 }
 
 void TmuxSession::SendKeys(const std::string& keys) { Tmux("send-keys -t 0 " + keys); }
-void TmuxSession::SendLiteral(const std::string& text) { Tmux("send-keys -t 0 -l " + Quote(text)); }
+void TmuxSession::SendLiteral(const std::string& text) { Tmux("send-keys -t 0 -l " + ShellQuote(text)); }
 
 std::string TmuxSession::Capture() const { return Tmux("capture-pane -p -t 0"); }
 std::string TmuxSession::CaptureWithAttributes() const { return Tmux("capture-pane -p -e -t 0"); }
