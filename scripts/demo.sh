@@ -14,8 +14,8 @@ source ./env.sh
 cd work
 cat <<'TXT'
 ZNR demo: four diskette images are catalogued in C:\CATALOG\DEMO.DTA.
-Drive A: holds one image at a time: press F12 at a "Mount ..." prompt to put
-the next image in, then Enter. Esc stops the run; run ./scripts/demo.sh again to resume.
+Drive A: holds one image at a time: at a "Mount ..." prompt press F12 to put
+the next image in, then Enter. Esc stops the run (this script starts afresh).
 TXT
 read -r -p "Press Enter to start ZNR ... " _ || true
 exec "$top/build/znr" '*.BAK' '*.TMP' '=OLD' /DRIVE=A
