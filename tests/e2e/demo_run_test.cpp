@@ -120,12 +120,7 @@ TEST_F(DemoRunTest, EscapeAtTheThirdDisketteThenTheRestartFinishes) {
   }
   // Exactly the chosen files are gone, the images are sound, the catalog
   // tells the truth about every diskette, and no work file is left.
-  Choice chosen;
-  for (const auto& [label, files] : s_.OriginalCatalog())
-    for (const auto& [name, size] : files) {
-      bool ext = name.size() > 4 && (name.substr(name.size() - 4) == ".BAK" || name.substr(name.size() - 4) == ".TMP");
-      if (ext || name.find("OLD") != std::string::npos) chosen[label].insert(name);
-    }
+  Choice chosen = BakTmpOldChoice(s_);
   Checks c;
   CheckNothingWronglyDeleted(s_, chosen, "demo", c);
   CheckFinalState(s_, chosen, "demo", c, true);

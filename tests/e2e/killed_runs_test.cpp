@@ -27,16 +27,6 @@ const std::vector<std::string> kArgs = {"*.BAK", "*.TMP", "=OLD", "/DRIVE=A"};
 // prompts; each prompt ignores the keys that are not its own.
 const std::vector<std::string> kKeys = {"Y", "\r", "\x1b[24~", "Y", "\r"};
 
-Choice ChosenFiles(const Scenario& s) {
-  Choice chosen;
-  for (const auto& [label, files] : s.OriginalCatalog())
-    for (const auto& [name, size] : files) {
-      auto ends = [&](const char* ext) { return name.size() > 4 && name.substr(name.size() - 4) == ext; };
-      if (ends(".BAK") || ends(".TMP") || name.find("OLD") != std::string::npos) chosen[label].insert(name);
-    }
-  return chosen;
-}
-
 // The selection file as the killed run left it: (label, name) in file order.
 std::vector<std::pair<std::string, std::string>> SelectionLeft(const Scenario& s) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -55,7 +45,7 @@ std::vector<std::pair<std::string, std::string>> OffersInOrder(const Scenario& s
   std::vector<std::pair<std::string, std::string>> out;
   std::ifstream in(s.dir() + "/catalog/DEMO.DTA", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Choice all = ChosenFiles(s);
+  Choice all = BakTmpOldChoice(s);
   for (size_t off = 0; off + kCatalogRecordSize <= bytes.size(); off += kCatalogRecordSize) {
     CatalogRecord r = DecodeCatalogRecord(reinterpret_cast<const uint8_t*>(bytes.data() + off));
     std::string label = NormalizeVolumeLabel(r.volumeLabel);
@@ -67,7 +57,7 @@ std::vector<std::pair<std::string, std::string>> OffersInOrder(const Scenario& s
 Checks KilledAndRestarted(int killAfterMs, const std::string& name) {
   Checks c;
   Scenario s;
-  Choice chosen = ChosenFiles(s);
+  Choice chosen = BakTmpOldChoice(s);
   auto offers = OffersInOrder(s);
   ProgramRun killed = s.RunInTerminal(kArgs, kKeys, killAfterMs);
   if (killed.timedOut) c.Add(name + ": killed run did not end");
@@ -107,7 +97,7 @@ TEST(KilledRuns, RunWithoutKillCompletes) {
   ProgramRun r = s.RunInTerminal(kArgs, kKeys);
   EXPECT_EQ(r.exitCode, 0);
   Checks c;
-  CheckFinalState(s, ChosenFiles(s), "no kill", c, true);
+  CheckFinalState(s, BakTmpOldChoice(s), "no kill", c, true);
   for (const auto& v : c.violations) ADD_FAILURE() << v;
 }
 

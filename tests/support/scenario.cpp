@@ -359,4 +359,14 @@ void CheckFinalState(const Scenario& s, const Choice& chosen, const std::string&
   if (!s.WorkFilesGone()) o.Add(what + ": work files left after completion");
 }
 
+Choice BakTmpOldChoice(const Scenario& s) {
+  Choice chosen;
+  for (const auto& [label, files] : s.OriginalCatalog())
+    for (const auto& [name, size] : files) {
+      auto ends = [&](const char* ext) { return name.size() > 4 && name.substr(name.size() - 4) == ext; };
+      if (ends(".BAK") || ends(".TMP") || name.find("OLD") != std::string::npos) chosen[label].insert(name);
+    }
+  return chosen;
+}
+
 }  // namespace znr::test

@@ -77,6 +77,10 @@ struct Checks {
   void Add(const std::string& what) { violations.push_back(what); }
 };
 
+// The files the masks "*.BAK", "*.TMP" and "=OLD" take in the collection:
+// the choice when every offer is answered "Y".
+Choice BakTmpOldChoice(const Scenario& s);
+
 // The run completed: exit code 0, no end text, no work files.
 bool Completed(const Scenario& s, const ProgramRun& r);
 // No file outside the choice is missing from any diskette.
