@@ -191,7 +191,7 @@ TEST_F(SwapExecTest, StatusStages) {
   // 560 KB of heap are 35840 paragraphs: (35840 - 1 - 240) / 64 = 556.
   struct Row {
     const char* name;
-    std::string comspec;
+    std::string interpreter;
     std::string command;
     Calls expected;
   };
@@ -202,7 +202,7 @@ TEST_F(SwapExecTest, StatusStages) {
       {"interactive interpreter that fails", "C:\\DOS\\NONE.SH", "", Calls{{0, 0}, {1, 556}, {2, 0}, {3, 0}}},
   };
   for (const Row& row : rows) {
-    Configure(row.comspec.empty() ? dos::Environment{} : dos::Environment{{"COMSPEC", row.comspec}});
+    Configure(row.interpreter.empty() ? dos::Environment{} : dos::Environment{{"COMSPEC", row.interpreter}});
     calls.clear();
     SwapExec(row.command, false, record, kSwapName);
     EXPECT_EQ(calls, row.expected) << row.name;
