@@ -1,5 +1,7 @@
 #include "platform/ems/ems.h"
 
+#include "platform/runtime/call_faults.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,11 +26,6 @@ struct Handle {
   std::array<int32_t, kPhysicalPages> savedMap{};
 };
 
-struct FailPlan {
-  uint32_t at = 0;  // value of the call counter that is refused; 0: none
-  uint8_t status = kStatusSoftwareFailure;
-};
-
 struct Driver {
   bool installed = false;
   int memory = -1;  // the expanded memory: a shared-memory object
@@ -37,8 +34,7 @@ struct Driver {
   std::array<Handle, kMaximumHandles> handles;
   std::array<int32_t, kPhysicalPages> mapped{kNoSlot, kNoSlot, kNoSlot, kNoSlot};
   uint8_t* frame = nullptr;  // reserved once for the whole process
-  std::array<uint32_t, 4> calls{};
-  std::array<FailPlan, 4> fail{};
+  rt::CallFaults<4> faults;
 };
 
 Driver& D() {
@@ -72,21 +68,7 @@ bool ShowSlot(uint8_t physicalPage, int32_t slot) {
 }
 
 // Counts one call of the kind and tells the status a pending refusal gives.
-uint8_t Count(Call kind) {
-  Driver& d = D();
-  uint8_t refused = kStatusOk;
-  auto tick = [&](Call k) {
-    size_t i = size_t(k);
-    ++d.calls[i];
-    if (d.fail[i].at != 0 && d.calls[i] == d.fail[i].at) {
-      refused = d.fail[i].status;
-      d.fail[i].at = 0;
-    }
-  };
-  if (kind != Call::kAny) tick(kind);
-  tick(Call::kAny);
-  return refused;
-}
+uint8_t Count(Call kind) { return D().faults.Count(size_t(kind)); }
 
 Handle* Find(uint16_t handle) {
   Driver& d = D();
@@ -237,21 +219,10 @@ uint16_t OpenHandles() {
   return n;
 }
 
-void FailNth(Call call, uint32_t n, uint8_t status) {
-  Driver& d = D();
-  size_t i = size_t(call);
-  d.fail[i].at = n == 0 ? 0 : d.calls[i] + n;
-  d.fail[i].status = status;
-}
+void FailNth(Call call, uint32_t n, uint8_t status) { D().faults.FailNth(size_t(call), n, status); }
 
-uint32_t CallCount(Call call) { return D().calls[size_t(call)]; }
+uint32_t CallCount(Call call) { return D().faults.Calls(size_t(call)); }
 
-uint64_t ResidentBytes() {
-  Driver& d = D();
-  if (!d.installed) return 0;
-  struct stat st {};
-  if (fstat(d.memory, &st) != 0) return 0;
-  return uint64_t(st.st_blocks) * 512;
-}
+uint64_t ResidentBytes() { return D().installed ? rt::ResidentBytesOf(D().memory) : 0; }
 
 }  // namespace znr::ems

@@ -1,5 +1,7 @@
 #include "platform/xms/xms.h"
 
+#include "platform/runtime/call_faults.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -23,19 +25,13 @@ struct Block {
   uint32_t sizeKb = 0;
 };
 
-struct FailPlan {
-  uint32_t at = 0;  // value of the call counter that is refused; 0: none
-  uint8_t error = kErrorGeneral;
-};
-
 struct Driver {
   bool installed = false;
   int memory = -1;  // the extended memory: a shared-memory object
   uint32_t totalKb = 0;
   std::map<uint32_t, uint32_t> freeKb;  // start -> length, in kilobytes
   std::array<Block, kMaximumHandles + 1> blocks{};  // handle 0 is conventional memory
-  std::array<uint32_t, 5> calls{};
-  std::array<FailPlan, 5> fail{};
+  rt::CallFaults<5> faults;
 };
 
 Driver& D() {
@@ -59,21 +55,7 @@ void WriteLe16(uint8_t* p, uint16_t v) {
 }
 
 // Counts one call of the kind and tells the error a pending refusal gives.
-uint8_t Count(Call kind) {
-  Driver& d = D();
-  uint8_t refused = 0;
-  auto tick = [&](Call k) {
-    size_t i = size_t(k);
-    ++d.calls[i];
-    if (d.fail[i].at != 0 && d.calls[i] == d.fail[i].at) {
-      refused = d.fail[i].error;
-      d.fail[i].at = 0;
-    }
-  };
-  tick(kind);
-  if (kind != Call::kAny) tick(Call::kAny);
-  return refused;
-}
+uint8_t Count(Call kind) { return D().faults.Count(size_t(kind)); }
 
 void Fail(Registers& regs, uint8_t error) {
   regs.ax = 0;
@@ -315,21 +297,10 @@ uint16_t OpenHandles() {
   return n;
 }
 
-void FailNth(Call call, uint32_t n, uint8_t error) {
-  Driver& d = D();
-  size_t i = size_t(call);
-  d.fail[i].at = n == 0 ? 0 : d.calls[i] + n;
-  d.fail[i].error = error;
-}
+void FailNth(Call call, uint32_t n, uint8_t error) { D().faults.FailNth(size_t(call), n, error); }
 
-uint32_t CallCount(Call call) { return D().calls[size_t(call)]; }
+uint32_t CallCount(Call call) { return D().faults.Calls(size_t(call)); }
 
-uint64_t ResidentBytes() {
-  Driver& d = D();
-  if (!d.installed) return 0;
-  struct stat st {};
-  if (fstat(d.memory, &st) != 0) return 0;
-  return uint64_t(st.st_blocks) * 512;
-}
+uint64_t ResidentBytes() { return D().installed ? rt::ResidentBytesOf(D().memory) : 0; }
 
 }  // namespace znr::xms
