@@ -8,11 +8,12 @@ seconds=${1:-5}
 dir=${2:-build-test-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DZNR_FUZZ=ON -DZNR_SANITIZE=ON -DZNR_TESTS=OFF -DZNR_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" >/dev/null
-for target in "$dir"/fuzz/*_fuzz; do
+top=$(pwd)
+for target in "$top/$dir"/fuzz/*_fuzz; do
   name=$(basename "$target")
   scratch=$(mktemp -d)
   echo "fuzzing $name for ${seconds}s"
-  (cd "$dir" && "$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=0 \
-      "$scratch" "$OLDPWD/fuzz/corpus/$name" 2>&1 | tail -1)
+  (cd "$top/$dir" && "$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=0 \
+      "$scratch" "$top/fuzz/corpus/$name" 2>&1 | tail -1)
   rm -rf "$scratch"
 done
