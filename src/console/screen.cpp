@@ -48,7 +48,8 @@ void DrawFrame(int left, int top, int right, int bottom, uint8_t frameAttr, uint
   PutCell(bottom - 1, left - 1, 212, frameAttr);
   PutCell(bottom - 1, right - 1, 190, frameAttr);
   if (!header.empty()) {
-    std::string h = " " + std::string(header) + " ";
+    std::string h(1, ' ');
+    h.append(header).push_back(' ');
     int width = right - left - 1;
     if (int(h.size()) > width) h.resize(size_t(std::max(width, 0)));
     int start = left + 1 + (width - int(h.size())) / 2;

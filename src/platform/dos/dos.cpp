@@ -308,7 +308,7 @@ std::string CurrentDirectory(char drive) {
   int i = Index(drive);
   if (i < 0) return {};
   std::string out;
-  for (auto& c : S().currentDirs[i]) out += "\\" + DosUpper(c);
+  for (auto& c : S().currentDirs[i]) out.append(1, '\\').append(DosUpper(c));
   return out;
 }
 
