@@ -113,7 +113,9 @@ TEST(KilledRuns, KilledAtRandomMomentsAndRestarted) {
   std::mutex m;
   std::vector<std::string> violations;
   int lostClusters = 0;
-  unsigned workers = std::max(2u, std::min(12u, std::thread::hardware_concurrency()));
+  // A run spends most of its time waiting (the offers' beeps), so twelve at
+  // a time serve on a machine with few cores too.
+  unsigned workers = 12;
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w)
     pool.emplace_back([&] {
