@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -53,8 +54,9 @@ class OrbinaxTest : public ::testing::Test {
     tm.tm_min = mi;
     tm.tm_sec = s;
     tm.tm_isdst = -1;
-    struct timespec times[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
-    utimensat(AT_FDCWD, a_.File(name).c_str(), times, 0);
+    struct utimbuf stamp {};
+    stamp.actime = stamp.modtime = mktime(&tm);
+    utime(a_.File(name).c_str(), &stamp);
   }
   std::string Record(const std::string& bytes, size_t index) {
     return bytes.substr(index * kCatalogRecordSize, kCatalogRecordSize);
