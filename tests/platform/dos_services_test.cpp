@@ -86,7 +86,7 @@ TEST_F(DosTest, NamesResolveWithoutRegardToCaseAndNewFilesAreUpperCase) {
   ASSERT_EQ(dos::Create("MIXED.TXT", 0, h), dos::kOk);
   dos::Close(h);
   EXPECT_EQ(c_.Read("mixed.Txt"), "");
-  EXPECT_FALSE(c_.Exists("MIXED.TXT") && c_.Exists("mixed.Txt") && false);
+  EXPECT_FALSE(c_.Exists("MIXED.TXT"));  // no second file beside it
 }
 
 TEST_F(DosTest, FindFirstWildcardsAndAttributeMasks) {

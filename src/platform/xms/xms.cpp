@@ -172,28 +172,29 @@ uint8_t Locate(uint16_t handle, uint32_t offset, uint32_t length, bool source, P
   return 0;
 }
 
-bool WriteExtended(const uint8_t* from, off_t to, uint32_t length) {
+// Moves length bytes between memory and the extended memory at an offset,
+// in as many host calls as it takes.
+template <typename Transfer>
+bool MoveAll(Transfer transfer, uint8_t* memory, off_t extended, uint32_t length) {
   while (length > 0) {
-    ssize_t n = pwrite(D().memory, from, length, to);
+    ssize_t n = transfer(D().memory, memory, length, extended);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    from += n;
-    to += n;
+    memory += n;
+    extended += n;
     length -= uint32_t(n);
   }
   return true;
 }
 
+bool WriteExtended(const uint8_t* from, off_t to, uint32_t length) {
+  auto write = [](int fd, uint8_t* p, size_t n, off_t at) { return pwrite(fd, p, n, at); };
+  return MoveAll(write, const_cast<uint8_t*>(from), to, length);
+}
+
 bool ReadExtended(off_t from, uint8_t* to, uint32_t length) {
-  while (length > 0) {
-    ssize_t n = pread(D().memory, to, length, from);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    from += n;
-    to += n;
-    length -= uint32_t(n);
-  }
-  return true;
+  auto read = [](int fd, uint8_t* p, size_t n, off_t at) { return pread(fd, p, n, at); };
+  return MoveAll(read, to, from, length);
 }
 
 void Move(Registers& regs) {
