@@ -170,6 +170,73 @@ TEST_P(FatCrashTest, EveryCrashPointLeavesAtWorstLostClusters) {
             << " failed writes\n";
 }
 
+// A new file written over the same gaps, interrupted after each of its
+// block writes: the file is absent (at worst with lost clusters whose links
+// lead nowhere but into other lost clusters) or there and whole.
+TEST_P(FatCrashTest, EveryCrashPointOfANewFileLeavesAtWorstLostClusters) {
+  MakeDiskette();
+  image_->Delete("/VICTIM.BIN");  // its clusters and the gaps are free now
+  pristine_ = image_->Bytes();
+  Configure({{"ZNR_DRIVE_A", image_->path()}});
+  const std::string fresh = RandomBytes(GetParam().victimBytes, 11);
+  auto write = [&fresh] {
+    uint16_t h = 0;
+    if (dos::Create("A:\\FRESH.BIN", dos::kAttrArchive, h)) return false;
+    uint32_t n = 0;
+    bool ok = dos::Write(h, fresh.data(), uint32_t(fresh.size()), n) == dos::kOk && n == fresh.size();
+    dos::SetFileDateTime(h, uint16_t(12 << 9 | 3 << 5 | 5), 0);
+    return dos::Close(h) == dos::kOk && ok;
+  };
+  fat::SetBlockFaultPlan({});
+  ASSERT_TRUE(write());
+  const uint64_t writes = fat::BlockWriteCount();
+  ASSERT_GE(writes, GetParam().minWrites);
+  ASSERT_EQ(image_->Get("/FRESH.BIN"), fresh);
+  auto check = [&](uint64_t point, bool reported) {
+    CommandResult fsck = image_->Fsck();
+    std::vector<std::string> list = image_->List();
+    bool there = std::find(list.begin(), list.end(), "/FRESH.BIN") != list.end();
+    if (there) {
+      EXPECT_TRUE(image_->Get("/FRESH.BIN") == fresh) << "FRESH.BIN differs";
+      EXPECT_EQ(fsck.status, 0) << fsck.output;
+    } else {
+      std::string worse;
+      EXPECT_TRUE(OnlyLostClusters(fsck.output, worse)) << worse << "\nfull output:\n" << fsck.output;
+      EXPECT_EQ(BadLostLinks(image_->Bytes()), "");
+    }
+    if (reported) {
+      EXPECT_EQ(there, point > writes);
+    }
+    for (const auto& [name, bytes] : keep_) EXPECT_EQ(image_->Get(name), bytes) << name;
+  };
+  for (uint64_t point = 1; point <= writes; ++point) {
+    SCOPED_TRACE("killed after block write " + std::to_string(point));
+    image_->SetBytes(pristine_);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      fat::SetBlockFaultPlan({0, point});
+      write();
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    check(point, false);
+  }
+  // A write that fails stops the file there: it is reported and not shown.
+  for (uint64_t point = 1; point <= writes; ++point) {
+    SCOPED_TRACE("block write " + std::to_string(point) + " fails");
+    image_->SetBytes(pristine_);
+    fat::SetBlockFaultPlan({point, 0});
+    EXPECT_FALSE(write());
+    check(point, true);
+  }
+  fat::SetBlockFaultPlan({});
+  std::cout << "[ crash points ] new file, " << GetParam().name << ": " << writes << " kills and " << writes
+            << " failed writes\n";
+}
+
 class FatFaultEnvironmentTest : public ZnrTest {};
 
 TEST_F(FatFaultEnvironmentTest, TheFaultPlanComesFromTheEnvironment) {

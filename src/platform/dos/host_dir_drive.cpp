@@ -59,6 +59,18 @@ void HostTimeToDos(long seconds, uint16_t& date, uint16_t& time) {
   time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
+long DosTimeToHost(uint16_t date, uint16_t time) {
+  struct tm tm {};
+  tm.tm_year = (date >> 9) + 80;
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = (time & 31) * 2;
+  tm.tm_isdst = -1;
+  return long(mktime(&tm));
+}
+
 HostDirectoryDrive::HostDirectoryDrive(std::string hostRoot, std::string label)
     : root_(std::move(hostRoot)), label_(std::move(label)) {
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
@@ -377,8 +389,25 @@ uint16_t HostFile::Seek(int64_t offset, int whence, uint32_t& newPosition) {
   return kOk;
 }
 
+uint16_t HostFile::SetDateTime(uint16_t date, uint16_t time) {
+  if (fd_ < 0) return kInvalidHandle;
+  timeSet_ = true;
+  date_ = date;
+  time_ = time;
+  return kOk;
+}
+
 uint16_t HostFile::Close() {
   if (fd_ < 0) return kInvalidHandle;
+  if (timeSet_) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {DosTimeToHost(date_, time_), 0}};
+    if (::futimens(fd_, times) != 0) {
+      int err = errno;
+      ::close(fd_);
+      fd_ = -1;
+      return ErrnoToDos(err);
+    }
+  }
   int r = ::close(fd_);
   fd_ = -1;
   return r == 0 ? kOk : ErrnoToDos(errno);

@@ -6,6 +6,7 @@
 
 #include "platform/fat/block_device.h"
 #include "platform/fat/fat_volume.h"
+#include "platform/fat/fat_writer.h"
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/keyboard.h"
 
@@ -196,7 +197,14 @@ class FatDrive : public dos::Drive {
     return kOk;
   }
 
-  uint16_t Create(const Components&, uint8_t, std::unique_ptr<dos::OpenFile>&) override { return dos::kAccessDenied; }
+  uint16_t Create(const Components& path, uint8_t attr, std::unique_ptr<dos::OpenFile>& file) override {
+    std::shared_ptr<Changer> changer = changer_;
+    return CreateRootFile(
+        [changer](std::unique_ptr<BlockDevice>& device) {
+          return OpenSlot(changer->slots[changer->current], true, device);
+        },
+        path, attr, file);
+  }
 
   uint16_t Erase(const Components& path) override {
     if (path.empty()) return dos::kFileNotFound;

@@ -3,8 +3,8 @@
 // Nothing about the medium is kept between operations: every search, open
 // and erase reads the boot sector, the FAT and the directories again, so a
 // diskette changed at a prompt is seen at once. Files can be read, their
-// attributes set and they can be erased; creating files and writing their
-// contents are refused with "access denied".
+// attributes set and they can be erased; new files can be created in the
+// root directory (fat_writer.h), while existing files are never written.
 //
 // The diskette changer: a ZNR_DRIVE_x value may list several images
 // separated by ',' (a value that names an existing file as a whole is one
