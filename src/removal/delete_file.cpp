@@ -7,6 +7,7 @@
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "console/strings.h"
+#include "removal/safety_nets.h"
 
 namespace znr {
 
@@ -19,8 +20,10 @@ void DeleteSelectedFile(const SelectionRecord& record) {
   WriteAt("Delete : ", NextOutputRow(1), 2, 0x03);
   WriteAt(PadRight(record.fileName, 12), NextOutputRow(0), 11, 0x0B);
   // A crafted selection file must not reach anything outside the root of
-  // the diskette, nor more than one file.
-  bool deleted = IsPlainFileName(record.fileName) && EraseFile(Settings().diskDrive.str() + record.fileName);
+  // the diskette, nor more than one file. A file the safety nets keep
+  // (verify, quarantine) is not erased.
+  bool deleted = IsPlainFileName(record.fileName) && SafetyNetsAllowErase(record) &&
+                 EraseFile(Settings().diskDrive.str() + record.fileName);
   if (deleted) WriteAt("OK   ", NextOutputRow(0), 24, 0x0A);
   else WriteAt("ERROR", NextOutputRow(0), 24, 0x0C);
 }

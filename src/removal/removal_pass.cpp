@@ -12,6 +12,7 @@
 #include "removal/delete_file.h"
 #include "removal/mount_check.h"
 #include "removal/recatalog.h"
+#include "removal/safety_nets.h"
 #include "selection/selection_record.h"
 
 namespace znr {
@@ -45,6 +46,7 @@ void RemovalPass() {
   RunSettings& run = Settings();
   if (!run.restartVolume.empty()) WriteRestartBanner(run.restartVolume);
   if (run.restartVolume == kFirstVolumeMarker) run.restartVolume = "";
+  PrepareSafetyNets();
 
   rt::File selection;
   rt::Assign(selection, kSelectionFileName);
