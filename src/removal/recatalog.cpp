@@ -42,14 +42,18 @@ std::string BuildCommandLine(const RunSettings& run) {
 }
 }  // namespace
 
+std::string CatalogCommandLine(RunSettings& run) {
+  if (!run.manualMode) AddCatalogOptions(run);
+  return BuildCommandLine(run);
+}
+
 void RunCatalogProgram() {
   RunSettings& run = Settings();
   uint8_t* buffer = static_cast<uint8_t*>(heap::GetMem(kScreenBytes));
   SaveScreenArea(kWholeScreen, buffer ? buffer : fallbackScreen.data());
   NormalCursor();
   SetForeground(7);
-  if (!run.manualMode) AddCatalogOptions(run);
-  std::string command = BuildCommandLine(run);
+  std::string command = CatalogCommandLine(run);
   // What the child gives back is not acted upon: the removal pass goes on.
   if (SwapExecProc exec = CatalogExec()) exec(command, false, nullptr, kSwapFileName);
   RefreshVideoState();
