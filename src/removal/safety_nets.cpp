@@ -9,6 +9,7 @@
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/runtime/files.h"
+#include "platform/runtime/host_settings.h"
 #include "platform/terminal/console_device.h"
 #include "removal/quarantine.h"
 
@@ -24,7 +25,8 @@ struct CatalogFacts {
 
 // The nets of the removal pass now running.
 struct SafetyNets {
-  SafetyNetSettings settings;
+  bool verify = false;
+  std::string quarantine;  // host directory; empty: no copies
   std::unordered_map<std::string, CatalogFacts> index;  // by CatalogKey
   std::string indexProblem;  // why the index could not be made
 };
@@ -178,7 +180,7 @@ bool Quarantine(const SafetyNets& nets, const SelectionRecord& record, const dos
   entry.attr = found.attr;
   entry.label = TrimBlanks(NormalizeVolumeLabel(record.volumeLabel));
   entry.database = Settings().databaseShortName.str();
-  if (!StoreInQuarantine(nets.settings.quarantine, entry, bytes, why)) {
+  if (!StoreInQuarantine(nets.quarantine, entry, bytes, why)) {
     reason = "no quarantine copy: " + why;
     return false;
   }
@@ -187,32 +189,25 @@ bool Quarantine(const SafetyNets& nets, const SelectionRecord& record, const dos
 
 }  // namespace
 
-SafetyNetSettings SafetyNetsFromEnvironment() {
-  SafetyNetSettings s;
-  std::string verify = dos::GetEnv("ZNR_VERIFY").value_or("");
-  s.verify = !verify.empty() && verify != "0";
-  s.quarantine = dos::GetEnv("ZNR_QUARANTINE").value_or("");
-  return s;
-}
-
 void PrepareSafetyNets() {
   SafetyNets& nets = Nets();
   nets = SafetyNets{};
-  nets.settings = SafetyNetsFromEnvironment();
-  if (nets.settings.verify) BuildIndex(nets);
+  nets.verify = rt::HostSettingsInUse().verify;
+  nets.quarantine = rt::HostSettingsInUse().quarantine;
+  if (nets.verify) BuildIndex(nets);
 }
 
 bool PassSafetyNets(const SelectionRecord& record, std::string& reason) {
   const SafetyNets& nets = Nets();
-  if (!nets.settings.verify && nets.settings.quarantine.empty()) return true;
+  if (!nets.verify && nets.quarantine.empty()) return true;
   dos::FindData found;
   const uint8_t anyFile = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem;
   if (dos::FindFirst(Settings().diskDrive.str() + record.fileName, anyFile, found) != dos::kOk) {
     reason = "not found on the diskette";
     return false;
   }
-  if (nets.settings.verify && !Verify(nets, record, found, reason)) return false;
-  if (!nets.settings.quarantine.empty() && !Quarantine(nets, record, found, reason)) return false;
+  if (nets.verify && !Verify(nets, record, found, reason)) return false;
+  if (!nets.quarantine.empty() && !Quarantine(nets, record, found, reason)) return false;
   return true;
 }
 

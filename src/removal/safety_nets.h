@@ -20,15 +20,9 @@
 
 namespace znr {
 
-struct SafetyNetSettings {
-  bool verify = false;
-  std::string quarantine;  // host directory; empty: no quarantine
-};
-// From ZNR_VERIFY (any value but empty or "0") and ZNR_QUARANTINE.
-SafetyNetSettings SafetyNetsFromEnvironment();
-
-// Before the removal pass: takes the settings and, with verify on, indexes
-// the catalog records of the files in the selection file.
+// Before the removal pass: takes ZNR_VERIFY and ZNR_QUARANTINE from the
+// host settings in use and, with verify on, indexes the catalog records of
+// the files in the selection file.
 void PrepareSafetyNets();
 
 // Before the erase of a chosen file from the mounted diskette: true when it

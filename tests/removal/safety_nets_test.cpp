@@ -16,6 +16,7 @@
 #include "fat_image.h"
 #include "removal/delete_file.h"
 #include "removal/quarantine.h"
+#include "platform/runtime/host_settings.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -52,7 +53,12 @@ class SafetyNetsTest : public ZnrTest {
     Settings().catalogPath = "C:\\CAT.DTA";
     Settings().databaseShortName = "CAT";
     Settings().diskDrive = "A:\\";
+    rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
     PrepareSafetyNets();
+  }
+  void TearDown() override {
+    rt::KeepHostSettings({});
+    ZnrTest::TearDown();
   }
   bool OnDiskette(const std::string& name) {
     auto list = image_->List();

@@ -20,6 +20,7 @@
 #include "removal/delete_file.h"
 #include "removal/safety_nets.h"
 #include "selection/selection_record.h"
+#include "platform/runtime/host_settings.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -66,6 +67,10 @@ class UndoTest : public ZnrTest, public ::testing::WithParamInterface<Format> {
     env_["ORBBASE"] = "C:\\CATALOG";
     env_["ZNR_QUARANTINE"] = quarantine_;
   }
+  void TearDown() override {
+    rt::KeepHostSettings({});
+    ZnrTest::TearDown();
+  }
 
   // The diskette, catalogued by the stand-in catalog program.
   void MakeDiskette() {
@@ -92,6 +97,7 @@ class UndoTest : public ZnrTest, public ::testing::WithParamInterface<Format> {
     Configure({{"ZNR_DRIVE_A", drive_}, {"ZNR_LABEL_A", "UNDO1"}});
     Settings().diskDrive = "A:\\";
     Settings().databaseShortName = "DEMO";
+    rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
     PrepareSafetyNets();
     for (const auto& n : names) DeleteSelectedFile({n, "UNDO1"});
     for (int row = 6; row < 6 + int(names.size()); ++row) EXPECT_EQ(Row(row, 24, 5), "OK   ") << Row(row);
@@ -251,7 +257,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, UndoTest,
 // A directory drive: the files come back through the host file system,
 // read-only as the owner's write bit, hidden, system and archive in
 // user.DOSATTRIB, the date and time as the modification time.
-class UndoOnADirectoryDrive : public ZnrTest {};
+class UndoOnADirectoryDrive : public ZnrTest {
+ protected:
+  void TearDown() override {
+    rt::KeepHostSettings({});
+    ZnrTest::TearDown();
+  }
+};
 
 TEST_F(UndoOnADirectoryDrive, RestoresThroughTheHostFileSystem) {
   SetUpScreen();
@@ -263,6 +275,7 @@ TEST_F(UndoOnADirectoryDrive, RestoresThroughTheHostFileSystem) {
   Configure({{"ZNR_DRIVE_A", a.path()}, {"ZNR_LABEL_A", "DIRDISK"}});
   ASSERT_EQ(dos::SetAttributes("A:\\NOTES.TXT", dos::kAttrReadOnly | dos::kAttrHidden), dos::kOk);
   Settings().diskDrive = "A:\\";
+  rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
   PrepareSafetyNets();
   DeleteSelectedFile({"NOTES.TXT", "DIRDISK"});
   ASSERT_EQ(Row(6, 24, 5), "OK   ");
