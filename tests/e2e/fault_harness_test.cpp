@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "removal/quarantine.h"
 #include "scenario.h"
 #include "selection/selection_record.h"
 
@@ -54,23 +55,53 @@ void CheckRun(const Scenario& s, const ProgramRun& r, const std::string& what, C
   if (!known) o.Add(what + ": ended without a known text:\n" + r.out);
 }
 
+std::string QuarantineOf(const Scenario& s) { return s.dir() + "/quarantine"; }
+
+// Every file that is gone from a diskette has its copy in the quarantine,
+// as long as the file was.
+void CheckQuarantined(const Scenario& s, const std::string& what, Checks& o) {
+  for (int d = 1; d <= Scenario::kDisks; ++d) {
+    std::vector<QuarantineEntry> entries;
+    std::string why;
+    if (!ReadManifest(QuarantineOf(s), s.Label(d), entries, why)) o.Add(what + ": " + why);
+    DiskFiles now = s.Files(d);
+    for (const auto& [file, size] : s.Original()[size_t(d - 1)]) {
+      if (now.count(file)) continue;
+      bool copied = false;
+      for (const auto& e : entries) {
+        std::string bytes;
+        copied = copied || (e.dosName == file && ReadQuarantinedCopy(QuarantineOf(s), e, bytes, why) &&
+                            bytes.size() == size);
+      }
+      if (!copied) o.Add(what + ": " + file + " erased from disk " + std::to_string(d) + " without its quarantine copy");
+    }
+  }
+}
+
 // One scenario with a fault plan for the first run; reruns to completion.
 // mayRemain: the chosen file whose deletion the fault makes fail, if any
 // (the diskette then counts as done, as the row "ERROR" tells the user).
+// With quarantine, every run keeps its copies in the scenario's quarantine.
 Checks RunWithFault(const std::map<std::string, std::string>& faultEnv, const std::string& name,
-                    const std::set<std::string>& mayRemain = {}) {
+                    const std::set<std::string>& mayRemain = {}, bool quarantine = false) {
   Checks o;
   Scenario s;
   auto chosen = ChosenFiles(s);
-  ProgramRun first = s.Run(kArgs, RunKeys(kAnswers), faultEnv);
+  std::map<std::string, std::string> always;
+  if (quarantine) always["ZNR_QUARANTINE"] = QuarantineOf(s);
+  std::map<std::string, std::string> firstEnv = always;
+  for (const auto& [k, v] : faultEnv) firstEnv[k] = v;
+  ProgramRun first = s.Run(kArgs, RunKeys(kAnswers), firstEnv);
   CheckRun(s, first, name, o);
   CheckNothingWronglyDeleted(s, chosen, name, o);
+  if (quarantine) CheckQuarantined(s, name, o);
   bool done = Completed(s, first);
   for (int attempt = 1; !done && attempt <= 5; ++attempt) {
     std::string what = name + " rerun " + std::to_string(attempt);
-    ProgramRun again = s.Run(kArgs, RunKeys(kAnswers));
+    ProgramRun again = s.Run(kArgs, RunKeys(kAnswers), always);
     CheckRun(s, again, what, o);
     CheckNothingWronglyDeleted(s, chosen, what, o);
+    if (quarantine) CheckQuarantined(s, what, o);
     done = Completed(s, again);
   }
   if (!done) o.Add(name + ": never completed");
@@ -85,8 +116,9 @@ struct Baseline {
   uint64_t emsCalls = 0, xmsCalls = 0, blockWrites = 0;
 };
 
-Baseline RunBaseline(std::map<std::string, std::string> env = {}) {
+Baseline RunBaseline(std::map<std::string, std::string> env = {}, bool quarantine = false) {
   Scenario s;
+  if (quarantine) env["ZNR_QUARANTINE"] = QuarantineOf(s);
   std::string traceFile = s.dir() + "/trace", countFile = s.dir() + "/counts";
   env["ZNR_TRACE_DOS"] = traceFile;
   env["ZNR_OPCOUNT_FILE"] = countFile;
@@ -103,7 +135,8 @@ Baseline RunBaseline(std::map<std::string, std::string> env = {}) {
 }
 
 // For each operation, the diskette file whose erase it belongs to: the
-// operations from the open test of EraseFile on "A:\NAME" to its erase.
+// operations from the first that names "A:\NAME" (the quarantine's search
+// and copy, or the open test of EraseFile) to its erase.
 std::map<uint64_t, std::string> EraseOperations(const std::vector<std::string>& trace) {
   std::map<uint64_t, std::string> out;
   std::string current;
@@ -113,7 +146,9 @@ std::map<uint64_t, std::string> EraseOperations(const std::vector<std::string>& 
     uint64_t n;
     std::string kind, what;
     in >> n >> kind >> what;
-    if (kind == "open" && what.rfind("A:\\", 0) == 0) {
+    bool namesAFile = (kind == "open" || kind == "find-first") && what.rfind("A:\\", 0) == 0 &&
+                      what.find('*') == std::string::npos;
+    if (namesAFile && what.substr(3) != current) {
       current = what.substr(3);
       from = n;
     } else if (kind == "erase" && !current.empty() && what == "A:\\" + current) {
@@ -129,8 +164,10 @@ TEST(FaultHarness, BaselineRunCompletesWithExactlyTheChoiceDone) {
   for (const auto& v : o.violations) ADD_FAILURE() << v;
 }
 
-TEST(FaultHarness, EveryOperationFailingOnce) {
-  Baseline baseline = RunBaseline();
+// The whole harness: the baseline counts, then every DOS operation, EMS
+// and XMS call and block write failing once, each in a run of its own.
+void RunEveryFaultOnce(bool quarantine) {
+  Baseline baseline = RunBaseline({}, quarantine);
   uint64_t operations = baseline.trace.size();
   ASSERT_GT(operations, 50u);
   ASSERT_GT(baseline.emsCalls, 0u);
@@ -163,9 +200,9 @@ TEST(FaultHarness, EveryOperationFailingOnce) {
   };
   addDosPlans(baseline, {}, "");
   const std::map<std::string, std::string> noMemory = {{"ZNR_EMS_KB", "0"}, {"ZNR_XMS_KB", "0"}};
-  Baseline fileSwap = RunBaseline(noMemory);
+  Baseline fileSwap = RunBaseline(noMemory, quarantine);
   addDosPlans(fileSwap, noMemory, "swap file, ");
-  Baseline xmsSwap = RunBaseline({{"ZNR_EMS_KB", "0"}});
+  Baseline xmsSwap = RunBaseline({{"ZNR_EMS_KB", "0"}}, quarantine);
   ASSERT_GT(xmsSwap.xmsCalls, 0u);
   for (uint64_t n = 1; n <= xmsSwap.xmsCalls; ++n)
     plans.push_back({"XMS call " + std::to_string(n), {{"ZNR_EMS_KB", "0"}, {"ZNR_FAULT_XMS", std::to_string(n)}}, {}});
@@ -187,7 +224,7 @@ TEST(FaultHarness, EveryOperationFailingOnce) {
   for (unsigned w = 0; w < workers; ++w)
     pool.emplace_back([&] {
       for (size_t i = next++; i < plans.size(); i = next++) {
-        Checks o = RunWithFault(plans[i].env, plans[i].name, plans[i].mayRemain);
+        Checks o = RunWithFault(plans[i].env, plans[i].name, plans[i].mayRemain, quarantine);
         std::lock_guard<std::mutex> lock(m);
         violations.insert(violations.end(), o.violations.begin(), o.violations.end());
         if (!o.violations.empty())
@@ -196,15 +233,21 @@ TEST(FaultHarness, EveryOperationFailingOnce) {
     });
   for (auto& t : pool) t.join();
   std::printf(
-      "fault harness: %zu faults injected (%llu DOS operations with EMS, %zu with a swap file, %llu EMS calls, "
+      "fault harness%s: %zu faults injected (%llu DOS operations with EMS, %zu with a swap file, %llu EMS calls, "
       "%llu XMS calls, %llu block writes), %zu invariant violations\n",
-      plans.size(), static_cast<unsigned long long>(operations), fileSwap.trace.size(), static_cast<unsigned long long>(baseline.emsCalls),
+      quarantine ? " with quarantine" : "", plans.size(), static_cast<unsigned long long>(operations), fileSwap.trace.size(), static_cast<unsigned long long>(baseline.emsCalls),
       static_cast<unsigned long long>(xmsSwap.xmsCalls), static_cast<unsigned long long>(baseline.blockWrites),
       violations.size());
   std::sort(failedPlans.begin(), failedPlans.end());
   for (const auto& f : failedPlans) ADD_FAILURE() << f;
   EXPECT_TRUE(violations.empty());
 }
+
+TEST(FaultHarness, EveryOperationFailingOnce) { RunEveryFaultOnce(false); }
+
+// Once more with the quarantine on: its copies take DOS operations of their
+// own before each erase, and every file erased has its copy.
+TEST(FaultHarness, EveryOperationFailingOnceWithQuarantine) { RunEveryFaultOnce(true); }
 
 }  // namespace
 }  // namespace znr::test
