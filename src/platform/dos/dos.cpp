@@ -195,8 +195,10 @@ std::vector<std::string> Configure(const rt::HostSettings& host, const Environme
     // Anything but a directory is a FAT medium, or a list of images for the changer.
     bool isDir = stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (isDir) {
-      if (label.empty()) label = fat::MountedMediumLabel(value);
-      s.drives[letter - 'A'] = std::make_unique<HostDirectoryDrive>(value, label);
+      // Without a label of its own, the drive reads the label of the medium
+      // mounted there at every search: the diskette may be changed at a prompt.
+      s.drives[letter - 'A'] = std::make_unique<HostDirectoryDrive>(
+          value, label, [](const std::string& root) { return fat::MountedMediumLabel(root); });
     } else {
       std::string problem;
       auto drive = fat::OpenFatDrive(letter, value, setting.image, problem);

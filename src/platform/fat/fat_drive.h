@@ -48,7 +48,9 @@ std::unique_ptr<dos::Drive> OpenFatDrive(char letter, const std::string& value, 
 std::unique_ptr<dos::Drive> OpenMemoryFatDrive(char letter, std::vector<std::shared_ptr<std::vector<uint8_t>>> images);
 
 // The label of a FAT medium mounted at a host directory, when the host can
-// tell it; empty otherwise.
-std::string MountedMediumLabel(const std::string& directory);
+// tell it; empty otherwise. mountTable: the host's table of mounts in the
+// form of /proc/self/mountinfo.
+std::string MountedMediumLabel(const std::string& directory,
+                               const std::string& mountTable = "/proc/self/mountinfo");
 
 }  // namespace znr::fat
