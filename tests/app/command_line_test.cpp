@@ -58,7 +58,7 @@ TEST_F(CommandLineTest, ErrorTexts) {
   };
   c_.Write("FILE.TXT", "x");
   std::string many;
-  for (int i = 0; i < 51; ++i) many += "M" + std::to_string(i) + " ";
+  for (int i = 0; i < 51; ++i) many.append("M").append(std::to_string(i)).append(" ");
   for (const auto& c : cases) {
     if (c.orbbase) env_["ORBBASE"] = c.orbbase;
     else env_.erase("ORBBASE");
