@@ -107,9 +107,14 @@ TEST(RunReportEndToEnd, TheJournalOfAWholeRunNamesEveryReason) {
   auto deletions = EventsNamed(events, "delete");
   EXPECT_EQ(deletions.size(), 10u);
   for (const auto& e : deletions) {
-    if (e[2] == "LETTERS.BAK") EXPECT_EQ(e, (Fields{"delete", "ARCHIVE_92", "LETTERS.BAK", "ERROR", "not found (DOS error 2)"}));
-    else EXPECT_EQ(e.size(), 4u) << e[2];
-    if (e.size() == 4) EXPECT_EQ(e[3], "OK") << e[2];
+    if (e[2] == "LETTERS.BAK") {
+      EXPECT_EQ(e, (Fields{"delete", "ARCHIVE_92", "LETTERS.BAK", "ERROR", "not found (DOS error 2)"}));
+    } else {
+      EXPECT_EQ(e.size(), 4u) << e[2];
+      if (e.size() == 4) {
+        EXPECT_EQ(e[3], "OK") << e[2];
+      }
+    }
   }
 
   const std::string command = "C:\\CATALOG\\ORBINAX.EXE  /CATALOG /NW /NP /A: /FDEMO";
