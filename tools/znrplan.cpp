@@ -29,7 +29,6 @@
 #include "catalog/database_choice.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
-#include "platform/heap/heap.h"
 #include "platform/runtime/files.h"
 #include "removal/removal_plan.h"
 #include "selection/selection_pass.h"
@@ -312,7 +311,6 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   if (!ParseOptions(argc, argv, options, exitCode)) return exitCode;
 
-  heap::InitFromEnvironment();
   for (const auto& problem : dos::ConfigureFromProcess()) std::fprintf(stderr, "znrplan: %s\n", problem.c_str());
 
   RunSettings run;

@@ -79,18 +79,13 @@ void InputEnded() {
   platform::Console().HostNotice("input ended while a prompt was waiting; the run stops here");
   ExitWithMessage("");
 }
-bool FlagSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && std::string(v) != "0";
-}
-
 // The journal (ZNR_LOG=FILE) and the exit status (ZNR_EXIT_STATUS=1), both
 // off unless asked for. An ending signal then records the end and, with the
 // exit status, ends the process as an interrupted run.
-void StartRunReport() {
+void StartRunReport(const rt::HostSettings& host) {
   ResetRunReport();
-  Report().exitStatusWanted = FlagSet("ZNR_EXIT_STATUS");
-  if (const char* log = std::getenv("ZNR_LOG"); log && *log) OpenJournal(RunJournal(), log);
+  Report().exitStatusWanted = host.exitStatus;
+  if (!host.journalPath.empty()) OpenJournal(RunJournal(), host.journalPath);
   if (Report().exitStatusWanted) platform::SetEndingSignalExitCode(ExitStatusOf(RunOutcome::kInterrupted));
   if (JournalOpen(RunJournal())) platform::SetEndingSignalHook(ReportSignalEnd);
   if (Report().exitStatusWanted || JournalOpen(RunJournal())) platform::InstallTerminalSignalHandlers();
@@ -143,7 +138,7 @@ std::vector<std::string> StartHostLayers(int argc, char** argv) {
   platform::Video().monochrome = host.monochrome;
   rt::SetHostShutdown(ShutdownConsole);
   ReadFaultSettings();
-  StartRunReport();
+  StartRunReport(host);
   for (const auto& p : problems) platform::Console().HostNotice(p);
   return problems;
 }
