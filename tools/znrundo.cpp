@@ -32,10 +32,6 @@
 #include "removal/recatalog.h"
 #include "runner/host_child.h"
 
-#ifndef ZNR_VERSION
-#define ZNR_VERSION "1.20"
-#endif
-
 namespace {
 using namespace znr;
 
@@ -162,7 +158,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::printf("znrundo %s\n", ZNR_VERSION);
+      std::printf("znrundo (znr) %s\n", ZNR_VERSION);
       return 0;
     }
     if (arg == "--list") list = true;

@@ -10,7 +10,6 @@
 #include "platform/dos/dos.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/host_settings.h"
-#include "platform/terminal/console_device.h"
 #include "removal/quarantine.h"
 
 namespace znr {
@@ -209,14 +208,6 @@ bool PassSafetyNets(const SelectionRecord& record, std::string& reason) {
   if (nets.verify && !Verify(nets, record, found, reason)) return false;
   if (!nets.quarantine.empty() && !Quarantine(nets, record, found, reason)) return false;
   return true;
-}
-
-bool SafetyNetsAllowErase(const SelectionRecord& record) {
-  std::string reason;
-  if (PassSafetyNets(record, reason)) return true;
-  platform::Console().HostNotice(TrimBlanks(NormalizeVolumeLabel(record.volumeLabel)) + ": " + record.fileName +
-                                 " not erased: " + reason);
-  return false;
 }
 
 }  // namespace znr

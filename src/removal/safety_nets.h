@@ -10,8 +10,8 @@
 // quarantine.h), and the copy has reached the disk before the erase starts;
 // a file that cannot be copied is kept.
 //
-// A file kept by a net shows "ERROR" on its row; the reason goes to the
-// host notice row (standard error in pipe mode).
+// A file kept by a net shows "ERROR" on its row; the deletion row gives the
+// reason to the host notice row and the journal.
 #pragma once
 
 #include <string>
@@ -29,7 +29,5 @@ void PrepareSafetyNets();
 // may be erased (verified and copied, as far as the nets are on); false
 // with the reason otherwise.
 bool PassSafetyNets(const SelectionRecord& record, std::string& reason);
-// The same, with the reason of a refusal given as a host notice.
-bool SafetyNetsAllowErase(const SelectionRecord& record);
 
 }  // namespace znr

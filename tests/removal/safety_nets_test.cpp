@@ -9,6 +9,7 @@
 
 #include "app/core/console_layout.h"
 #include "app/core/exit.h"
+#include "app/core/journal.h"
 #include "app/core/run_settings.h"
 #include "catalog/catalog_record.h"
 #include "catalog_fixture.h"
@@ -113,6 +114,7 @@ TEST_F(SafetyNetsTest, VerifyErasesOnlyFilesThatMatchTheirOneCatalogRecord) {
     chosen.push_back({c.file, "DISK1"});
   }
   StartPass({{"ZNR_VERIFY", "1"}}, catalog, chosen);
+  ASSERT_TRUE(OpenJournal(RunJournal(), c_.File("RUN.LOG")));
   int row = 6;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,9 +125,16 @@ TEST_F(SafetyNetsTest, VerifyErasesOnlyFilesThatMatchTheirOneCatalogRecord) {
     if (c.erased) {
       EXPECT_EQ(console().Notices().size(), notices);
     } else {
-      EXPECT_EQ(LastNotice(), "DISK1: " + c.file + " not erased: " + c.reason);
+      EXPECT_EQ(LastNotice(), "A:\\" + c.file + " not deleted: " + c.reason);
     }
   }
+  CloseJournal(RunJournal());
+  // The reasons go to the journal too.
+  const std::string journal = c_.Read("RUN.LOG");
+  EXPECT_NE(journal.find("\tdelete\tDISK1\tBIGGER.TXT\tERROR\tsize 100 on the diskette, 101 in the catalog\n"),
+            std::string::npos)
+      << journal;
+  EXPECT_NE(journal.find("\tdelete\tDISK1\tMATCH.TXT\tOK\n"), std::string::npos) << journal;
   EXPECT_EQ(image_->Fsck().status, 0) << image_->Fsck().output;
 }
 
@@ -150,7 +159,7 @@ TEST_F(SafetyNetsTest, AVerifyIndexThatCannotBeMadeKeepsEveryFile) {
   PrepareSafetyNets();  // the database is gone now
   DeleteSelectedFile({"MATCH.TXT", "DISK1"});
   EXPECT_EQ(RowOutcome(6), "ERROR");
-  EXPECT_EQ(LastNotice(), "DISK1: MATCH.TXT not erased: not verified: the catalog database cannot be read");
+  EXPECT_EQ(LastNotice(), "A:\\MATCH.TXT not deleted: not verified: the catalog database cannot be read");
   EXPECT_TRUE(OnDiskette("MATCH.TXT"));
 }
 
@@ -193,7 +202,7 @@ TEST_F(SafetyNetsTest, AFileThatCannotBeCopiedIsNotErased) {
   DeleteSelectedFile({"KEEP.TXT", "DISK1"});
   EXPECT_EQ(RowOutcome(6), "ERROR");
   EXPECT_TRUE(OnDiskette("KEEP.TXT"));
-  EXPECT_EQ(LastNotice(), "DISK1: KEEP.TXT not erased: no quarantine copy: " + place.File("NOTADIR") +
+  EXPECT_EQ(LastNotice(), "A:\\KEEP.TXT not deleted: no quarantine copy: " + place.File("NOTADIR") +
                               ": not a directory");
 }
 
