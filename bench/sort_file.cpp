@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/setup/host_layers.h"
 #include "platform/ems/ems.h"
 #include "platform/heap/heap.h"
 #include "selection/sort_engine.h"
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   heap::InitFromEnvironment();
-  dos::ConfigureFromProcess();
+  setup::HostLayers process = setup::FromProcess(0, nullptr);
+  setup::ConfigureDrives(process.environment, process.workingDirectory);
   ems::InstallFromEnvironment();
   inFd = open(files[0].c_str(), O_RDONLY);
   outFd = open(files[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -25,6 +25,7 @@
 #include "catalog/catalog_record.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
+#include "platform/setup/host_layers.h"
 #include "selection/selection_record.h"
 
 namespace {
@@ -115,7 +116,8 @@ bool ReplaceAtomically(const std::string& path, const std::string& bytes, bool e
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const auto& problem : dos::ConfigureFromProcess()) std::fprintf(stderr, "ORBINAX: %s\n", problem.c_str());
+  setup::HostLayers process = setup::FromProcess(argc, argv);
+  for (const auto& problem : setup::ConfigureDrives(process.environment, process.workingDirectory)) std::fprintf(stderr, "ORBINAX: %s\n", problem.c_str());
   bool catalog = false;
   char drive = 0;
   std::string database;

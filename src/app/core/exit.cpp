@@ -5,6 +5,7 @@
 #include "app/core/console_layout.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
+#include "console/file_checks.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/runtime/exit_chain.h"

@@ -12,8 +12,8 @@
 #include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
 #include "platform/fat/block_device.h"
-#include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
+#include "platform/setup/host_layers.h"
 #include "platform/terminal/console_device.h"
 #include "platform/xms/xms.h"
 #include "removal/removal_pass.h"
@@ -76,13 +76,7 @@ void InputEnded() {
 }  // namespace
 
 std::vector<std::string> StartHostLayers(int argc, char** argv) {
-  heap::InitFromEnvironment();
-  std::vector<std::string> problems = dos::ConfigureFromProcess();
-  ems::InstallFromEnvironment();
-  xms::InstallFromEnvironment();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  dos::SetCommandLine(args);
-  platform::SetConsoleForProcess();
+  std::vector<std::string> problems = setup::StartHostLayers(setup::FromProcess(argc, argv));
   rt::SetHostShutdown(ShutdownConsole);
   ReadFaultSettings();
   for (const auto& p : problems) platform::Console().HostNotice(p);

@@ -1,19 +1,11 @@
 #include "platform/dos/dos.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos/host_dir_drive.h"
-#include "platform/fat/fat_drive.h"
-
-extern char** environ;
 
 namespace znr::dos {
 namespace {
@@ -138,13 +130,6 @@ std::string LabelAsName(const std::string& raw) {
   return ext.empty() ? base : base + "." + ext;
 }
 
-std::string GetCwd() {
-  std::string buf(PATH_MAX, '\0');
-  if (!getcwd(buf.data(), buf.size())) return "/";
-  buf.resize(std::strlen(buf.c_str()));
-  return buf;
-}
-
 }  // namespace
 
 bool IsValidShortName(std::string_view name) {
@@ -179,55 +164,34 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
   return MatchField(nb, pb, 8) && MatchField(ne, pe, 3);
 }
 
-std::vector<std::string> Configure(const Environment& env, const std::string& hostWorkingDirectory) {
+void ClearDriveTable() {
   State& s = S();
-  std::vector<std::string> problems;
   s.handles.clear();
   for (auto& d : s.drives) d.reset();
   for (auto& c : s.currentDirs) c.clear();
-  s.env = env;
-  fat::ResetForConfiguration(env);
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string key = std::string("ZNR_DRIVE_") + letter;
-    auto it = env.find(key);
-    std::string value;
-    if (it != env.end()) value = it->second;
-    else if (letter == 'C') value = "/";
-    if (value.empty()) continue;
-    std::string label;
-    if (auto l = env.find(std::string("ZNR_LABEL_") + letter); l != env.end()) label = l->second.substr(0, 11);
-    struct stat st {};
-    // Anything but a directory is a FAT medium, or a list of images for the changer.
-    bool isDir = stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (isDir) {
-      if (label.empty()) label = fat::MountedMediumLabel(value);
-      s.drives[letter - 'A'] = std::make_unique<HostDirectoryDrive>(value, label);
-    } else {
-      std::string error;
-      auto drive = fat::OpenFatDrive(letter, value, error);
-      if (drive) s.drives[letter - 'A'] = std::move(drive);
-      else problems.push_back(std::string(1, letter) + ": " + error);
-    }
-  }
-  // The current drive is the one whose host root holds the working directory
-  // most closely; its current directory is the rest of the path.
-  std::string cwd = hostWorkingDirectory;
+  s.currentDrive = 'C';
+}
+
+void FollowHostDirectory(const std::string& cwd) {
+  State& s = S();
   size_t bestLen = 0;
   int best = -1;
+  std::string bestRoot;
   for (int i = 0; i < 26; ++i) {
-    auto* dir = dynamic_cast<HostDirectoryDrive*>(s.drives[i].get());
-    if (!dir) continue;
-    const std::string& root = dir->Root();
+    if (!s.drives[i]) continue;
+    std::optional<std::string> hostRoot = s.drives[i]->HostPath({});
+    if (!hostRoot) continue;
+    const std::string& root = *hostRoot;
     bool inside = root == "/" || cwd == root || (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 && cwd[root.size()] == '/');
     if (inside && (best < 0 || root.size() > bestLen)) {
       best = i;
       bestLen = root.size();
+      bestRoot = root;
     }
   }
   if (best >= 0) {
     s.currentDrive = char('A' + best);
-    const std::string& root = static_cast<HostDirectoryDrive*>(s.drives[best].get())->Root();
-    std::string rest = cwd.substr(root == "/" ? 0 : root.size());
+    std::string rest = cwd.substr(bestRoot == "/" ? 0 : bestRoot.size());
     Components comps;
     size_t pos = 0;
     while (pos < rest.size()) {
@@ -240,18 +204,6 @@ std::vector<std::string> Configure(const Environment& env, const std::string& ho
   } else {
     s.currentDrive = s.drives[2] ? 'C' : 'A';
   }
-  return problems;
-}
-
-std::vector<std::string> ConfigureFromProcess() {
-  Environment env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq == std::string::npos) continue;
-    env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  return Configure(env, GetCwd());
 }
 
 void MountDrive(char letter, std::unique_ptr<Drive> drive) {
