@@ -123,8 +123,7 @@ int main(int argc, char** argv) {
   std::string dir = std::filesystem::temp_directory_path().string() + "/sort_bench." + std::to_string(getpid());
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
-  setup::HostLayers process = setup::FromProcess(0, nullptr);
-  setup::ConfigureDrives(process.environment, process.workingDirectory);
+  setup::ConfigureDrivesFromProcess();
   ems::Install(4096);
 
   std::printf("%9s %8s %-28s %9s %9s %7s %6s\n", "N", "V", "case", "seconds", "std::sort", "ratio", "C");

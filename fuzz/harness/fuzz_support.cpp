@@ -7,7 +7,6 @@
 
 #include "app/core/run_settings.h"
 #include "console/screen.h"
-#include "platform/heap/heap.h"
 #include "platform/setup/host_layers.h"
 
 namespace znr::fuzz {
@@ -23,17 +22,9 @@ const std::string& FuzzDrive() {
 }
 
 platform::VirtualConsole& StartFuzzHost(const dos::Environment& environment, const std::string& workingDirectory) {
-  setup::HostLayers layers;
-  layers.environment = environment;
-  layers.workingDirectory = workingDirectory;
-  layers.heapBytes = heap::kDefaultKb * 1024;
-  layers.emsKb = 0;
-  layers.xmsKb = 0;
   auto console = std::make_unique<platform::VirtualConsole>();
   platform::VirtualConsole& ref = *console;
-  layers.console = std::move(console);
-  layers.throwOnHalt = true;
-  setup::StartHostLayers(std::move(layers));
+  setup::StartHostLayers(setup::ForTests(environment, workingDirectory, std::move(console)));
   SetTextAttr(0x07);
   SetInputEndedHandler(nullptr);
   Settings() = RunSettings{};

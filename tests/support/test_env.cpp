@@ -1,13 +1,19 @@
 #include "test_env.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "app/core/journal.h"
+#include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "platform/heap/heap.h"
@@ -19,6 +25,26 @@ std::string ShellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+bool ReturnsWithin(int milliseconds, const std::function<void()>& body, const std::vector<std::string>& fifos) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread worker([&] {
+    body();
+    done.set_value();
+  });
+  bool inTime = finished.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
+  while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    for (const std::string& f : fifos) {
+      for (int mode : {O_WRONLY, O_RDONLY}) {
+        int fd = ::open(f.c_str(), mode | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  }
+  worker.join();
+  return inTime;
 }
 
 TempDir::TempDir() {
@@ -56,20 +82,17 @@ bool TempDir::Exists(const std::string& name) const {
 void TempDir::MakeDir(const std::string& name) const { mkdir(File(name).c_str(), 0755); }
 
 void ZnrTest::SetUp() {
-  setup::HostLayers layers;
-  layers.environment = env_;
-  layers.environment["ZNR_DRIVE_C"] = c_.path();
-  layers.workingDirectory = c_.path();
-  layers.heapBytes = heap::kDefaultKb * 1024;
-  layers.emsKb = 0;
-  layers.xmsKb = 0;
+  dos::Environment env = env_;
+  env["ZNR_DRIVE_C"] = c_.path();
   auto vc = std::make_unique<platform::VirtualConsole>();
   console_ = vc.get();
-  layers.console = std::move(vc);
-  layers.throwOnHalt = true;
-  for (auto& p : setup::StartHostLayers(std::move(layers))) ADD_FAILURE() << "drive set-up: " << p;
+  for (auto& p : setup::StartHostLayers(setup::ForTests(env, c_.path(), std::move(vc))))
+    ADD_FAILURE() << "drive set-up: " << p;
   SetTextAttr(0x07);
   SetInputEndedHandler(nullptr);
+  CloseJournal(RunJournal());
+  ResetRunReport();
+  Report().exitStatusWanted = false;
   Settings() = RunSettings{};
 }
 

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 
 #include "platform/dos/host_dir_drive.h"
 #include "platform/fat/block_device.h"
@@ -119,53 +118,58 @@ std::vector<std::string> ImagePaths(const std::string& value) {
   return paths;
 }
 
-// ZNR_IMAGE_x: which image of the list is in the drive at start (from 1);
-// anything else than a number of the list gives the first.
-size_t StartImage(const dos::Environment& env, char letter, size_t count) {
-  auto it = env.find(std::string("ZNR_IMAGE_") + letter);
-  if (it == env.end()) return 0;
-  char* end = nullptr;
-  unsigned long n = std::strtoul(it->second.c_str(), &end, 10);
-  return end && *end == '\0' && n >= 1 && n <= count ? n - 1 : 0;
-}
-
-// Sets up the FAT drive (or changer) a value names; a text when it cannot.
-std::string MountFat(char letter, const std::string& value, const dos::Environment& env) {
+// Sets up the FAT drive (or changer) a value names, with image firstImage
+// of the list in (from 1). A text when it cannot be set up; a drive and a
+// text when the list has no such image (then the first is in).
+std::string MountFat(char letter, const std::string& value, uint32_t firstImage, bool& mounted) {
+  mounted = false;
   std::vector<std::string> paths = ImagePaths(value);
   if (paths.empty()) return "no disk image or block device named";
   for (const std::string& p : paths)
     if (!fat::HostMediumExists(p)) return p + ": not a directory, disk image or block device";
+  mounted = true;
+  std::string problem;
+  size_t current = 0;
+  if (firstImage > paths.size()) {
+    std::string x(1, letter);
+    problem = "ZNR_IMAGE_" + x + "=" + std::to_string(firstImage) + ": drive " + x + ": has " +
+              std::to_string(paths.size()) + (paths.size() == 1 ? " image" : " images") + "; 1 is used";
+  } else if (firstImage >= 1) {
+    current = firstImage - 1;
+  }
   if (paths.size() == 1) {
     dos::MountDrive(letter, fat::OpenHostFatDrive(paths[0]));
-    return {};
+    return problem;
   }
   std::vector<Medium> media;
   for (const std::string& p : paths) media.push_back({fat::OpenHostFatDrive(p), BaseName(p)});
-  MountChanger(letter, std::move(media), StartImage(env, letter, paths.size()));
-  return {};
+  MountChanger(letter, std::move(media), current);
+  return problem;
 }
 
 }  // namespace
 
-std::vector<std::string> ConfigureDrives(const dos::Environment& env, const std::string& hostWorkingDirectory) {
+std::vector<std::string> ConfigureDrives(const rt::HostSettings& host, const std::string& hostWorkingDirectory) {
   std::vector<std::string> problems;
   ClearDrives();
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    auto it = env.find(std::string("ZNR_DRIVE_") + letter);
-    std::string value;
-    if (it != env.end()) value = it->second;
-    else if (letter == 'C') value = "/";
+    const rt::DriveSettings& setting = host.Drive(letter);
+    const std::string& value = setting.medium;
     if (value.empty()) continue;
     struct stat st {};
     // Anything but a directory is a FAT medium, or a list of images for the changer.
     if (stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      std::string label;
-      if (auto l = env.find(std::string("ZNR_LABEL_") + letter); l != env.end()) label = l->second.substr(0, 11);
-      if (label.empty()) label = fat::MountedMediumLabel(value);
-      dos::MountDrive(letter, std::make_unique<dos::HostDirectoryDrive>(value, label));
-    } else if (std::string error = MountFat(letter, value, env); !error.empty()) {
-      problems.push_back(std::string(1, letter) + ": " + error);
+      // Without a label of its own, the drive reads the label of the medium
+      // mounted there at every search: the diskette may be changed at a prompt.
+      dos::MountDrive(letter, std::make_unique<dos::HostDirectoryDrive>(value, setting.label, [](const std::string& root) {
+                        return fat::MountedMediumLabel(root);
+                      }));
+      continue;
     }
+    bool mounted = false;
+    std::string problem = MountFat(letter, value, setting.image, mounted);
+    if (!mounted) problems.push_back(std::string(1, letter) + ": " + problem);
+    else if (!problem.empty()) problems.push_back(problem);
   }
   dos::FollowHostDirectory(hostWorkingDirectory);
   return problems;

@@ -2,7 +2,8 @@
 // environment, and the diskette changer.
 //
 // ZNR_DRIVE_x names a host directory (a directory drive, labelled by
-// ZNR_LABEL_x or by the FAT medium mounted there), a FAT image or block
+// ZNR_LABEL_x, or else by the FAT medium mounted there, read at every
+// label search: the diskette may be changed at a prompt), a FAT image or block
 // device, or several images separated by ',' (a value that names an
 // existing file as a whole is one image): the diskette changer. A changer
 // letter keeps a list of FAT drives, one per image, with one of them in the
@@ -17,15 +18,17 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/drive.h"
+#include "platform/runtime/host_settings.h"
 
 namespace znr::drives {
 
 constexpr char kImageSeparator = ',';
 
-// Builds the drive table anew from the environment (unset C: is the host
-// root "/"); the current drive and directory follow the host working
-// directory. Returns a text for each drive that could not be set up.
-std::vector<std::string> ConfigureDrives(const dos::Environment& env, const std::string& hostWorkingDirectory);
+// Builds the drive table anew from the drive settings (ZNR_DRIVE_x,
+// ZNR_LABEL_x, ZNR_IMAGE_x); the current drive and directory follow the host
+// working directory. Returns a text for each drive that could not be set up
+// as asked.
+std::vector<std::string> ConfigureDrives(const rt::HostSettings& host, const std::string& hostWorkingDirectory);
 
 // Drops every drive and changer.
 void ClearDrives();

@@ -15,8 +15,6 @@
 #include "platform/terminal/keyboard.h"
 #include "platform/xms/xms.h"
 
-extern char** environ;
-
 namespace znr::setup {
 namespace {
 
@@ -46,18 +44,33 @@ void ChangeDiskette() {
 
 HostLayers FromProcess(int argc, char** argv) {
   HostLayers layers;
-  for (char** e = environ; e && *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq == std::string::npos) continue;
-    layers.environment[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
+  layers.environment = rt::ProcessEnvironment();
+  rt::HostSettingsReading reading = rt::ReadHostSettings(layers.environment);
+  layers.settings = reading.settings;
+  layers.settingProblems = rt::ProblemTexts(reading.problems);
   layers.workingDirectory = WorkingDirectory();
   if (argc > 1) layers.arguments.assign(argv + 1, argv + argc);
   return layers;
 }
 
-std::vector<std::string> ConfigureDrives(const dos::Environment& environment, const std::string& workingDirectory) {
+HostLayers ForTests(const dos::Environment& environment, const std::string& workingDirectory,
+                    std::unique_ptr<platform::ConsoleDevice> console) {
+  HostLayers layers;
+  layers.environment = environment;
+  rt::HostSettingsReading reading = rt::ReadHostSettings(environment);
+  layers.settings = reading.settings;
+  layers.settings.heapKb = rt::kDefaultHeapKb;
+  layers.settings.emsKb = 0;
+  layers.settings.xmsKb = 0;
+  layers.settingProblems = rt::ProblemTexts(reading.problems);
+  layers.workingDirectory = workingDirectory;
+  layers.console = std::move(console);
+  layers.throwOnHalt = true;
+  return layers;
+}
+
+std::vector<std::string> ConfigureDrives(const rt::HostSettings& settings, const dos::Environment& environment,
+                                         const std::string& workingDirectory) {
   dos::SetEnvironment(environment);
   platform::ClearHostKeys();
   // ZNR_FAULT_BLOCK_WRITE=n: the n-th block write fails with a write fault;
@@ -66,28 +79,47 @@ std::vector<std::string> ConfigureDrives(const dos::Environment& environment, co
   plan.failWriteAt = EnvNumber(environment, "ZNR_FAULT_BLOCK_WRITE");
   plan.stopAfterWrite = EnvNumber(environment, "ZNR_FAULT_BLOCK_STOP");
   fat::SetBlockFaultPlan(plan);
-  std::vector<std::string> problems = drives::ConfigureDrives(environment, workingDirectory);
+  std::vector<std::string> problems = drives::ConfigureDrives(settings, workingDirectory);
   if (drives::HasChanger()) platform::RegisterHostKey(kChangerScan, ChangeDiskette);
+  return problems;
+}
+
+std::vector<std::string> ConfigureDrives(const dos::Environment& environment, const std::string& workingDirectory) {
+  rt::HostSettingsReading reading = rt::ReadHostSettings(environment);
+  std::vector<std::string> problems = rt::ProblemTexts(reading.problems);
+  for (auto& p : ConfigureDrives(reading.settings, environment, workingDirectory)) problems.push_back(std::move(p));
+  return problems;
+}
+
+std::vector<std::string> ConfigureDrivesFromProcess() {
+  dos::Environment environment = rt::ProcessEnvironment();
+  rt::HostSettingsReading reading = rt::ReadHostSettings(environment);
+  std::vector<std::string> problems;
+  for (const auto& p : reading.problems)
+    for (const char* prefix : {"ZNR_DRIVE_", "ZNR_LABEL_", "ZNR_IMAGE_"})
+      if (p.variable.rfind(prefix, 0) == 0) problems.push_back(p.text);
+  for (auto& p : ConfigureDrives(reading.settings, environment, WorkingDirectory())) problems.push_back(std::move(p));
   return problems;
 }
 
 std::vector<std::string> StartHostLayers(HostLayers layers) {
   StopHostLayers();
+  rt::KeepHostSettings(layers.settings);
   rt::SetThrowOnHalt(layers.throwOnHalt);
   rt::SetFileMode(2);
   rt::SetHostShutdown(ShutdownConsole);
-  if (layers.heapBytes) heap::Init(*layers.heapBytes);
-  else heap::InitFromEnvironment();
+  heap::Init(layers.settings.heapKb * 1024);
   if (layers.console) platform::SetConsole(std::move(layers.console));
-  else platform::SetConsoleForProcess();
+  else platform::SetConsoleForProcess(layers.settings);
   platform::Video() = platform::VideoState{};
+  platform::Video().monochrome = layers.settings.monochrome;
   dos::SetFaultPlan({});
   dos::SetCommandLine(layers.arguments);
-  std::vector<std::string> problems = ConfigureDrives(layers.environment, layers.workingDirectory);
-  if (layers.emsKb) ems::Install(*layers.emsKb);
-  else ems::InstallFromEnvironment();
-  if (layers.xmsKb) xms::Install(*layers.xmsKb);
-  else xms::InstallFromEnvironment();
+  std::vector<std::string> problems = std::move(layers.settingProblems);
+  for (auto& p : ConfigureDrives(layers.settings, layers.environment, layers.workingDirectory))
+    problems.push_back(std::move(p));
+  ems::Install(layers.settings.emsKb);
+  xms::Install(layers.settings.xmsKb);
   return problems;
 }
 

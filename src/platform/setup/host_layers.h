@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/runtime/host_settings.h"
 #include "platform/terminal/console_device.h"
 
 namespace znr::setup {
@@ -21,19 +22,16 @@ constexpr uint8_t kChangerScan = 134;
 
 // What the host layers are brought up with.
 struct HostLayers {
-  // The DOS environment; ZNR_DRIVE_x, ZNR_LABEL_x and ZNR_IMAGE_x also
-  // configure the drives.
+  // The host settings: heap, EMS and XMS sizes, terminal, drives.
+  rt::HostSettings settings;
+  // Texts of settings that could not be used (shown with the drives' ones).
+  std::vector<std::string> settingProblems;
+  // The DOS environment of the program and of its child programs.
   dos::Environment environment;
   // The host directory that gives the current drive and directory.
   std::string workingDirectory = "/";
   // The command line, one host argument each.
   std::vector<std::string> arguments;
-  // Sizes of the heap (bytes) and of the EMS and XMS drivers (KB, 0: no
-  // driver); unset, each is taken from ZNR_HEAP_KB, ZNR_EMS_KB, ZNR_XMS_KB
-  // of the process.
-  std::optional<uint32_t> heapBytes;
-  std::optional<uint32_t> emsKb;
-  std::optional<uint32_t> xmsKb;
   // The console; null for the process's own (its terminal, or pipes).
   std::unique_ptr<platform::ConsoleDevice> console;
   // Halt and Terminate throw ProcessEnded instead of ending the process
@@ -41,20 +39,33 @@ struct HostLayers {
   bool throwOnHalt = false;
 };
 
-// The layers as the process gives them: its environment, working
-// directory and arguments, its console, sizes from the environment.
+// The layers as the process gives them: its environment (and the host
+// settings read from it), working directory and arguments, its console.
 HostLayers FromProcess(int argc, char** argv);
+// The layers for tests and fuzz targets: the settings read from the
+// environment, but no EMS or XMS driver and the default heap, a virtual
+// console of the caller's, a run that ends by throwing.
+HostLayers ForTests(const dos::Environment& environment, const std::string& workingDirectory,
+                    std::unique_ptr<platform::ConsoleDevice> console);
 
 // Brings every layer up afresh in order (an earlier set-up is dropped
-// first). Returns a text for each drive that could not be set up.
+// first). Returns the texts of the settings and drives that could not be
+// used as asked, settings first.
 std::vector<std::string> StartHostLayers(HostLayers layers);
 // Takes the layers down in the reverse order: no driver, no drive, no
 // host key, no command line, no exit procedure.
 void StopHostLayers();
 
 // Builds the DOS environment and the drive table anew (with the changer's
-// key when a drive is a changer). Returns the texts of drives that could
-// not be set up.
+// key when a drive is a changer). Returns the texts of drive settings and
+// drives that could not be used as asked.
+std::vector<std::string> ConfigureDrives(const rt::HostSettings& settings, const dos::Environment& environment,
+                                         const std::string& workingDirectory);
+// The same with the settings read from the environment; every setting
+// problem comes first.
 std::vector<std::string> ConfigureDrives(const dos::Environment& environment, const std::string& workingDirectory);
+// The same from the process environment and working directory, for the
+// tools: the problems are those of the drive settings only.
+std::vector<std::string> ConfigureDrivesFromProcess();
 
 }  // namespace znr::setup
