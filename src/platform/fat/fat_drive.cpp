@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dos/dos.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/fat_volume.h"
 
