@@ -27,6 +27,7 @@
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/runtime/host_settings.h"
+#include "platform/setup/host_layers.h"
 #include "removal/mount_check.h"
 #include "removal/quarantine.h"
 #include "removal/recatalog.h"
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!drive) return UsageError("no drive given (/DRIVE=d)");
-  for (const auto& problem : dos::ConfigureFromProcess()) std::fprintf(stderr, "znrundo: %s\n", problem.c_str());
+  for (const auto& problem : setup::ConfigureDrivesFromProcess()) std::fprintf(stderr, "znrundo: %s\n", problem.c_str());
   const std::string root = rt::ReadHostSettings(rt::ProcessEnvironment()).settings.quarantine;
   if (root.empty()) return UsageError("ZNR_QUARANTINE is not set");
   if (!dos::DriveFor(drive)) return UsageError(std::string("drive ") + drive + ": is not configured");

@@ -218,6 +218,20 @@ TEST_P(UndoTest, AFullDisketteIsLeftAsItWas) {
   EXPECT_EQ(image_->Bytes(), before);
 }
 
+TEST_P(UndoTest, TheDisketteInAChangerDrive) {
+  MakeDiskette();
+  EraseWithQuarantine({"REPORT.DOC"});
+  FatImage other(images_.File("OTHER.IMG"), 360, "OTHER");
+  drive_ = other.path() + "," + image_->path();
+  CommandResult undo = Undo("/DRIVE=A", "ZNR_IMAGE_A=2");
+  ASSERT_EQ(undo.status, 0) << undo.output;
+  ExpectRestored("REPORT.DOC");
+  EXPECT_TRUE(other.List().empty());
+  // With the other diskette in, its own (empty) quarantine is asked for.
+  CommandResult wrong = Undo("REPORT.DOC /DRIVE=A", "ZNR_IMAGE_A=1");
+  EXPECT_NE(wrong.output.find("REPORT.DOC: not in the quarantine of OTHER"), std::string::npos) << wrong.output;
+}
+
 // The restore killed right after each of its block writes in turn.
 TEST_P(UndoTest, ARestoreKilledAfterAnyBlockWriteLeavesAtWorstLostClusters) {
   MakeDiskette();
