@@ -104,6 +104,8 @@ void RunZnr() {
       ExitWithMessage("No files found !");
     }
     SortSelection();
+  } else {
+    SortPendingSelection();
   }
   ShowVolumes();
   RemovalPass();
