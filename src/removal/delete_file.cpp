@@ -12,6 +12,10 @@ namespace znr {
 
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
+  // A control byte (a NUL above all, which ends a name for the host) could
+  // make the name stand for another file.
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20) return false;
   return name.find_first_of("\\/:?*") == std::string_view::npos;
 }
 

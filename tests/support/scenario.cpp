@@ -108,7 +108,7 @@ Scenario::~Scenario() {
 
 std::map<std::string, std::string> Scenario::Environment() const {
   std::string images;
-  for (int d = 1; d <= kDisks; ++d) images += (d > 1 ? "," : "") + Image(d);
+  for (int d = 1; d <= kDisks; ++d) images.append(d > 1 ? "," : "").append(Image(d));
   return {{"ZNR_DRIVE_C", dir_}, {"ORBBASE", "C:\\CATALOG"}, {"ZNR_DRIVE_A", images}, {"LANG", "C.UTF-8"}};
 }
 

@@ -14,6 +14,7 @@
 #include "platform/fat/block_device.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
+#include "platform/runtime/host_settings.h"
 #include "platform/terminal/console_device.h"
 #include "platform/xms/xms.h"
 #include "removal/removal_pass.h"
@@ -76,13 +77,19 @@ void InputEnded() {
 }  // namespace
 
 std::vector<std::string> StartHostLayers(int argc, char** argv) {
-  heap::InitFromEnvironment();
-  std::vector<std::string> problems = dos::ConfigureFromProcess();
-  ems::InstallFromEnvironment();
-  xms::InstallFromEnvironment();
+  rt::Environment env = rt::ProcessEnvironment();
+  rt::HostSettingsReading reading = rt::ReadHostSettings(env);
+  const rt::HostSettings& host = reading.settings;
+  rt::KeepHostSettings(host);
+  std::vector<std::string> problems = rt::ProblemTexts(reading.problems);
+  heap::Init(host.heapKb * 1024);
+  for (auto& p : dos::Configure(host, env, dos::HostWorkingDirectory())) problems.push_back(std::move(p));
+  ems::Install(host.emsKb);
+  xms::Install(host.xmsKb);
   std::vector<std::string> args(argv + 1, argv + argc);
   dos::SetCommandLine(args);
-  platform::SetConsoleForProcess();
+  platform::SetConsoleForProcess(host);
+  platform::Video().monochrome = host.monochrome;
   rt::SetHostShutdown(ShutdownConsole);
   ReadFaultSettings();
   for (const auto& p : problems) platform::Console().HostNotice(p);
