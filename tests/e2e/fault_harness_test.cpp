@@ -91,13 +91,6 @@ Checks RunWithFault(const RunPlan& plan, const std::string& name, const std::set
   return o;
 }
 
-Checks RunWithFault(const std::map<std::string, std::string>& faultEnv, const std::string& name,
-                    const std::set<std::string>& mayRemain = {}) {
-  RunPlan plan;
-  plan.faultEnv = faultEnv;
-  return RunWithFault(plan, name, mayRemain);
-}
-
 // The baseline run's DOS operations, one line each ("n kind path-or-handle"),
 // and its counts of EMS calls, XMS calls and FAT block writes.
 struct Baseline {

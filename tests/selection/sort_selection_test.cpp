@@ -324,7 +324,9 @@ TEST_F(SortSelectionTest, PendingSelectionIsSortedOnlyWhenOutOfOrder) {
       SortPendingSelection();
     });
     EXPECT_EQ(ended, c.message != nullptr);
-    if (c.message) EXPECT_EQ(Trimmed(23), c.message);
+    if (c.message) {
+      EXPECT_EQ(Trimmed(23), c.message);
+    }
     EXPECT_EQ(drive_->Entries("create " + std::string(kSortedName)).size(), c.rewritten ? 1u : 0u);
     if (c.rewritten) {
       EXPECT_TRUE(InLabelOrder(Records(File())));
