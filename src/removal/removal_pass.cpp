@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/core/console_layout.h"
 #include "app/core/exit.h"
+#include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "console/strings.h"
@@ -14,6 +16,7 @@
 #include "removal/delete_file.h"
 #include "removal/mount_check.h"
 #include "removal/recatalog.h"
+#include "removal/removal_plan.h"
 #include "selection/selection_record.h"
 
 namespace znr {
@@ -47,42 +50,26 @@ void WriteRestartFile(const std::string& volume) {
     EraseFile(kRestartSideFileName);
 }
 
-// True when some record of the selection file is of this diskette. A
-// restart label that names none (a damaged or foreign restart file) would
-// otherwise skip diskettes that were never done. A file that cannot be read
-// counts as naming it: the pass itself then reports the file.
-bool SelectionHoldsVolume(const std::string& volume) {
-  rt::File selection;
-  rt::Assign(selection, kSelectionFileName);
-  if (rt::Reset(selection, kSelectionRecordSize) != 0) return true;
-  bool found = false, failed = false;
-  uint8_t bytes[kSelectionRecordSize];
-  while (!found && !rt::Eof(selection)) {
-    if (rt::ReadRecord(selection, bytes) != 0) {
-      failed = true;
-      break;
-    }
-    found = NormalizeVolumeLabel(DecodeSelectionRecord(bytes).volumeLabel) == volume;
-  }
-  rt::Close(selection);
-  return found || failed;
-}
-
 }  // namespace
 
 void RemovalPass() {
   RunSettings& run = Settings();
-  // The label of the restart file, in the form in which labels are compared
-  // (so that a line without its trailing blanks, or in lower case, still
-  // names its diskette).
-  if (!run.restartVolume.empty() && run.restartVolume != kFirstVolumeMarker)
-    run.restartVolume = NormalizeVolumeLabel(run.restartVolume.str());
+  bool namesNoDiskette = false;
+  if (!run.restartVolume.empty() && run.restartVolume != kFirstVolumeMarker) {
+    std::string label = NormalizeVolumeLabel(run.restartVolume.str());
+    run.restartVolume = label;
+    namesNoDiskette = RestartSkipVolume(label).empty();
+  }
   if (!run.restartVolume.empty()) WriteRestartBanner(run.restartVolume);
   if (run.restartVolume == kFirstVolumeMarker) run.restartVolume = "";
-  if (!run.restartVolume.empty() && !SelectionHoldsVolume(run.restartVolume.str())) {
+  if (namesNoDiskette) {
     platform::Console().HostNotice("the restart file names no diskette of the selection; no diskette is skipped");
     run.restartVolume = "";
   }
+  // How many diskettes the pass will ask for, for the progress notices; a
+  // selection file that cannot be read here is left to the loop below.
+  std::vector<DiskettePlan> plan;
+  Report().askCount = PlanRemoval(run.restartVolume, plan) ? uint32_t(plan.size()) : 0;
 
   rt::File selection;
   rt::Assign(selection, kSelectionFileName);
@@ -96,7 +83,7 @@ void RemovalPass() {
     SelectionRecord record = DecodeSelectionRecord(bytes);
     record.volumeLabel = NormalizeVolumeLabel(record.volumeLabel);
     // Every diskette up to and including the last completed one is done.
-    if (!run.restartVolume.empty() && record.volumeLabel <= run.restartVolume.str()) continue;
+    if (CompletedBeforeRestart(record.volumeLabel, run.restartVolume.str())) continue;
     if (record.volumeLabel != previousVolume) {
       if (catalogPending) {
         RunCatalogProgram();
@@ -106,6 +93,7 @@ void RemovalPass() {
         WriteAt(" ", NextOutputRow(1), 2, 0x07);
         WriteRestartFile(previousVolume);
       }
+      ++Report().askNumber;
       MountAndCheckVolume(record.volumeLabel);
       previousVolume = record.volumeLabel;
     }

@@ -144,7 +144,7 @@ TEST_F(RemovalPassTest, RestartAtTheLastLabelSkipsEverything) {
   EXPECT_TRUE(Settings().cleanUpWorkFiles);
   EXPECT_FALSE(c_.Exists("calls.log"));
   EXPECT_EQ(Trimmed(11), "");
-  EXPECT_TRUE(console().Notices().empty());
+  for (const auto& n : console().Notices()) EXPECT_EQ(n.find("names no diskette"), std::string::npos) << n;
 }
 
 // The restart file's line is compared in the normalised form of the labels,
@@ -179,7 +179,10 @@ TEST_F(RemovalPassTest, RestartLabelIsNormalisedAndOneNamingNoDisketteSkipsNothi
     EXPECT_EQ(Row(11, 8, 11), PadRight(c.firstMount, 11));
     EXPECT_EQ(c_.Exists("DISK/A.BAK"), std::string(c.firstMount) != "DISK1");
     EXPECT_FALSE(c_.Exists("DISK/C.BAK"));
-    EXPECT_EQ(console().Notices().size() > noticesBefore, c.notice);
+    bool noticed = false;
+    for (size_t i = noticesBefore; i < console().Notices().size(); ++i)
+      noticed = noticed || console().Notices()[i].find("names no diskette") != std::string::npos;
+    EXPECT_EQ(noticed, c.notice);
     EXPECT_TRUE(Settings().cleanUpWorkFiles);
     std::remove(c_.File("calls.log").c_str());
   }
