@@ -101,7 +101,7 @@ TEST_F(FatCorruptTest, NoFileSystemGivesErrorsAndNoWrite) {
     EXPECT_NE(dos::GetFreeSpace(1, f), dos::kOk);
     dos::DriveParameters p;
     EXPECT_NE(dos::GetDriveParameters(1, p), dos::kOk);
-    fat::ExerciseFatImage(image);
+    EXPECT_TRUE(fat::ExerciseFatImage(image));
     EXPECT_EQ(*image, damaged) << "the medium was written";
   }
 }
@@ -200,7 +200,7 @@ TEST_F(FatCorruptTest, RandomDamageNeverCrashes) {
       }
     }
     auto image = std::make_shared<Bytes>(b);
-    fat::ExerciseFatImage(image);
+    EXPECT_TRUE(fat::ExerciseFatImage(image)) << "round " << round << ": a refused change wrote to the medium";
     dos::MountDrive('A', fat::OpenMemoryFatDrive('A', {image}));
     dos::FindData d;
     if (dos::FindFirst("A:\\*.*", 0x3F, d) == dos::kOk) ++mounted;

@@ -1,8 +1,11 @@
 #include "platform/fat/fat_fuzz.h"
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "platform/fat/fat_drive.h"
+#include "platform/fat/fat_volume.h"
 
 namespace znr::fat {
 namespace {
@@ -50,7 +53,7 @@ void Walk(dos::Drive& drive, const dos::Components& dir, int depth, std::vector<
 
 }  // namespace
 
-void ExerciseFatImage(const std::shared_ptr<std::vector<uint8_t>>& image) {
+bool ExerciseFatImage(const std::shared_ptr<std::vector<uint8_t>>& image) {
   auto drive = OpenMemoryFatDrive('A', {image});
   std::string label;
   drive->VolumeLabel(label);
@@ -61,20 +64,32 @@ void ExerciseFatImage(const std::shared_ptr<std::vector<uint8_t>>& image) {
   drive->IsDirectory({});
   std::vector<dos::Components> files;
   Walk(*drive, {}, 0, files);
+  bool refusalsWroteNothing = true;
+  // A change the drive refuses leaves every byte of the medium as it was.
+  auto change = [&](const std::function<uint16_t()>& call) {
+    const std::vector<uint8_t> before = *image;
+    if (call() != dos::kOk && *image != before) refusalsWroteNothing = false;
+  };
   for (size_t i = 0; i < files.size() && i < 3; ++i) {
-    drive->SetAttributes(files[i], dos::kAttrArchive);
-    drive->Erase(files[i]);
-    drive->Erase(files[i]);
+    // As ZNR deletes a file: the attributes cleared, then the erase. When the
+    // erase refuses the file as damaged, the attribute change must not have
+    // written either.
+    const std::vector<uint8_t> before = *image;
+    change([&] { return drive->SetAttributes(files[i], dos::kAttrArchive); });
+    uint16_t erased = drive->Erase(files[i]);
+    if (erased == kBadFileSystem && *image != before) refusalsWroteNothing = false;
+    change([&] { return drive->Erase(files[i]); });
   }
   std::unique_ptr<dos::OpenFile> f;
-  drive->Create({"NEW.TXT"}, 0, f);
+  change([&] { return drive->Create({"NEW.TXT"}, 0, f); });
   files.clear();
   Walk(*drive, {}, 0, files);
   drive->FreeSpace(free);
+  return refusalsWroteNothing;
 }
 
 int FuzzFatImage(const uint8_t* data, size_t size) {
-  ExerciseFatImage(std::make_shared<std::vector<uint8_t>>(data, data + size));
+  if (!ExerciseFatImage(std::make_shared<std::vector<uint8_t>>(data, data + size))) std::abort();
   return 0;
 }
 
