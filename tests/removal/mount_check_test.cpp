@@ -81,8 +81,11 @@ TEST_F(MountCheckTest, AWrongDisketteOrNoLabelGivesANewPromptRow) {
   EXPECT_FALSE(Mount("RIGHT      "));
   for (int row : {6, 7, 8}) ExpectPromptAt(row, "RIGHT      ");
   EXPECT_EQ(Trimmed(9), "");
-  EXPECT_TRUE(console().Tones().empty());  // no beep, and nothing names the label found
-  EXPECT_EQ(console().Notices().size(), 2u);
+  EXPECT_TRUE(console().Tones().empty());  // no beep, and nothing on the screen names the label found
+  // Outside the screen, each refusal says what the drive holds.
+  EXPECT_EQ(console().Notices(), (std::vector<std::string>{"mount RIGHT", "A: holds OTHER",
+                                                           "A: now holds NOLABEL.IMG (2 of 3)", "A: has no label",
+                                                           "A: now holds RIGHT.IMG (3 of 3)"}));
 }
 
 TEST_F(MountCheckTest, OnlyEnterAndEscapeAnswerAndKeysAreTestedCodeByCode) {
@@ -151,7 +154,7 @@ TEST_F(MountCheckTest, TheChangerKeyTypedAheadChangesTheDisketteAndTheEnterAfter
   console().Script("\r");
   EXPECT_FALSE(Mount("RIGHT      "));
   EXPECT_EQ(MessageRow(), 6);
-  EXPECT_EQ(console().Notices(), std::vector<std::string>{"A: now holds RIGHT.IMG (2 of 2)"});
+  EXPECT_EQ(console().Notices(), (std::vector<std::string>{"mount RIGHT", "A: now holds RIGHT.IMG (2 of 2)"}));
 }
 
 TEST_F(MountCheckTest, TenWrongTriesScrollTheMessageArea) {

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/core/journal.h"
+#include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "platform/heap/heap.h"
@@ -93,6 +95,9 @@ void ZnrTest::SetUp() {
   platform::Video() = platform::VideoState{};
   SetTextAttr(0x07);
   SetInputEndedHandler(nullptr);
+  CloseJournal(RunJournal());
+  ResetRunReport();
+  Report().exitStatusWanted = false;
   Settings() = RunSettings{};
   dos::SetFaultPlan({});
   Configure();

@@ -1,7 +1,7 @@
 #include "platform/fat/fat_fuzz.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 #include "platform/fat/fat_drive.h"
@@ -13,6 +13,23 @@ namespace {
 constexpr int kMaxDepth = 4;
 constexpr size_t kMaxEntries = 64;
 constexpr uint32_t kMaxRead = 64 * 1024;
+
+std::string Shown(const dos::Components& path) {
+  std::string s;
+  for (const auto& c : path) s += "\\" + c;
+  return s.empty() ? "\\" : s;
+}
+
+// A call that may change the medium: when it fails, the medium must be as
+// it was before.
+template <typename Call>
+void Changing(const std::shared_ptr<std::vector<uint8_t>>& image, const std::string& what,
+              std::vector<std::string>& broken, Call&& call) {
+  const std::vector<uint8_t> before = *image;
+  uint16_t e = call();
+  if (e != dos::kOk && *image != before)
+    broken.push_back(what + " failed with error " + std::to_string(e) + " and still changed the medium");
+}
 
 void ReadWholeFile(dos::Drive& drive, const dos::Components& path) {
   std::unique_ptr<dos::OpenFile> f;
@@ -53,7 +70,8 @@ void Walk(dos::Drive& drive, const dos::Components& dir, int depth, std::vector<
 
 }  // namespace
 
-bool ExerciseFatImage(const std::shared_ptr<std::vector<uint8_t>>& image) {
+std::vector<std::string> ExerciseFatImage(const std::shared_ptr<std::vector<uint8_t>>& image) {
+  std::vector<std::string> broken;
   auto drive = OpenMemoryFatDrive('A', {image});
   std::string label;
   drive->VolumeLabel(label);
@@ -64,33 +82,33 @@ bool ExerciseFatImage(const std::shared_ptr<std::vector<uint8_t>>& image) {
   drive->IsDirectory({});
   std::vector<dos::Components> files;
   Walk(*drive, {}, 0, files);
-  bool refusalsWroteNothing = true;
-  // A change the drive refuses leaves every byte of the medium as it was.
-  auto change = [&](const std::function<uint16_t()>& call) {
-    const std::vector<uint8_t> before = *image;
-    if (call() != dos::kOk && *image != before) refusalsWroteNothing = false;
-  };
   for (size_t i = 0; i < files.size() && i < 3; ++i) {
+    const std::string name = Shown(files[i]);
     // As ZNR deletes a file: the attributes cleared, then the erase. When the
     // erase refuses the file as damaged, the attribute change must not have
     // written either.
-    const std::vector<uint8_t> before = *image;
-    change([&] { return drive->SetAttributes(files[i], dos::kAttrArchive); });
-    uint16_t erased = drive->Erase(files[i]);
-    if (erased == kBadFileSystem && *image != before) refusalsWroteNothing = false;
-    change([&] { return drive->Erase(files[i]); });
+    const std::vector<uint8_t> beforeBoth = *image;
+    Changing(image, "setting the attributes of " + name, broken,
+             [&] { return drive->SetAttributes(files[i], dos::kAttrArchive); });
+    uint16_t erased = dos::kOk;
+    Changing(image, "erasing " + name, broken, [&] { return erased = drive->Erase(files[i]); });
+    if (erased == kBadFileSystem && *image != beforeBoth)
+      broken.push_back("erasing " + name + " refused it as damaged after its attributes had been changed");
+    Changing(image, "erasing " + name + " again", broken, [&] { return drive->Erase(files[i]); });
   }
   std::unique_ptr<dos::OpenFile> f;
-  change([&] { return drive->Create({"NEW.TXT"}, 0, f); });
+  Changing(image, "creating \\NEW.TXT", broken, [&] { return drive->Create({"NEW.TXT"}, 0, f); });
   files.clear();
   Walk(*drive, {}, 0, files);
   drive->FreeSpace(free);
-  return refusalsWroteNothing;
+  return broken;
 }
 
 int FuzzFatImage(const uint8_t* data, size_t size) {
-  if (!ExerciseFatImage(std::make_shared<std::vector<uint8_t>>(data, data + size))) std::abort();
-  return 0;
+  std::vector<std::string> broken = ExerciseFatImage(std::make_shared<std::vector<uint8_t>>(data, data + size));
+  if (broken.empty()) return 0;
+  for (const auto& b : broken) std::fprintf(stderr, "FAT drive: %s\n", b.c_str());
+  std::abort();
 }
 
 }  // namespace znr::fat

@@ -127,6 +127,8 @@ HostSettingsReading ReadHostSettings(const Environment& env) {
       {uint32_t(kDefaultEscDelay.count()), 0, uint32_t(kMaximumEscDelay.count()), AboveMaximum::kHeld, "milliseconds"},
       problems));
   s.monochrome = ReadFlag(env, "ZNR_MONOCHROME");
+  s.journalPath = ReadText(env, "ZNR_LOG");
+  s.exitStatus = ReadFlag(env, "ZNR_EXIT_STATUS");
   for (char letter = 'A'; letter <= 'Z'; ++letter) ReadDrive(env, letter, s.drives[size_t(letter - 'A')], problems);
   return r;
 }

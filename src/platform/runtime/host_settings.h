@@ -52,6 +52,8 @@ struct HostSettings {
   std::string locale;
   std::chrono::milliseconds escDelay = kDefaultEscDelay;  // ESCDELAY
   bool monochrome = false;  // ZNR_MONOCHROME: any value but empty or "0"
+  std::string journalPath;  // ZNR_LOG: the run's journal file; empty: none
+  bool exitStatus = false;  // ZNR_EXIT_STATUS: any value but empty or "0" (0/1/2/3 by how the run ended)
   std::array<DriveSettings, 26> drives;  // [0] is A:; C: is the host root "/" unless set
 
   const DriveSettings& Drive(char letter) const;  // letter 'A'..'Z' or 'a'..'z'
