@@ -15,9 +15,9 @@
 #include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
 #include "platform/fat/block_device.h"
-#include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/runtime/host_settings.h"
+#include "platform/setup/host_layers.h"
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/signals.h"
 #include "platform/xms/xms.h"
@@ -115,19 +115,8 @@ void WarnOfDatabaseElsewhere(const RunSettings& run) {
 }  // namespace
 
 std::vector<std::string> StartHostLayers(int argc, char** argv) {
-  rt::Environment env = rt::ProcessEnvironment();
-  rt::HostSettingsReading reading = rt::ReadHostSettings(env);
-  const rt::HostSettings& host = reading.settings;
-  rt::KeepHostSettings(host);
-  std::vector<std::string> problems = rt::ProblemTexts(reading.problems);
-  heap::Init(host.heapKb * 1024);
-  for (auto& p : dos::Configure(host, env, dos::HostWorkingDirectory())) problems.push_back(std::move(p));
-  ems::Install(host.emsKb);
-  xms::Install(host.xmsKb);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  dos::SetCommandLine(args);
-  platform::SetConsoleForProcess(host);
-  platform::Video().monochrome = host.monochrome;
+  std::vector<std::string> problems = setup::StartHostLayers(setup::FromProcess(argc, argv));
+  const rt::HostSettings& host = rt::HostSettingsInUse();
   rt::SetHostShutdown(ShutdownConsole);
   ReadFaultSettings();
   StartRunReport(host);
