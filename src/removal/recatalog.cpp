@@ -8,6 +8,7 @@
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/heap/heap.h"
+#include "runner/dos_child.h"
 #include "runner/swap_exec.h"
 
 namespace znr {
@@ -50,6 +51,9 @@ void RunCatalogProgram() {
   SetForeground(7);
   if (!run.manualMode) AddCatalogOptions(run);
   std::string command = BuildCommandLine(run);
+  // A DOS catalog program sees the diskette drive; it cannot be reached by
+  // a user, so with /MANUAL it is not started.
+  SetDosChildSettings({run.diskDrive.str().empty() ? '\0' : run.diskDrive.str()[0], !run.manualMode});
   // What the child gives back is not acted upon: the removal pass goes on.
   if (SwapExecProc exec = CatalogExec()) exec(command, false, nullptr, kSwapFileName);
   RefreshVideoState();
