@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +32,7 @@ constexpr unsigned kDefaultTimeout = 300;
 // The DOS runner ends the run itself at the limit; this much later the
 // host kills it, should it hang.
 constexpr unsigned kKillGrace = 20;
+constexpr int kAttempts = 3;
 const char* const kAttributeName = "user.DOSATTRIB";
 
 DosChildSettings settings;
@@ -421,11 +423,24 @@ uint16_t RunDosChild(std::string_view dosPath, std::string_view tail) {
   child.args = {jobFile, resultFile};
   for (const auto& [n, v] : dos::EnvironmentTable()) child.environment.push_back(n + "=" + v);
   child.workingDirectory = jobDir;
-  host::HelperRun run = host::RunHelper(child, jobDir + "/dosrun.log", timeout + kKillGrace);
-
+  // The emulator dies now and then without a result (a fault inside it).
+  // Nothing of such a run has reached the host, so it is run again.
   std::string resultText;
+  host::HelperRun run;
+  bool haveResult = false;
+  for (int attempt = 0; attempt < kAttempts && !haveResult; ++attempt) {
+    ::unlink(resultFile.c_str());
+    RemoveTree(jobDir + "/out");
+    struct timespec t0 {}, t1 {};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    run = host::RunHelper(child, jobDir + "/dosrun.log", timeout + kKillGrace);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    outcome.totalMs = unsigned((t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000);
+    if (run.error != 0 || run.killed) break;
+    haveResult = ReadWholeFile(resultFile, resultText);
+  }
   std::vector<std::string> lines;
-  if (run.error == 0 && !run.killed && ReadWholeFile(resultFile, resultText)) {
+  if (haveResult) {
     std::istringstream in(resultText);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
   }
@@ -443,6 +458,11 @@ uint16_t RunDosChild(std::string_view dosPath, std::string_view tail) {
     head >> code;
     outcome.kind = DosChildOutcome::Kind::kExited;
     outcome.exitCode = code;
+    for (const std::string& line : lines) {
+      std::istringstream t(line);
+      std::string word;
+      if (t >> word && word == "time") t >> outcome.startupMs >> outcome.programMs >> outcome.readBackMs;
+    }
     WriteBack(job, std::vector<std::string>(lines.begin() + 1, lines.end()), jobDir + "/out");
   } else if (kind == "notstarted") {
     unsigned code = dos::kFileNotFound;

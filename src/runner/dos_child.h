@@ -41,6 +41,10 @@ struct DosChildOutcome {
   uint16_t dosError = 0;  // what the runner returned
   std::string text;     // kFailed, kRefused: why
   unsigned filesWritten = 0, filesDeleted = 0;
+  // Milliseconds: the whole run as the host saw it, and the DOS runner's
+  // own phases (the emulator's start-up, the autoexec with the program,
+  // reading the drives back); 0 when not known.
+  unsigned totalMs = 0, startupMs = 0, programMs = 0, readBackMs = 0;
 };
 const DosChildOutcome& LastDosChildOutcome();
 

@@ -14,6 +14,7 @@
 //   notstarted <DOS error>               DOS could not start it
 //   timeout                              it was stopped after the time limit
 //   failed <text>                        the emulator could not be used
+//   time <start-up> <program> <read-back>  milliseconds of the three phases
 // and after "ran", one line per file of a job directory that the program
 // created or changed ("write <directory index> <NAME>", its new contents
 // in <output directory>/<directory index>/<NAME>) or deleted
@@ -200,7 +201,7 @@ function findNode(tree, names) {
   return node;
 }
 
-async function readBack(ci, job, originals, outputDir) {
+async function readBack(ci, job, originals, outputDir, times) {
   const tree = await ci.fsTree();
   const lines = [];
   const resultNode = findNode(tree, ["CONTROL", "RESULT.BIN"]);
@@ -208,6 +209,7 @@ async function readBack(ci, job, originals, outputDir) {
   const result = await ci.fsReadFile("CONTROL/RESULT.BIN");
   if (result[0] !== 1) return [`notstarted ${result[1]}`];
   lines.push(`ran ${result[1]} ${result[2]}`);
+  const startRead = Date.now();
   for (const [index, dir] of job.directories.entries()) {
     const emuDir = emulatorPath(dir.drive, dir.dosPath);
     const node = findNode(tree, emuDir.split("/"));
@@ -226,6 +228,8 @@ async function readBack(ci, job, originals, outputDir) {
     }
     for (const name of originals[index].keys()) if (!seen.has(name)) lines.push(`delete ${index} ${name}`);
   }
+  times.push(Date.now() - startRead);
+  lines.push(`time ${times.join(" ")}`);
   return lines;
 }
 
@@ -274,8 +278,11 @@ async function main() {
     stop.finally(() => process.exit(0));
   };
   const timer = setTimeout(() => finish(["timeout"]), timeoutMs);
+  const started = Date.now();
+  let booted = started;
   try {
     ci = await emulators.dosboxXNode(machine.entries);
+    booted = Date.now();
   } catch (e) {
     clearTimeout(timer);
     await finish([`failed the emulator did not start: ${e && e.message ? e.message : e}`]);
@@ -290,7 +297,7 @@ async function main() {
     if (!recent.split(/\r?\n/).some((line) => line.trim() === marker)) return;
     clearTimeout(timer);
     settled = true;  // from here on the timer cannot interfere
-    readBack(ci, job, machine.originals, outputDir)
+    readBack(ci, job, machine.originals, outputDir, [booted - started, Date.now() - booted])
       .catch((e) => [`failed reading the drives back: ${e.message}`])
       .then((lines) => {
         settled = false;
