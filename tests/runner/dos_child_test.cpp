@@ -259,6 +259,28 @@ TEST_F(DosChildTest, ExitCodeAndTimeLimit) {
   EXPECT_TRUE(NothingHeld());
 }
 
+TEST(DosRunnerCommandLineTest, HelpVersionAndBadUse) {
+  if (RunCommand("command -v node").status != 0) GTEST_SKIP() << "node is not installed";
+  const std::string runner = ShellQuote(ZNR_SOURCE_DIR "/tools/dosrun/dosrun.js");
+  struct Row {
+    const char* args;
+    int status;
+    const char* says;
+  } rows[] = {
+      {"--help", 0, "Usage: dosrun [OPTION]... JOB RESULT"},
+      {"-V", 0, "dosrun 1.0.0"},
+      {"", 2, "needs a job file and a result file"},
+      {"--bogus job result", 2, "unknown option --bogus"},
+      {"/no/such/job result", 2, "/no/such/job"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    CommandResult r = RunCommand(runner + " " + row.args);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
+  }
+}
+
 TEST(DosChildTimeoutTest, SecondsFromTheEnvironment) {
   struct Row {
     const char* value;
