@@ -23,6 +23,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/heap/heap.h"
+#include "platform/runtime/host_settings.h"
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/virtual_console.h"
 #include "runner/dos_child.h"
@@ -75,7 +76,10 @@ int main(int argc, char** argv) {
   WriteFile(c + "/CAT/DEMO.DTA", std::string(2000 * 101, '\0'));
   WriteFile(c + "/WORK/ZNR$$FIL.DSK", std::string(25 * 200, '\0'));
 
-  dos::Configure({{"ZNR_DRIVE_C", c}, {"ZNR_DRIVE_A", image}, {"ORBBASE", "C:\\CAT"}}, c + "/WORK");
+  dos::Environment env = {{"ZNR_DRIVE_C", c}, {"ZNR_DRIVE_A", image}, {"ORBBASE", "C:\\CAT"}};
+  rt::HostSettings host = rt::ReadHostSettings(env).settings;
+  rt::KeepHostSettings(host);
+  dos::Configure(host, env, c + "/WORK");
   platform::SetConsole(std::make_unique<platform::VirtualConsole>());
   heap::Init(heap::kDefaultKb * 1024);
   heap::GetMem(200 * 1024);

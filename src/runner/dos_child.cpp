@@ -18,6 +18,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/host_dir_drive.h"
+#include "platform/runtime/host_settings.h"
 #include "platform/terminal/console_device.h"
 #include "runner/host_child.h"
 
@@ -28,7 +29,6 @@
 namespace znr {
 namespace {
 
-constexpr unsigned kDefaultTimeout = 300;
 // The DOS runner ends the run itself at the limit; this much later the
 // host kills it, should it hang.
 constexpr unsigned kKillGrace = 20;
@@ -375,18 +375,11 @@ bool IsDosExecutable(std::string_view dosPath, const char* header, uint32_t head
 }
 
 std::string DosRunnerPath() {
-  if (auto v = dos::GetEnv("ZNR_DOSRUN"); v && !v->empty()) return *v;
-  return ZNR_DOSRUN_DEFAULT;
+  const std::string& given = rt::HostSettingsInUse().dosRunner;
+  return given.empty() ? std::string(ZNR_DOSRUN_DEFAULT) : given;
 }
 
-unsigned DosChildTimeoutSeconds() {
-  auto v = dos::GetEnv("ZNR_DOS_TIMEOUT");
-  if (!v || v->empty()) return kDefaultTimeout;
-  char* end = nullptr;
-  unsigned long n = std::strtoul(v->c_str(), &end, 10);
-  if (*end != '\0' || n == 0 || n > 86400) return kDefaultTimeout;
-  return unsigned(n);
-}
+unsigned DosChildTimeoutSeconds() { return rt::HostSettingsInUse().dosTimeoutSeconds; }
 
 uint16_t RunDosChild(std::string_view dosPath, std::string_view tail) {
   outcome = DosChildOutcome{};
@@ -454,10 +447,12 @@ uint16_t RunDosChild(std::string_view dosPath, std::string_view tail) {
     result = dos::kGeneralFailure;
     Notice(name + " was stopped after " + std::to_string(timeout) + " s (ZNR_DOS_TIMEOUT); nothing was written back");
   } else if (kind == "ran") {
-    int code = 0;
-    head >> code;
+    int code = 0, type = 0;
+    head >> code >> type;
     outcome.kind = DosChildOutcome::Kind::kExited;
     outcome.exitCode = code;
+    // As DOS function 4Dh gives it: how it ended, then the exit code.
+    host::SetChildReturnCode(uint16_t(((type & 0xFF) << 8) | (code & 0xFF)));
     for (const std::string& line : lines) {
       std::istringstream t(line);
       std::string word;

@@ -56,9 +56,9 @@ const DosChildOutcome& LastDosChildOutcome();
 // DOS runner cannot be used on this host.
 uint16_t RunDosChild(std::string_view dosPath, std::string_view tail);
 
-// The DOS runner's program: ZNR_DOSRUN, else the one of this build.
+// From the host settings: the DOS runner's program (ZNR_DOSRUN, else the
+// one of this build) and the time limit (ZNR_DOS_TIMEOUT).
 std::string DosRunnerPath();
-// ZNR_DOS_TIMEOUT in seconds (default 300; a bad value gives the default).
 unsigned DosChildTimeoutSeconds();
 
 }  // namespace znr

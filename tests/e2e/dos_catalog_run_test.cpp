@@ -25,7 +25,8 @@ TEST(DosCatalogRunTest, ARunWithADosCatalogProgram) {
   std::string why = DosChildrenUnavailable();
   if (!why.empty()) GTEST_SKIP() << "DOS children: " << why;
   Scenario s;
-  ASSERT_TRUE(AssembleDosProgram("-DSEEN -DREWRITE", s.dir() + "/catalog/ORBINAX.EXE"));
+  // It ends with exit code 3, which the journal must show for each call.
+  ASSERT_TRUE(AssembleDosProgram("-DSEEN -DREWRITE -DEXITCODE=3", s.dir() + "/catalog/ORBINAX.EXE"));
   // The images as they were, with the chosen files then deleted by mtools:
   // what ZNR's own deletions must leave.
   Choice chosen = BakTmpOldChoice(s);
@@ -42,8 +43,18 @@ TEST(DosCatalogRunTest, ARunWithADosCatalogProgram) {
 
   size_t offers = 0;
   for (const auto& [label, names] : chosen) offers += names.size();
-  ProgramRun r = s.Run({"*.BAK", "*.TMP", "=OLD", "/DRIVE=A"}, RunKeys(std::string(offers, 'Y')), {}, 180);
+  const std::string journal = expected.File("journal.txt");
+  ProgramRun r = s.Run({"*.BAK", "*.TMP", "=OLD", "/DRIVE=A"}, RunKeys(std::string(offers, 'Y')),
+                       {{"ZNR_LOG", journal}}, 180);
   ASSERT_TRUE(Completed(s, r)) << r.out << r.err;
+  std::istringstream events(ReadHostFile(journal));
+  int catalogEvents = 0;
+  for (std::string line; std::getline(events, line);) {
+    if (line.find("\tcatalog\t") == std::string::npos) continue;
+    ++catalogEvents;
+    EXPECT_NE(line.find("\texit 3"), std::string::npos) << line;
+  }
+  EXPECT_EQ(catalogEvents, 4);
 
   // One call per diskette, in label order, each with its label.
   std::istringstream seen(ReadHostFile(s.dir() + "/catalog/SEEN.TXT"));

@@ -291,11 +291,9 @@ TEST(TerminalConsole, OnlyForATerminal) {
   close(p[1]);
 
   Pty pty(25, 80);
-  const char* old = std::getenv("TERM");
-  std::string saved = old ? old : "";
-  setenv("TERM", "dumb", 1);
-  EXPECT_EQ(MakeTerminalConsole(pty.slave, pty.slave), nullptr);
-  if (old) setenv("TERM", saved.c_str(), 1); else unsetenv("TERM");
+  rt::HostSettings dumb;
+  dumb.term = "dumb";
+  EXPECT_EQ(MakeTerminalConsole(pty.slave, pty.slave, dumb), nullptr);
   EXPECT_TRUE(pty.Cooked());
 }
 
@@ -381,7 +379,7 @@ TEST(TerminalProfile, TerminalNamesAndLocales) {
                  {"POSIX", false},   {"", false},          {"en_US.ISO-8859-1", false}};
   for (const auto& l : locales) EXPECT_EQ(LocaleIsUtf8(l.locale), l.utf8) << "locale " << l.locale;
 
-  TerminalProfile p = ProfileFor("screen", "C.UTF-8", "40");
+  TerminalProfile p = ProfileFor("screen", "C.UTF-8", milliseconds(40));
   EXPECT_EQ(p.caps.colours, 8);
   EXPECT_TRUE(p.caps.unicode);
   EXPECT_EQ(p.escDelay, milliseconds(40));

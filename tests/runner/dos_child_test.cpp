@@ -17,6 +17,7 @@
 #include "dos_programs.h"
 #include "fat_image.h"
 #include "removal/recatalog.h"
+#include "platform/runtime/host_settings.h"
 #include "runner/dos_child.h"
 #include "runner_fixture.h"
 
@@ -40,6 +41,7 @@ class DosChildTest : public RunnerTest {
   // Drives as the test gives them, the current directory C:\WORK.
   void Drives(const dos::Environment& extra = {}) {
     Configure(extra);
+    rt::KeepHostSettings(rt::ReadHostSettings(dos::EnvironmentTable()).settings);
     ASSERT_EQ(dos::ChangeDirectory("C:\\WORK"), dos::kOk);
   }
   bool NoticeSays(const std::string& part) {
@@ -279,21 +281,6 @@ TEST(DosRunnerCommandLineTest, HelpVersionAndBadUse) {
     EXPECT_EQ(r.status, row.status);
     EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
   }
-}
-
-TEST(DosChildTimeoutTest, SecondsFromTheEnvironment) {
-  struct Row {
-    const char* value;
-    unsigned seconds;
-  } rows[] = {{nullptr, 300}, {"", 300}, {"5", 5}, {"0", 300}, {"12x", 300}, {"-3", 300}, {"86400", 86400}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.value ? row.value : "(unset)");
-    dos::Environment env;
-    if (row.value) env["ZNR_DOS_TIMEOUT"] = row.value;
-    dos::SetEnvironment(env);
-    EXPECT_EQ(DosChildTimeoutSeconds(), row.seconds);
-  }
-  dos::SetEnvironment({});
 }
 
 }  // namespace

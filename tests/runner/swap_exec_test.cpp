@@ -54,9 +54,9 @@ TEST_F(SwapExecTest, ResultCodes) {
       {"a directory", [](TempDir& c) { c.MakeDir("SUB"); }, "C:\\SUB", false, 5},
       {"a DOS executable, the DOS runner missing",
        [](TempDir& c) {
-         dos::Environment env = dos::EnvironmentTable();
-         env["ZNR_DOSRUN"] = c.File("no-such-runner");
-         dos::SetEnvironment(env);
+         rt::HostSettings host;
+         host.dosRunner = c.File("no-such-runner");
+         rt::KeepHostSettings(host);
          c.Write("ORBINAX.EXE", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(500, '\0'));
          chmod(c.File("ORBINAX.EXE").c_str(), 0755);
        },
@@ -147,7 +147,7 @@ TEST_F(SwapExecTest, TheChildGetsItsArgumentsEnvironmentAndDirectory) {
       {"no blank: the whole command is the program", "C:\\ARGS.SH", ""},
       {"first blank is the last character", "C:\\ARGS.SH ", ""},
       {"parameters split at blanks", "C:\\ARGS.SH  /CATALOG /NW  /A: /FDEMO", "[/CATALOG][/NW][/A:][/FDEMO]"},
-      {"the tail is cut to 126 characters", "C:\\ARGS.SH " + std::string(130, 'x'), "[" + std::string(125, 'x') + "]"},
+      {"the tail is cut to 126 characters", std::string("C:\\ARGS.SH ").append(130, 'x'), std::string("[").append(125, 'x').append("]")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -21,9 +21,9 @@ ConsoleDevice& Console() {
 
 void SetConsole(std::unique_ptr<ConsoleDevice> d) { device = std::move(d); }
 
-void SetConsoleForProcess() {
+void SetConsoleForProcess(const rt::HostSettings& host) {
   if (isatty(0) && isatty(1)) {
-    if (auto term = MakeTerminalConsole(0, 1)) {
+    if (auto term = MakeTerminalConsole(0, 1, host)) {
       device = std::move(term);
       return;
     }

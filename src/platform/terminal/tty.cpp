@@ -54,26 +54,17 @@ bool LocaleIsUtf8(std::string_view locale) {
   return Contains(folded, "utf8");
 }
 
-TerminalProfile ProfileFor(std::string_view term, std::string_view locale, const char* escDelay) {
+TerminalProfile ProfileFor(std::string_view term, std::string_view locale, std::chrono::milliseconds escDelay) {
   TerminalProfile p;
   p.caps.colours = ColoursForTerm(term);
   p.caps.unicode = LocaleIsUtf8(locale);
   p.titles = TitlesForTerm(term);
-  p.escDelay = EscDelayFromText(escDelay);
+  p.escDelay = escDelay;
   return p;
 }
 
-TerminalProfile ProfileFromEnvironment() {
-  const char* term = std::getenv("TERM");
-  std::string_view locale;
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != 0) {
-      locale = v;
-      break;
-    }
-  }
-  return ProfileFor(term ? term : "", locale, std::getenv("ESCDELAY"));
+TerminalProfile ProfileFor(const rt::HostSettings& host) {
+  return ProfileFor(host.term, host.locale, host.escDelay);
 }
 
 bool QueryWindowSize(int fd, int& rows, int& cols) {
