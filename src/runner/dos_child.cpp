@@ -20,6 +20,7 @@
 #include "platform/dos/host_dir_drive.h"
 #include "platform/runtime/host_settings.h"
 #include "platform/terminal/console_device.h"
+#include "runner/diskette_image.h"
 #include "runner/host_child.h"
 
 #ifndef ZNR_DOSRUN_DEFAULT
@@ -338,8 +339,12 @@ void AddDiskette(char letter, const std::string& jobDir, Job& job) {
   if (!drive) return;
   for (const JobDirectory& d : job.directories)
     if (d.drive == letter) return;  // already reachable as directories
+  // A FAT drive's medium as it is; a directory drive as an image made from
+  // what the DOS layer shows of it, so that the program sees the files'
+  // dates and attributes; failing that, as the directory itself.
   std::vector<uint8_t> medium;
-  if (drive->ReadMedium(medium) == dos::kOk) {
+  std::string why;
+  if (drive->ReadMedium(medium) == dos::kOk || BuildDisketteImage(*drive, medium, why)) {
     std::string image = jobDir + "/DISK.IMG";
     if (!WriteWholeFile(image, medium.data(), medium.size())) return;
     job.disketteDrive = letter;
@@ -390,6 +395,24 @@ uint16_t RunDosChild(std::string_view dosPath, std::string_view tail) {
     outcome.dosError = dos::kGeneralFailure;
     Notice(outcome.text);
     return dos::kGeneralFailure;
+  }
+  // An "MZ" file too short for its own header is no program (DOS refuses it
+  // in the same way); the emulated PC would hang on it instead.
+  uint16_t handle = 0;
+  if (dos::Open(dosPath, dos::kReadOnly, handle) == dos::kOk) {
+    uint8_t header[28] = {};
+    uint32_t got = 0;
+    uint16_t e = dos::Read(handle, header, sizeof header, got);
+    uint32_t size = 0;
+    dos::Seek(handle, 0, 2, size);
+    dos::Close(handle);
+    bool exe = got >= 2 && ((header[0] == 'M' && header[1] == 'Z') || (header[0] == 'Z' && header[1] == 'M'));
+    uint32_t headerBytes = got >= 10 ? uint32_t(header[8] | header[9] << 8) * 16 : 0;
+    if (e == dos::kOk && exe && (got < sizeof header || headerBytes < sizeof header || headerBytes > size)) {
+      outcome.kind = DosChildOutcome::Kind::kNotStarted;
+      outcome.dosError = dos::kBadFormat;
+      return dos::kBadFormat;
+    }
   }
   std::string runner = DosRunnerPath();
   if (runner.empty() || ::access(runner.c_str(), X_OK) != 0)

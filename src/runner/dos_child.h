@@ -3,7 +3,7 @@
 // place, on the drives as ZNR sees them.
 //
 // The emulated PC gets: the diskette drive as the medium that is in (a FAT
-// drive's image, or a directory with its label), read-only; the directory
+// drive's image, or an image made from a directory drive), read-only; the directory
 // of the program, the directory named by ORBBASE and the current directory,
 // each at its DOS path on its drive letter, with the files they hold. After
 // the run, every file the program created or changed in those directories

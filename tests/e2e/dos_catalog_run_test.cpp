@@ -63,7 +63,8 @@ TEST(DosCatalogRunTest, ARunWithADosCatalogProgram) {
   const std::vector<std::string> labels = {"ARCHIVE_92", "MISC", "OLD  STUFF", "PROJECTS"};
   ASSERT_EQ(lines.size(), labels.size());
   for (size_t i = 0; i < labels.size(); ++i)
-    EXPECT_EQ(lines[i], "  /CATALOG /NW /NP /A: /FDEMO|" + labels[i] + "\r") << "the tail as built: two blanks first";
+    EXPECT_EQ(lines[i].substr(0, lines[i].find('|', 30) + 1), "  /CATALOG /NW /NP /A: /FDEMO|" + labels[i] + "|")
+        << "the tail as built (two blanks first), then the label";
 
   // The database: every old record, and the one record the program added
   // per diskette.

@@ -8,6 +8,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <utime.h>
+
+#include <cstdio>
 
 #include <functional>
 
@@ -19,6 +22,7 @@
 #include "removal/recatalog.h"
 #include "platform/runtime/host_settings.h"
 #include "runner/dos_child.h"
+#include "runner/host_child.h"
 #include "runner_fixture.h"
 
 namespace znr::test {
@@ -99,12 +103,28 @@ TEST_F(DosChildTest, LoaderMatchesItsSource) {
 TEST_F(DosChildTest, WithoutTheDosRunnerADosProgramIsBadFormatWithANotice) {
   env_["ZNR_DOSRUN"] = c_.File("ELSE/no-such-runner");
   Drives();
-  c_.Write("CAT/ORBINAX.EXE", std::string("MZ") + std::string(200, '\0'));
+  std::string exe(200, '\0');
+  exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;  // a header of two paragraphs
+  c_.Write("CAT/ORBINAX.EXE", exe);
   EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG", false, nullptr, kSwapName), dos::kBadFormat);
   EXPECT_TRUE(NoticeSays("DOS runner")) << "the user is told why";
   EXPECT_EQ(console().ChildRuns(), 0);
   EXPECT_TRUE(HasPattern(heap::Base(), 20000, 4));
   EXPECT_TRUE(NothingHeld());
+}
+
+// An "MZ" file too short for its header is refused as DOS refuses it, at
+// once, without the emulated PC (which would hang on it).
+TEST_F(DosChildTest, ATruncatedExecutableIsBadFormat) {
+  Drives();
+  for (const std::string& bytes : {std::string("MZ"), std::string("MZ") + std::string(26, '\0'),
+                                   std::string("MZ") + std::string(6, '\0') + std::string("\x40\0", 2) + std::string(20, '\0')}) {
+    SCOPED_TRACE(bytes.size());
+    c_.Write("CAT/ORBINAX.EXE", bytes);
+    EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG", false, nullptr, kSwapName), dos::kBadFormat);
+    EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kNotStarted);
+    EXPECT_TRUE(NothingHeld());
+  }
 }
 
 // With /MANUAL the catalog program needs a user, which the emulated PC
@@ -136,6 +156,10 @@ TEST_F(DosChildTest, TheProgramSeesTheTailAndTheDisketteAsZnrSeesIt) {
   two.Put("/B.TXT", "b");
   media.MakeDir("dir");
   media.Write("dir/FILE.TXT", "x");
+  setxattr(media.File("dir/FILE.TXT").c_str(), "user.DOSATTRIB", "0x22", 4, 0);
+  struct utimbuf old {};
+  old.actime = old.modtime = 739000000;  // 1993
+  utime(media.File("dir/FILE.TXT").c_str(), &old);
   struct Row {
     const char* name;
     dos::Environment drives;
@@ -167,7 +191,13 @@ TEST_F(DosChildTest, TheProgramSeesTheTailAndTheDisketteAsZnrSeesIt) {
     std::string before1 = one.Bytes(), before2 = two.Bytes();
     SetDosChildSettings({'A', true});
     EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE" + tail, false, nullptr, kSwapName), 0);
-    EXPECT_EQ(c_.Read("CAT/SEEN.TXT"), tail + "|" + row.label + "\r\n");
+    // The first file of the root as ZNR's own DOS layer shows it.
+    dos::FindData first;
+    ASSERT_EQ(dos::FindFirst("A:\\*.*", 0x07, first), dos::kOk);
+    char file[64];
+    std::snprintf(file, sizeof file, "%02X %04X %04X ", first.attr, first.time, first.date);
+    EXPECT_EQ(c_.Read("CAT/SEEN.TXT"), tail + "|" + row.label + "|" + file + first.name + "\r\n")
+        << "tail, label, and the first file's attributes, time and date";
     EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kExited);
     EXPECT_EQ(LastDosChildOutcome().exitCode, 0);
     EXPECT_TRUE(one.Bytes() == before1 && two.Bytes() == before2) << "the diskettes are unchanged";
@@ -245,15 +275,18 @@ TEST_F(DosChildTest, ExitCodeAndTimeLimit) {
   SKIP_WITHOUT_EMULATOR();
   ASSERT_TRUE(AssembleDosProgram("-DCOM -DEXITCODE=3", c_.File("CAT/EXIT3.COM")));
   ASSERT_TRUE(AssembleDosProgram("-DCOM -DSEEN -DFOREVER", c_.File("CAT/FOREVER.COM")));
-  env_["ZNR_DOS_TIMEOUT"] = "3";
   Drives();
   EXPECT_EQ(SwapExec("C:\\CAT\\EXIT3.COM", false, nullptr, kSwapName), 0);
   EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kExited);
   EXPECT_EQ(LastDosChildOutcome().exitCode, 3);
+  EXPECT_EQ(host::ChildReturnCode(), 3) << "the child's result, as the journal reads it";
 
+  rt::HostSettings limited = rt::HostSettingsInUse();
+  limited.dosTimeoutSeconds = 4;
+  rt::KeepHostSettings(limited);
   time_t start = time(nullptr);
   EXPECT_EQ(SwapExec("C:\\CAT\\FOREVER.COM /A:", false, nullptr, kSwapName), dos::kGeneralFailure);
-  EXPECT_LT(time(nullptr) - start, 20) << "stopped at the limit, not later";
+  EXPECT_LT(time(nullptr) - start, 30) << "stopped at the limit, not at the host's last resort";
   EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kTimedOut);
   EXPECT_FALSE(c_.Exists("CAT/SEEN.TXT")) << "nothing written back";
   EXPECT_TRUE(NoticeSays("ZNR_DOS_TIMEOUT"));

@@ -1,8 +1,11 @@
 ; A small DOS program for the tests of DOS children, assembled with nasm:
 ;   -DCOM          a .COM program (else an .EXE with an MZ header)
-;   -DSEEN         appends "<command tail>|<label>" and CR LF to
-;                  %ORBBASE%\SEEN.TXT, the label being that of the drive
-;                  named "/X:" in the tail (found with the label attribute)
+;   -DSEEN         appends "<command tail>|<label>|<first file>" and CR LF
+;                  to %ORBBASE%\SEEN.TXT, the label being that of the drive
+;                  named "/X:" in the tail (found with the label attribute),
+;                  the first file the first file of its root (find first
+;                  with hidden, system and read-only files) as attributes,
+;                  time and date in hex and its name: "21 52A8 1AC1 A.TXT"
 ;   -DREWRITE      rewrites %ORBBASE%\<name>.DTA, <name> from "/F<name>" in
 ;                  the tail, the DOS way: the old records and one more
 ;                  ("SEEN", that label) into <name>.$$$, the old file
@@ -198,6 +201,46 @@ start:
         mov     dx, label
         mov     cx, [label_len]
         call    write
+        mov     dx, bar
+        mov     cx, 1
+        call    write
+        push    bx
+        mov     ah, 4Eh
+        mov     cx, 7
+        mov     dx, pattern
+        cmp     byte [have_drive], 0
+        jne     .find_file
+        add     dx, 3
+.find_file:
+        int     21h
+        pop     bx
+        jc      .no_file
+        mov     di, line
+        mov     al, [dta + 21]
+        call    hex2
+        mov     al, ' '
+        stosb
+        mov     ax, [dta + 22]
+        call    hex4
+        mov     al, ' '
+        stosb
+        mov     ax, [dta + 24]
+        call    hex4
+        mov     al, ' '
+        stosb
+        mov     si, dta + 30
+.name_copy:
+        lodsb
+        or      al, al
+        jz      .name_end
+        stosb
+        jmp     .name_copy
+.name_end:
+        mov     cx, di
+        mov     dx, line
+        sub     cx, dx
+        call    write
+.no_file:
         mov     dx, crlf
         mov     cx, 2
         call    write
@@ -313,6 +356,28 @@ write:
         jne     fail
         ret
 
+; AX, then AL, as hexadecimal digits at DI.
+hex4:
+        push    ax
+        mov     al, ah
+        call    hex2
+        pop     ax
+hex2:
+        push    ax
+        mov     cl, 4
+        shr     al, cl
+        call    nibble
+        pop     ax
+        and     al, 0Fh
+nibble:
+        add     al, '0'
+        cmp     al, '9'
+        jbe     .digit
+        add     al, 7
+.digit:
+        stosb
+        ret
+
 ; DI := ORBBASE, a backslash unless it is empty or ends in one or in a
 ; colon, and the zero-ended name at SI.
 make_path:
@@ -364,4 +429,5 @@ path2           times 100 db 0
 label           times 12 db 0
 tail            times 130 db 0
 dta             times 64 db 0
+line            times 40 db 0
 body_end:
