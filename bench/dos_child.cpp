@@ -24,6 +24,7 @@
 #include "platform/dos/dos.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/host_settings.h"
+#include "platform/setup/host_layers.h"
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/virtual_console.h"
 #include "runner/dos_child.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   dos::Environment env = {{"ZNR_DRIVE_C", c}, {"ZNR_DRIVE_A", image}, {"ORBBASE", "C:\\CAT"}};
   rt::HostSettings host = rt::ReadHostSettings(env).settings;
   rt::KeepHostSettings(host);
-  dos::Configure(host, env, c + "/WORK");
+  setup::ConfigureDrives(host, env, c + "/WORK");
   platform::SetConsole(std::make_unique<platform::VirtualConsole>());
   heap::Init(heap::kDefaultKb * 1024);
   heap::GetMem(200 * 1024);

@@ -88,7 +88,7 @@ TEST(DisketteImageTest, ShowsTheDirectoryAsZnrSeesIt) {
   ASSERT_TRUE(BuildDisketteImage(dir, image, why)) << why;
   EXPECT_EQ(image.size(), 720u * 512) << "the smallest format that holds the files";
 
-  auto fat = fat::OpenMemoryFatDrive('A', {std::make_shared<std::vector<uint8_t>>(image)});
+  auto fat = fat::OpenMemoryFatDrive(std::make_shared<std::vector<uint8_t>>(image));
   std::string label;
   ASSERT_EQ(fat->VolumeLabel(label), dos::kOk);
   EXPECT_EQ(label, "MYLABEL    ") << "the label entry as DOS keeps it";

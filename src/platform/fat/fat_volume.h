@@ -18,8 +18,7 @@ namespace znr::fat {
 // The medium holds no valid FAT12 or FAT16 file system, or a structure on
 // it is damaged (a broken chain, a directory that loops).
 constexpr uint16_t kBadFileSystem = dos::kGeneralFailure;
-// The diskette under an open handle has been taken out of the drive.
-constexpr uint16_t kInvalidDiskChange = 34;
+constexpr uint16_t kInvalidDiskChange = dos::kInvalidDiskChange;
 
 enum class FatType { kFat12, kFat16 };
 

@@ -1,4 +1,4 @@
-#include "platform/fat/fat_fuzz.h"
+#include "fat_fuzz.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +71,7 @@ void Walk(dos::Drive& drive, const dos::Components& dir, int depth, std::vector<
 
 std::vector<std::string> ExerciseFatImage(const std::shared_ptr<std::vector<uint8_t>>& image) {
   std::vector<std::string> broken;
-  auto drive = OpenMemoryFatDrive('A', {image});
+  auto drive = OpenMemoryFatDrive(image);
   std::string label;
   drive->VolumeLabel(label);
   dos::DriveParameters p;
