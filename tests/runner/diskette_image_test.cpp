@@ -129,7 +129,9 @@ TEST(DisketteImageTest, FormatsBySizeAndRefusesWhatFitsOnNone) {
     std::string why;
     bool made = BuildDisketteImage(dir, image, why);
     EXPECT_EQ(made, row.imageKb != 0) << why;
-    if (made) EXPECT_EQ(image.size(), row.imageKb * 1024);
+    if (made) {
+      EXPECT_EQ(image.size(), row.imageKb * 1024);
+    }
   }
 }
 
