@@ -76,6 +76,13 @@ void InputEnded() {
 }  // namespace
 
 std::vector<std::string> StartHostLayers(int argc, char** argv) {
+  // A terminal that cannot show the screen is refused before anything is
+  // read or touched.
+  std::string refusal = platform::ConsoleRefusal(0, 1, std::getenv("TERM"));
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "znr: %s\n", refusal.c_str());
+    std::exit(1);
+  }
   heap::InitFromEnvironment();
   std::vector<std::string> problems = dos::ConfigureFromProcess();
   ems::InstallFromEnvironment();

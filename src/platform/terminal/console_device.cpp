@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/terminal/pipe_console.h"
 #include "platform/terminal/terminal_console.h"
+#include "platform/terminal/tty.h"
 #include "platform/terminal/virtual_console.h"
 
 namespace znr::platform {
@@ -21,6 +24,12 @@ ConsoleDevice& Console() {
 
 void SetConsole(std::unique_ptr<ConsoleDevice> d) { device = std::move(d); }
 
+std::string ConsoleRefusal(int inputFd, int outputFd, const char* term) {
+  if (!isatty(inputFd) || !isatty(outputFd) || term == nullptr || std::strcmp(term, "dumb") != 0) return {};
+  return "this terminal (TERM=dumb) cannot show the 80 x 25 screen; run znr in a terminal that can, "
+         "or with its output redirected";
+}
+
 void SetConsoleForProcess() {
   if (isatty(0) && isatty(1)) {
     if (auto term = MakeTerminalConsole(0, 1)) {
@@ -28,7 +37,7 @@ void SetConsoleForProcess() {
       return;
     }
   }
-  device = std::make_unique<PipeConsole>(0, 1);
+  device = MakePipeConsole(0, 1, ProfileFromEnvironment().caps.unicode);
 }
 
 }  // namespace znr::platform

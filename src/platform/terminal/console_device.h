@@ -68,7 +68,11 @@ VideoState& Video();
 ConsoleDevice& Console();
 void SetConsole(std::unique_ptr<ConsoleDevice> device);
 // Picks the real terminal when standard input and output are terminals,
-// else the pipe console.
+// else the pipe console (with raw keys when standard input is a terminal).
 void SetConsoleForProcess();
+// Why the process cannot run on these descriptors, empty when it can: keys
+// from a terminal and the screen to a terminal that cannot show it
+// (TERM=dumb, as Emacs' shell sets).
+std::string ConsoleRefusal(int inputFd, int outputFd, const char* term);
 
 }  // namespace znr::platform

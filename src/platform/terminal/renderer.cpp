@@ -49,6 +49,21 @@ void AppendGlyph(std::string& out, uint8_t ch, bool unicode) {
   }
 }
 
+std::string ScreenAsPlainText(const VideoState& video, bool unicode, std::string_view lineEnd) {
+  std::string out;
+  int lastRow = -1;
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c)
+      if (video.At(r, c).ch != ' ' && video.At(r, c).ch != 0) lastRow = r;
+  for (int r = 0; r <= lastRow; ++r) {
+    int end = kCols;
+    while (end > 0 && (video.At(r, end - 1).ch == ' ' || video.At(r, end - 1).ch == 0)) --end;
+    for (int c = 0; c < end; ++c) AppendGlyph(out, video.At(r, c).ch, unicode);
+    out += lineEnd;
+  }
+  return out;
+}
+
 void AppendCursorTo(std::string& out, int row1, int col1) {
   out += "\x1b[";
   out += std::to_string(row1);

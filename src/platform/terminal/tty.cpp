@@ -96,10 +96,16 @@ termios RawMode(const termios& original) {
   return t;
 }
 
+termios RawInputMode(const termios& original) {
+  termios t = RawMode(original);
+  t.c_oflag = original.c_oflag;
+  return t;
+}
+
 SignalBlock::SignalBlock() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&set, s);
+  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&set, s);
   sigprocmask(SIG_BLOCK, &set, &old_);
 }
 
@@ -151,6 +157,14 @@ void UndoStack::Unwind(bool emergency) {
     } else if (emergency || !s.emergencyOnly) {
       WriteAll(s.fd, s.bytes, s.length);
     }
+  }
+}
+
+void UndoStack::Replay() const {
+  for (int i = count_ - 1; i >= 0; --i) {
+    const Step& s = steps_[i];
+    if (s.isTermios) tcsetattr(s.fd, TCSANOW, &s.settings);
+    else WriteAll(s.fd, s.bytes, s.length);
   }
 }
 

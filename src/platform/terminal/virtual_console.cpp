@@ -1,5 +1,7 @@
 #include "platform/terminal/virtual_console.h"
 
+#include "platform/terminal/renderer.h"
+
 namespace znr::platform {
 
 int VirtualConsole::ReadKey() {
@@ -39,17 +41,6 @@ std::string RowText(const VideoState& video, int row1) { return RowText(video, r
 
 uint8_t AttrAt(const VideoState& video, int row1, int col1) { return video.At(row1 - 1, col1 - 1).attr; }
 
-std::string ScreenAsText(const VideoState& video) {
-  std::vector<std::string> rows;
-  for (int r = 1; r <= kRows; ++r) {
-    std::string t = RowText(video, r);
-    while (!t.empty() && (t.back() == ' ' || t.back() == 0)) t.pop_back();
-    rows.push_back(Cp437ToUtf8(t));
-  }
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
-  std::string out;
-  for (auto& r : rows) out += r + "\n";
-  return out;
-}
+std::string ScreenAsText(const VideoState& video) { return ScreenAsPlainText(video, true, "\n"); }
 
 }  // namespace znr::platform
