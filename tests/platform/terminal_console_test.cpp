@@ -576,6 +576,13 @@ TEST(TerminalProfile, TerminalNamesAndLocales) {
                  {"POSIX", false},   {"", false},          {"en_US.ISO-8859-1", false}};
   for (const auto& l : locales) EXPECT_EQ(LocaleIsUtf8(l.locale), l.utf8) << "locale " << l.locale;
 
+  for (const char* value : {"1", ""}) {
+    SCOPED_TRACE(std::string("NO_COLOR=") + value);
+    setenv("NO_COLOR", value, 1);
+    EXPECT_EQ(ProfileFromEnvironment().caps.colours == 0, *value != 0) << "only when set and not empty";
+    unsetenv("NO_COLOR");
+  }
+
   TerminalProfile p = ProfileFor("screen", "C.UTF-8", "40");
   EXPECT_EQ(p.caps.colours, 8);
   EXPECT_TRUE(p.caps.unicode);

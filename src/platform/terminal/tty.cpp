@@ -73,7 +73,11 @@ TerminalProfile ProfileFromEnvironment() {
       break;
     }
   }
-  return ProfileFor(term ? term : "", locale, std::getenv("ESCDELAY"));
+  TerminalProfile p = ProfileFor(term ? term : "", locale, std::getenv("ESCDELAY"));
+  // The common convention: NO_COLOR set and not empty asks for no colour.
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour != nullptr && *noColour != 0) p.caps.colours = 0;
+  return p;
 }
 
 bool QueryWindowSize(int fd, int& rows, int& cols) {
