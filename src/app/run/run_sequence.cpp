@@ -15,6 +15,7 @@
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/locale_text.h"
 #include "platform/xms/xms.h"
 #include "removal/removal_pass.h"
 #include "runner/swap_exec.h"
@@ -88,6 +89,10 @@ std::vector<std::string> StartHostLayers(int argc, char** argv) {
   ems::InstallFromEnvironment();
   xms::InstallFromEnvironment();
   std::vector<std::string> args(argv + 1, argv + argc);
+  // A DOS program gets its command line in code page 437, the character set
+  // of the catalogued names.
+  for (std::string& notice : platform::ArgumentsToCp437(args, platform::LocaleFromEnvironment()))
+    problems.push_back(std::move(notice));
   dos::SetCommandLine(args);
   platform::SetConsoleForProcess();
   rt::SetHostShutdown(ShutdownConsole);

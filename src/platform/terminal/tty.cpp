@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/terminal/key_decoder.h"
+#include "platform/terminal/locale_text.h"
 
 namespace znr::platform {
 namespace {
@@ -65,15 +66,7 @@ TerminalProfile ProfileFor(std::string_view term, std::string_view locale, const
 
 TerminalProfile ProfileFromEnvironment() {
   const char* term = std::getenv("TERM");
-  std::string_view locale;
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != 0) {
-      locale = v;
-      break;
-    }
-  }
-  TerminalProfile p = ProfileFor(term ? term : "", locale, std::getenv("ESCDELAY"));
+  TerminalProfile p = ProfileFor(term ? term : "", LocaleFromEnvironment(), std::getenv("ESCDELAY"));
   // The common convention: NO_COLOR set and not empty asks for no colour.
   const char* noColour = std::getenv("NO_COLOR");
   if (noColour != nullptr && *noColour != 0) p.caps.colours = 0;
