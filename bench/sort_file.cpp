@@ -80,9 +80,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sort_file [--no-ems] [--limit=BYTES] IN.bin OUT.bin\n");
     return 2;
   }
-  heap::InitFromEnvironment();
+  const rt::HostSettings host = rt::ReadHostSettings(rt::ProcessEnvironment()).settings;
+  heap::Init(host.heapKb * 1024);
   dos::ConfigureFromProcess();
-  ems::InstallFromEnvironment();
+  ems::Install(host.emsKb);
   inFd = open(files[0].c_str(), O_RDONLY);
   outFd = open(files[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (inFd < 0 || outFd < 0) {

@@ -4,9 +4,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
-./scripts/deps.sh
+
+# ZNR draws an 80 x 25 screen; say so now rather than after the build.
+if [ -t 1 ]; then
+  read -r rows cols < <(stty size 2>/dev/null || echo "0 0")
+  if [ "${rows:-0}" -gt 0 ] && { [ "$cols" -lt 80 ] || [ "$rows" -lt 25 ]; }; then
+    echo "This terminal is $cols x $rows; ZNR needs at least 80 x 25." >&2
+    echo "Make the window larger (in tmux: close or resize the other panes) and run $0 again." >&2
+    exit 1
+  fi
+fi
+
+./scripts/deps.sh demo
+echo "Building ZNR in build/ (a minute or two the first time) ..."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZNR_TESTS=OFF -DZNR_BENCH=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target znr orbinax >/dev/null
+cmake --build build -j "$(nproc)" --target znr orbinax 2>&1 | grep --line-buffered -E '^\[ *[0-9]+%\] (Linking|Built target)' || true
+[ -x build/znr ] && [ -x build/orbinax ] || { echo "The build failed; run: cmake --build build" >&2; exit 1; }
+echo "Making the demo collection in demo/ ..."
 "$top/scripts/make-demo.sh" "$top/demo" "$top/build"
 cd "$top/demo"
 # shellcheck disable=SC1091
@@ -14,8 +28,22 @@ source ./env.sh
 cd work
 cat <<'TXT'
 ZNR demo: four diskette images are catalogued in C:\CATALOG\DEMO.DTA.
-Drive A: holds one image at a time: at a "Mount ..." prompt press F12 to put
-the next image in, then Enter. Esc stops the run (this script starts afresh).
+  DISK1.IMG  PROJECTS      720 KB     DISK3.IMG  OLD  STUFF   360 KB
+  DISK2.IMG  ARCHIVE_92    1.44 MB    DISK4.IMG  MISC         1.44 MB
+Drive A: holds one image at a time (DISK1.IMG first): at a "Mount ..." prompt
+press F12 until the image with that label is in, then Enter. Esc stops the
+run and leaves the work files for a restart. Running this script again makes a
+fresh collection.
 TXT
 read -r -p "Press Enter to start ZNR ... " _ || true
-exec "$top/build/znr" '*.BAK' '*.TMP' '=OLD' /DRIVE=A
+status=0
+"$top/build/znr" '*.BAK' '*.TMP' '=OLD' /DRIVE=A || status=$?
+if [ -e ZNR\$\$FIL.DSK ]; then
+  cat <<TXT
+
+The run was interrupted; its work files are in demo/work. To resume it after
+the last completed diskette:
+  cd demo/work && . ../env.sh && ../../build/znr /DRIVE=A
+TXT
+fi
+exit "$status"

@@ -3,11 +3,11 @@
 # and runs every test in both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
+./scripts/deps.sh test fuzz
 jobs=$(nproc)
 for variant in release asan; do
   dir=build-test-$variant
-  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZNR_TESTS=ON)
   [ "$variant" = asan ] && opts+=(-DZNR_SANITIZE=ON)
   cmake -S . -B "$dir" "${opts[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"

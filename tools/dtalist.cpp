@@ -57,8 +57,16 @@ bool List(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("dtalist (znr) %s\n", ZNR_VERSION);
+    return 0;
+  }
   if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(stderr, "usage: dtalist FILE.DTA [FILE.DTA ...]\n");
+    std::fprintf(argc < 2 ? stderr : stdout,
+                 "usage: dtalist FILE.DTA [FILE.DTA ...]\n"
+                 "Lists the entries of catalog databases: name, volume label, size, date.\n"
+                 "  -h, --help     show this text\n"
+                 "  --version      show the version\n");
     return argc < 2 ? 1 : 0;
   }
   bool ok = true;

@@ -115,6 +115,18 @@ bool ReplaceAtomically(const std::string& path, const std::string& bytes, bool e
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Only as the sole argument, so that a catalog command line is never taken for them.
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("orbinax (znr) %s\n", ZNR_VERSION);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::printf("usage: orbinax [params] /CATALOG /NW /NP /d: /Fname\n"
+                "Catalogues the diskette in drive d: into name.DTA in the ORBBASE directory.\n"
+                "  --help     show this text\n"
+                "  --version  show the version\n");
+    return 0;
+  }
   for (const auto& problem : dos::ConfigureFromProcess()) std::fprintf(stderr, "ORBINAX: %s\n", problem.c_str());
   bool catalog = false;
   char drive = 0;

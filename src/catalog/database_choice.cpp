@@ -18,16 +18,9 @@ constexpr uint8_t kDatabaseSearch = dos::kAttrReadOnly | dos::kAttrHidden | dos:
 
 // Counts the databases of the ORBBASE directory; with exactly one, names it.
 void LookForTheOnlyDatabase(RunSettings& run) {
-  dos::FindData found;
-  int count = 0;
-  std::string last;
-  for (uint16_t e = dos::FindFirst(AddBackslash(run.catalogPath.str()) + kDatabaseMask, kDatabaseSearch, found);
-       e == dos::kOk; e = dos::FindNext(found)) {
-    ++count;
-    last = found.name;
-  }
-  if (count == 0) ExitWithMessage("No databases found !");
-  if (count == 1) run.databaseName = last;
+  std::vector<std::string> found = DatabasesIn(run.catalogPath.str());
+  if (found.empty()) ExitWithMessage("No databases found !");
+  if (found.size() == 1) run.databaseName = found.back();
 }
 
 void PickDatabase(RunSettings& run) {
@@ -77,6 +70,15 @@ void AskForDrive(RunSettings& run) {
   WriteSeparator();
 }
 }  // namespace
+
+std::vector<std::string> DatabasesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  dos::FindData found;
+  for (uint16_t e = dos::FindFirst(AddBackslash(directory) + kDatabaseMask, kDatabaseSearch, found); e == dos::kOk;
+       e = dos::FindNext(found))
+    names.push_back(found.name);
+  return names;
+}
 
 std::string DatabaseShortNameOf(std::string_view path) {
   size_t sep = path.find_last_of("\\:");

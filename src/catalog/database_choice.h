@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace znr {
 
@@ -10,6 +11,10 @@ namespace znr {
 // directory, else the one picked from the directory pick list; then the
 // message-area frame and, without "/DRIVE=", the drive prompt.
 void ChooseDatabaseAndDrive();
+
+// The names of the databases ("*.DTA", ordinary files of any attribute) in
+// a directory, in the order of the directory search.
+std::vector<std::string> DatabasesIn(const std::string& directory);
 
 // The name part of a path: after the last "\" or ":", without the extension
 // (from the last "." on), at most 8 characters.

@@ -8,6 +8,7 @@
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/heap/heap.h"
+#include "platform/terminal/console_device.h"
 
 namespace znr {
 namespace {
@@ -270,10 +271,7 @@ PickListColours MonochromeEquivalents(const PickListColours& c) {
           MonochromeEquivalent(c.directoryHighlight)};
 }
 
-bool MonochromeDisplay() {
-  auto v = dos::GetEnv("ZNR_MONOCHROME");
-  return v && !v->empty() && *v != "0";
-}
+bool MonochromeDisplay() { return platform::Video().monochrome; }
 
 std::string ShortenedSearchPath(std::string_view path) {
   if (path.size() <= 28) return std::string(path);

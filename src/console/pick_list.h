@@ -28,8 +28,8 @@ PickListColours DefaultPickListColours();
 // normal.
 uint8_t MonochromeEquivalent(uint8_t attr);
 PickListColours MonochromeEquivalents(const PickListColours& colours);
-// The host has no way to tell a monochrome adapter: ZNR_MONOCHROME set to
-// anything but "" or "0" says the display is one. Off by default.
+// The display is a monochrome one (the video state says so; on the host
+// ZNR_MONOCHROME sets it). Off by default.
 bool MonochromeDisplay();
 
 struct DirectoryPickList {

@@ -4,14 +4,21 @@
 
 #include "app/core/console_layout.h"
 #include "app/core/exit.h"
+#include "app/core/journal.h"
+#include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "console/strings.h"
+#include "platform/terminal/console_device.h"
 
 namespace znr {
 
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
+  // A control byte (a NUL above all, which ends a name for the host) could
+  // make the name stand for another file.
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20) return false;
   return name.find_first_of("\\/:?*") == std::string_view::npos;
 }
 
@@ -20,9 +27,22 @@ void DeleteSelectedFile(const SelectionRecord& record) {
   WriteAt(PadRight(record.fileName, 12), NextOutputRow(0), 11, 0x0B);
   // A crafted selection file must not reach anything outside the root of
   // the diskette, nor more than one file.
-  bool deleted = IsPlainFileName(record.fileName) && EraseFile(Settings().diskDrive.str() + record.fileName);
-  if (deleted) WriteAt("OK   ", NextOutputRow(0), 24, 0x0A);
-  else WriteAt("ERROR", NextOutputRow(0), 24, 0x0C);
+  const std::string path = Settings().diskDrive.str() + record.fileName;
+  std::string reason;
+  if (!IsPlainFileName(record.fileName)) reason = "not a plain file name";
+  else if (uint16_t e = EraseFileReason(path)) reason = DosErrorText(e);
+  const std::string label = ShownLabel(record.volumeLabel);
+  if (reason.empty()) {
+    WriteAt("OK   ", NextOutputRow(0), 24, 0x0A);
+    ++Report().deleted;
+    LogEvent({"delete", label, record.fileName, "OK"});
+  } else {
+    WriteAt("ERROR", NextOutputRow(0), 24, 0x0C);
+    ++Report().failed;
+    ++Report().failedOnMounted;
+    LogEvent({"delete", label, record.fileName, "ERROR", reason});
+    platform::Console().HostNotice(path + " not deleted: " + reason);
+  }
 }
 
 }  // namespace znr

@@ -11,8 +11,8 @@ namespace znr {
 void DeleteSelectedFile(const SelectionRecord& record);
 
 // Whether a file name from the selection file names a file in a root
-// directory and nothing else: no path separator, drive colon or wildcard,
-// not "." or "..", not empty.
+// directory and nothing else: no path separator, drive colon, wildcard or
+// control byte, not "." or "..", not empty.
 bool IsPlainFileName(std::string_view name);
 
 }  // namespace znr

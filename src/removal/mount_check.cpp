@@ -2,16 +2,54 @@
 
 #include "app/core/console_layout.h"
 #include "app/core/exit.h"
+#include "app/core/journal.h"
+#include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
+#include "platform/terminal/console_device.h"
 #include "selection/selection_record.h"
 
 namespace znr {
 namespace {
 constexpr int kEnter = 13;
 constexpr int kEscape = 27;
+
+// Why a volume-label search found nothing, as the user should hear it.
+std::string UnreadableText(uint16_t code) {
+  switch (code) {
+    case dos::kAccessDenied: return "permission denied";
+    case dos::kNotReady: return "device busy or no diskette";
+    // A medium whose boot sector does not describe a FAT file system.
+    case dos::kGeneralFailure: return "not a FAT medium";
+    default: return DosErrorText(code);
+  }
+}
+
+// "diskette 2 of 4: " while the removal pass knows where it stands.
+std::string ProgressPrefix() {
+  const RunReport& r = Report();
+  if (r.askNumber == 0) return "";
+  std::string text = "diskette " + std::to_string(r.askNumber);
+  if (r.askCount != 0) text += " of " + std::to_string(r.askCount);
+  return text + ": ";
+}
+
+// The prompt's notice: where the pass stands, and what went wrong on the
+// diskette before (its own notices have just been replaced by this one).
+std::string PromptNotice(const std::string& label) {
+  RunReport& r = Report();
+  std::string text = ProgressPrefix() + "mount " + label;
+  std::string earlier;
+  if (r.failedOnMounted != 0)
+    earlier = std::to_string(r.failedOnMounted) + (r.failedOnMounted == 1 ? " deletion" : " deletions") +
+              " failed on " + r.mounted;
+  if (r.catalogFailedOnMounted) earlier += (earlier.empty() ? "" : ", ") + std::string("catalog run for ") + r.mounted + " failed";
+  r.failedOnMounted = 0;
+  r.catalogFailedOnMounted = false;
+  return earlier.empty() ? text : text + "; " + earlier;
+}
 }  // namespace
 
 std::string LabelFromSearchName(const std::string& name) {
@@ -22,6 +60,9 @@ std::string LabelFromSearchName(const std::string& name) {
 }
 
 void MountAndCheckVolume(const std::string& expectedLabel) {
+  const std::string drive = Settings().diskDrive.str().substr(0, 2);
+  const std::string shownExpected = ShownLabel(expectedLabel);
+  platform::Console().HostNotice(PromptNotice(shownExpected));
   for (;;) {
     WriteAt("Mount ", NextOutputRow(1), 2, 0x03);
     WriteAt(expectedLabel, NextOutputRow(0), 8, 0x0F);
@@ -32,11 +73,30 @@ void MountAndCheckVolume(const std::string& expectedLabel) {
     // An extended key arrives as two codes, and each is tested on its own.
     do key = GetKey();
     while (key != kEnter && key != kEscape);
-    if (key == kEscape) ExitWithMessage("");
+    if (key == kEscape) {
+      Report().interruption = "Esc at the mount prompt for " + shownExpected;
+      ExitWithMessage("");
+    }
     dos::FindData found;
-    // No label, no diskette, an unreadable drive: simply ask again.
-    if (dos::FindFirst(Settings().diskDrive.str() + "*.*", dos::kAttrVolume, found) != dos::kOk) continue;
-    if (LabelFromSearchName(found.name) == expectedLabel) return;
+    // What the drive holds ("holds LABEL", "no label", "cannot be read: …").
+    // No label, no diskette, an unreadable drive, a wrong diskette: the
+    // prompt comes again, and the reason is told outside the screen.
+    std::string holds;
+    bool accepted = false;
+    if (uint16_t e = dos::FindFirst(Settings().diskDrive.str() + "*.*", dos::kAttrVolume, found)) {
+      holds = e == dos::kNoMoreFiles || e == dos::kFileNotFound ? "no label" : "cannot be read: " + UnreadableText(e);
+    } else {
+      const std::string label = LabelFromSearchName(found.name);
+      holds = "holds " + ShownLabel(label);
+      accepted = label == expectedLabel;
+    }
+    LogEvent({"mount", shownExpected, holds, accepted ? "accepted" : "refused"});
+    if (accepted) {
+      ++Report().diskettes;
+      Report().mounted = shownExpected;
+      return;
+    }
+    platform::Console().HostNotice(ProgressPrefix() + drive + (holds == "no label" ? " has no label" : " " + holds));
   }
 }
 

@@ -3,11 +3,15 @@
 #include <array>
 #include <string>
 
+#include "app/core/journal.h"
+#include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/heap/heap.h"
+#include "platform/terminal/console_device.h"
+#include "runner/host_child.h"
 #include "runner/swap_exec.h"
 
 namespace znr {
@@ -40,6 +44,44 @@ std::string BuildCommandLine(const RunSettings& run) {
   line += " /F" + run.databaseShortName.str();
   return line.substr(0, kMaxCommandLine);
 }
+
+// Why SwapExec could not run the child, in words.
+constexpr int16_t kNoRunner = -1;
+
+std::string NotStartedText(int16_t result) {
+  if (result == kNoRunner) return "no runner is bound";
+  if (result == 1) return "the swap-out was abandoned";
+  if (result == -5) return "no swap storage could be had";
+  return DosErrorText(uint16_t(result));
+}
+
+// The run does not act on how the catalog program ended; the journal and
+// the notice outside the screen tell the user.
+void ReportCatalogRun(const std::string& command, int16_t result) {
+  RunReport& report = Report();
+  ++report.catalogRuns;
+  std::string outcome;
+  std::string notice;
+  const std::string& label = report.mounted;
+  if (result != 0) {
+    outcome = "not started: " + NotStartedText(result);
+    notice = "catalog program for " + label + " could not start: " + NotStartedText(result);
+  } else {
+    uint16_t code = host::ChildReturnCode();
+    if (code >> 8) {
+      outcome = "ended by signal " + std::to_string(code & 0xFF);
+      notice = "catalog program for " + label + " was ended by signal " + std::to_string(code & 0xFF);
+    } else {
+      outcome = "exit " + std::to_string(code & 0xFF);
+      if (code != 0) notice = "catalog program for " + label + " ended with exit code " + std::to_string(code);
+    }
+  }
+  LogEvent({"catalog", label, command, outcome});
+  if (notice.empty()) return;
+  ++report.catalogFailures;
+  report.catalogFailedOnMounted = true;
+  platform::Console().HostNotice(notice);
+}
 }  // namespace
 
 void RunCatalogProgram() {
@@ -51,13 +93,15 @@ void RunCatalogProgram() {
   if (!run.manualMode) AddCatalogOptions(run);
   std::string command = BuildCommandLine(run);
   // What the child gives back is not acted upon: the removal pass goes on.
-  if (SwapExecProc exec = CatalogExec()) exec(command, false, nullptr, kSwapFileName);
+  int16_t result = kNoRunner;
+  if (SwapExecProc exec = CatalogExec()) result = exec(command, false, nullptr, kSwapFileName);
   RefreshVideoState();
   while (KeyWaiting()) GetKey();
   SetForeground(7);
   HideCursor();
   RestoreScreenArea(kWholeScreen, buffer ? buffer : fallbackScreen.data());
   if (buffer) heap::FreeMem(buffer, kScreenBytes);
+  ReportCatalogRun(command, result);
 }
 
 }  // namespace znr

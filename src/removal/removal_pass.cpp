@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/core/console_layout.h"
 #include "app/core/exit.h"
+#include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "console/strings.h"
@@ -12,6 +14,7 @@
 #include "removal/delete_file.h"
 #include "removal/mount_check.h"
 #include "removal/recatalog.h"
+#include "removal/removal_plan.h"
 #include "selection/selection_record.h"
 
 namespace znr {
@@ -45,6 +48,10 @@ void RemovalPass() {
   RunSettings& run = Settings();
   if (!run.restartVolume.empty()) WriteRestartBanner(run.restartVolume);
   if (run.restartVolume == kFirstVolumeMarker) run.restartVolume = "";
+  // How many diskettes the pass will ask for, for the progress notices; a
+  // selection file that cannot be read here is left to the loop below.
+  std::vector<DiskettePlan> plan;
+  Report().askCount = PlanRemoval(run.restartVolume, plan) ? uint32_t(plan.size()) : 0;
 
   rt::File selection;
   rt::Assign(selection, kSelectionFileName);
@@ -58,7 +65,7 @@ void RemovalPass() {
     SelectionRecord record = DecodeSelectionRecord(bytes);
     record.volumeLabel = NormalizeVolumeLabel(record.volumeLabel);
     // Every diskette up to and including the last completed one is done.
-    if (!run.restartVolume.empty() && record.volumeLabel <= run.restartVolume.str()) continue;
+    if (CompletedBeforeRestart(record.volumeLabel, run.restartVolume.str())) continue;
     if (record.volumeLabel != previousVolume) {
       if (catalogPending) {
         RunCatalogProgram();
@@ -68,6 +75,7 @@ void RemovalPass() {
         WriteAt(" ", NextOutputRow(1), 2, 0x07);
         WriteRestartFile(previousVolume);
       }
+      ++Report().askNumber;
       MountAndCheckVolume(record.volumeLabel);
       previousVolume = record.volumeLabel;
     }

@@ -10,6 +10,8 @@
 
 namespace znr::host {
 namespace {
+// How the last child ended, in the form of DOS function 4Dh.
+uint16_t lastReturnCode = 0;
 
 // The signal handling the program found when it was loaded, which the child
 // gets back (as a DOS child gets the interrupt vectors of the system's start).
@@ -68,6 +70,7 @@ void RestoreBreak() {
 }
 
 uint16_t RunChild(const ChildProgram& child) {
+  lastReturnCode = 0;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(child.path.c_str()));
   for (const auto& a : child.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -106,8 +109,13 @@ uint16_t RunChild(const ChildProgram& child) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (WIFEXITED(status)) lastReturnCode = uint16_t(WEXITSTATUS(status) & 0xFF);
+  else if (WIFSIGNALED(status)) lastReturnCode = uint16_t(0x100 | (WTERMSIG(status) & 0xFF));
   return 0;
 }
+
+uint16_t ChildReturnCode() { return lastReturnCode; }
+void SetChildReturnCode(uint16_t code) { lastReturnCode = code; }
 
 void WriteStandardError(std::string_view text) {
   while (!text.empty()) {

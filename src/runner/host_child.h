@@ -35,6 +35,14 @@ struct ChildProgram {
 // the DOS error code: 8 not enough memory, 10 environment too large, 11 for
 // anything the host cannot run.
 uint16_t RunChild(const ChildProgram& child);
+// How the last child that RunChild started ended, as DOS function 4Dh gives
+// it: the low byte its exit code, the high byte 0 for a normal end or 1 when
+// a signal ended it (the low byte is then the signal's number, as a Ctrl-C
+// end is type 1 under DOS). 0 before any child ran, and after a child that
+// could not be started.
+uint16_t ChildReturnCode();
+// For another way of running a child program (and the tests).
+void SetChildReturnCode(uint16_t code);
 
 void WriteStandardError(std::string_view text);
 

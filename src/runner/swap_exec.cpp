@@ -102,6 +102,7 @@ int16_t ExecSwapped(const std::string& path, const std::string& tail, uint32_t s
 int16_t SwapExec(std::string_view command, bool useShell, SwapStatusProc status, std::string_view swapFileName) {
   std::string cmd(command.substr(0, kMaxCommand));
   std::string swapName(swapFileName.substr(0, kMaxSwapFileName));
+  host::SetChildReturnCode(0);
   if (!AllocateSwapStorage(heap::Top(), swapName)) return -5;
   if (cmd.empty()) useShell = true;
 

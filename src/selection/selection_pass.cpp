@@ -61,6 +61,22 @@ void WriteOfferLine(std::string_view name, bool ageFilter, const CatalogRecord& 
 }
 }  // namespace
 
+bool IsOffered(const RunSettings& run, const uint8_t* raw, char (&buffer)[kCatalogNameField], std::string_view& name,
+               CatalogRecord& record, CatalogDate& date) {
+  name = BlankFreeName(CatalogFileNameOf(raw), buffer);
+  if (!AnswersAMask(run, name)) return false;
+  record = DecodeCatalogRecord(raw);
+  date = DecodeCatalogDate(record.packedDate);
+  if (run.ageMonth != 0 && run.ageYear != 0) {
+    // Plain comparisons of the decoded values: month 0 of the limit year
+    // counts as older, a month part of 13 to 15 as newer; the day is not
+    // looked at.
+    const bool tooOld = date.year < int(run.ageYear) || (date.year == int(run.ageYear) && date.month < int(run.ageMonth));
+    if (!tooOld) return false;
+  }
+  return true;
+}
+
 void SelectFiles() {
   RunSettings& run = Settings();
 
@@ -82,18 +98,10 @@ void SelectFiles() {
   while (!rt::Eof(database)) {
     // An incomplete last record fails here, after the whole ones were used.
     if (rt::ReadRecord(database, raw) != 0) AbandonSelection(database, selection, run, kDatabaseError);
-    const std::string_view name = BlankFreeName(CatalogFileNameOf(raw), nameBuffer);
-    if (!AnswersAMask(run, name)) continue;
-
-    const CatalogRecord record = DecodeCatalogRecord(raw);
-    const CatalogDate date = DecodeCatalogDate(record.packedDate);
-    if (ageFilter) {
-      // Plain comparisons of the decoded values: month 0 of the limit year
-      // counts as older, a month part of 13 to 15 as newer; the day is not
-      // looked at.
-      const bool tooOld = date.year < int(run.ageYear) || (date.year == int(run.ageYear) && date.month < int(run.ageMonth));
-      if (!tooOld) continue;
-    }
+    std::string_view name;
+    CatalogRecord record;
+    CatalogDate date;
+    if (!IsOffered(run, raw, nameBuffer, name, record, date)) continue;
 
     WriteOfferLine(name, ageFilter, record, date);
     const char answer = AskYesNoQuit();

@@ -30,4 +30,10 @@ std::string NormalizeVolumeLabel(std::string_view label) {
   return UpperCase(PadRight(s, 11)).substr(0, 11);
 }
 
+std::string ShownLabel(std::string_view label) {
+  std::string shown = NormalizeVolumeLabel(label);
+  while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+  return shown;
+}
+
 }  // namespace znr

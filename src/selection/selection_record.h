@@ -25,5 +25,8 @@ void EncodeSelectionRecord(const SelectionRecord& record, uint8_t* bytes);
 
 // NUL to blank, padded with blanks to 11, upper case, cut to 11.
 std::string NormalizeVolumeLabel(std::string_view label);
+// A label as the mount prompt shows it (normalised) with its trailing blanks
+// cut: the form the journal and the notices outside the screen use.
+std::string ShownLabel(std::string_view label);
 
 }  // namespace znr

@@ -1,6 +1,8 @@
 // Masks, options, the environment checks and restart detection.
 #include "app/core/command_line.h"
 
+#include <sys/stat.h>
+
 #include <random>
 
 #include "app/core/console_layout.h"
@@ -58,7 +60,7 @@ TEST_F(CommandLineTest, ErrorTexts) {
   };
   c_.Write("FILE.TXT", "x");
   std::string many;
-  for (int i = 0; i < 51; ++i) many += "M" + std::to_string(i) + " ";
+  for (int i = 0; i < 51; ++i) many.append("M").append(std::to_string(i)).append(" ");
   for (const auto& c : cases) {
     if (c.orbbase) env_["ORBBASE"] = c.orbbase;
     else env_.erase("ORBBASE");
@@ -177,6 +179,14 @@ TEST_F(CommandLineTest, RestartDetection) {
     EXPECT_EQ(Read("X"), "") << c.name;
     EXPECT_EQ(Settings().restartVolume.str(), c.want) << c.name;
   }
+}
+
+TEST_F(CommandLineTest, AFifoUnderAWorkFileNameNeitherHangsTheStartNorMakesARestart) {
+  ASSERT_EQ(mkfifo(c_.File(kRestartFileName).c_str(), 0644), 0);
+  std::string error = "not run";
+  EXPECT_TRUE(ReturnsWithin(3000, [&] { error = Read("X"); }, {c_.File(kRestartFileName)}));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(Settings().restartVolume.str(), "");
 }
 
 TEST_F(CommandLineTest, NoRestartErasesBothWorkFilesEvenWhenALaterCheckFails) {

@@ -476,8 +476,8 @@ TEST_F(PickListTest, MoreEntriesThanMemoryShowsWhatFits) {
 TEST_F(PickListTest, MonochromeEquivalents) {
   c_.Write("CATALOG/A.DTA", "");
   c_.Write("CATALOG/B.DTA", "");
-  env_["ZNR_MONOCHROME"] = "1";
   Mount();
+  platform::Video().monochrome = true;
   Extended(kDown);
   ASSERT_TRUE(Run());
   EXPECT_EQ(Attr(5, 1), 0x07);   // frame

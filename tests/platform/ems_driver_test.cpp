@@ -169,26 +169,21 @@ TEST_F(EmsDriverTest, DeviceIsThereWhileTheDriverIs) {
   EXPECT_EQ(ems::AllocatePages(1, h), ems::kStatusSoftwareFailure);
 }
 
-TEST_F(EmsDriverTest, SizeFromTheEnvironment) {
+TEST_F(EmsDriverTest, InstalledSize) {
   struct Case {
     const char* name;
-    const char* value;  // null: unset
+    uint32_t kb;
     bool present;
     uint16_t pages;
   } cases[] = {
-      {"unset", nullptr, true, uint16_t(ems::kDefaultKb / 16)},
-      {"zero: no driver", "0", false, 0},
-      {"rounded down to pages", "100", true, 6},
-      {"less than a page", "15", false, 0},
-      {"held to 32 MB", "100000", true, 2048},
-      {"not a number", "lots", true, uint16_t(ems::kDefaultKb / 16)},
+      {"the default", ems::kDefaultKb, true, uint16_t(ems::kDefaultKb / 16)},
+      {"zero: no driver", 0, false, 0},
+      {"rounded down to pages", 100, true, 6},
+      {"less than a page", 15, false, 0},
+      {"held to 32 MB", 100000, true, 2048},
   };
-  const char* old = std::getenv("ZNR_EMS_KB");
-  std::string saved = old ? old : "";
   for (const auto& c : cases) {
-    if (c.value) setenv("ZNR_EMS_KB", c.value, 1);
-    else unsetenv("ZNR_EMS_KB");
-    ems::InstallFromEnvironment();
+    ems::Install(c.kb);
     EXPECT_EQ(ems::Present(), c.present) << c.name;
     uint16_t free = 0, total = 0;
     if (c.present) {
@@ -196,8 +191,6 @@ TEST_F(EmsDriverTest, SizeFromTheEnvironment) {
       EXPECT_EQ(total, c.pages) << c.name;
     }
   }
-  if (old) setenv("ZNR_EMS_KB", saved.c_str(), 1);
-  else unsetenv("ZNR_EMS_KB");
 }
 
 TEST_F(EmsDriverTest, FailNthRefusesOneCallOfItsKind) {

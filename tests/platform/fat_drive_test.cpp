@@ -452,9 +452,23 @@ TEST_F(FatDriveTest, TheChangerKeyPutsTheNextImageInAndNeverReachesTheProgram) {
   // A drive table configured from that environment starts with that image.
   Configure({{"ZNR_DRIVE_A", paths[0] + "," + paths[1] + "," + paths[2]}, {"ZNR_IMAGE_A", "3"}});
   EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK3"});
-  for (const char* bad : {"0", "4", "x", ""}) {
-    Configure({{"ZNR_DRIVE_A", paths[0] + "," + paths[1] + "," + paths[2]}, {"ZNR_IMAGE_A", bad}});
-    EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK1"}) << "ZNR_IMAGE_A=" << bad;
+  Configure({{"ZNR_DRIVE_A", paths[0] + "," + paths[1] + "," + paths[2]}, {"ZNR_IMAGE_A", ""}});
+  EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK1"});
+  // Values that name no image of the list: the first is in, and the set-up says why.
+  struct {
+    const char* value;
+    const char* problem;
+  } bad[] = {
+      {"0", "ZNR_IMAGE_A=0: less than 1; 1 is used"},
+      {"4", "ZNR_IMAGE_A=4: drive A: has 3 images; 1 is used"},
+      {"x", "ZNR_IMAGE_A=x: not a whole number; 1 is used"},
+  };
+  for (const auto& b : bad) {
+    dos::Environment env = {{"ZNR_DRIVE_C", c_.path()},
+                            {"ZNR_DRIVE_A", paths[0] + "," + paths[1] + "," + paths[2]},
+                            {"ZNR_IMAGE_A", b.value}};
+    EXPECT_EQ(dos::Configure(env, c_.path()), V{b.problem});
+    EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK1"}) << "ZNR_IMAGE_A=" << b.value;
   }
 
   // A drive table without a changer leaves the key to the program.

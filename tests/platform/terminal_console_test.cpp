@@ -471,7 +471,7 @@ TEST(ConsoleRefusal, OnlyForADumbTerminalOnBothEnds) {
       {"dumb terminal, output to a pipe", pty.slave, p[1], "dumb", false},
       {"dumb terminal, keys from a pipe", p[0], pty.slave, "dumb", false},
       {"xterm", pty.slave, pty.slave, "xterm", false},
-      {"no TERM", pty.slave, pty.slave, nullptr, false},
+      {"no TERM", pty.slave, pty.slave, "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(!ConsoleRefusal(c.in, c.out, c.term).empty(), c.refused) << c.name;
   close(p[0]);
@@ -486,11 +486,9 @@ TEST(TerminalConsole, OnlyForATerminal) {
   close(p[1]);
 
   Pty pty(25, 80);
-  const char* old = std::getenv("TERM");
-  std::string saved = old ? old : "";
-  setenv("TERM", "dumb", 1);
-  EXPECT_EQ(MakeTerminalConsole(pty.slave, pty.slave), nullptr);
-  if (old) setenv("TERM", saved.c_str(), 1); else unsetenv("TERM");
+  rt::HostSettings dumb;
+  dumb.term = "dumb";
+  EXPECT_EQ(MakeTerminalConsole(pty.slave, pty.slave, dumb), nullptr);
   EXPECT_TRUE(pty.Cooked());
 }
 
@@ -576,14 +574,12 @@ TEST(TerminalProfile, TerminalNamesAndLocales) {
                  {"POSIX", false},   {"", false},          {"en_US.ISO-8859-1", false}};
   for (const auto& l : locales) EXPECT_EQ(LocaleIsUtf8(l.locale), l.utf8) << "locale " << l.locale;
 
-  for (const char* value : {"1", ""}) {
-    SCOPED_TRACE(std::string("NO_COLOR=") + value);
-    setenv("NO_COLOR", value, 1);
-    EXPECT_EQ(ProfileFromEnvironment().caps.colours == 0, *value != 0) << "only when set and not empty";
-    unsetenv("NO_COLOR");
-  }
+  rt::HostSettings host;
+  host.term = "xterm-256color";
+  host.noColour = true;
+  EXPECT_EQ(ProfileFor(host).caps.colours, 0) << "NO_COLOR: no colours whatever the terminal";
 
-  TerminalProfile p = ProfileFor("screen", "C.UTF-8", "40");
+  TerminalProfile p = ProfileFor("screen", "C.UTF-8", milliseconds(40));
   EXPECT_EQ(p.caps.colours, 8);
   EXPECT_TRUE(p.caps.unicode);
   EXPECT_EQ(p.escDelay, milliseconds(40));

@@ -181,14 +181,7 @@ TEST(KeyDecoder, LoneEscapeAfterTheDelay) {
   EXPECT_FALSE(d.Deadline().has_value());
 }
 
-TEST(KeyDecoder, EscapeDelayFromTheEnvironmentText) {
-  struct {
-    const char* text;
-    int ms;
-  } cases[] = {{nullptr, 25}, {"", 25}, {"100", 100}, {"0", 0}, {"abc", 25}, {"-5", 25}, {"12x", 25}, {"999999", 10000}};
-  for (const auto& c : cases)
-    EXPECT_EQ(EscDelayFromText(c.text), milliseconds(c.ms)) << (c.text ? c.text : "(unset)");
-
+TEST(KeyDecoder, EscapeDelayGiven) {
   KeyDecoder d(milliseconds(100));
   d.Feed("\x1b", milliseconds(0));
   d.Advance(milliseconds(99));

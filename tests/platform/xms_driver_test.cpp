@@ -64,24 +64,21 @@ TEST(XmsDetection, MultiplexAnswersOnlyWithADriver) {
   xms::Install(0);
 }
 
-TEST(XmsDetection, SizeFromTheEnvironment) {
+TEST(XmsDetection, InstalledSize) {
   struct Row {
     const char* name;
-    const char* value;  // null: unset
+    uint32_t kb;
     uint16_t expectedKb;  // 0: no driver
   };
   const Row rows[] = {
-      {"unset gives the default", nullptr, uint16_t(xms::kDefaultKb)},
-      {"zero means no driver", "0", 0},
-      {"a plain number", "2048", 2048},
-      {"held to the 16-bit limit", "100000", 65535},
-      {"garbage gives the default", "lots", uint16_t(xms::kDefaultKb)},
+      {"the default", xms::kDefaultKb, uint16_t(xms::kDefaultKb)},
+      {"zero means no driver", 0, 0},
+      {"a plain number", 2048, 2048},
+      {"held to the 16-bit limit", 100000, 65535},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.value) setenv("ZNR_XMS_KB", row.value, 1);
-    else unsetenv("ZNR_XMS_KB");
-    xms::InstallFromEnvironment();
+    xms::Install(row.kb);
     if (row.expectedKb == 0) {
       EXPECT_EQ(xms::EntryPoint(), nullptr);
       continue;
@@ -93,7 +90,6 @@ TEST(XmsDetection, SizeFromTheEnvironment) {
     EXPECT_EQ(r.ax, row.expectedKb);
     EXPECT_EQ(r.dx, row.expectedKb);
   }
-  unsetenv("ZNR_XMS_KB");
   xms::Install(0);
 }
 

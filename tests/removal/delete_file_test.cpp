@@ -1,6 +1,8 @@
 // The deletion row: one selected file erased from the root of the diskette.
 #include "removal/delete_file.h"
 
+#include <functional>
+
 #include "app/core/console_layout.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
@@ -99,10 +101,44 @@ TEST_F(DeleteFileTest, NamesThatReachBeyondTheRootTouchNothing) {
   EXPECT_EQ(image_->List(), (std::vector<std::string>{"/FILE1.TXT", "/SUB/", "/SUB/FILE.TXT"}));
 }
 
+TEST_F(DeleteFileTest, NamesWithControlBytesTouchNothingOnAnyDrive) {
+  using namespace std::string_literals;
+  image_->Put("/X", "x on the diskette");
+  image_->Put("/XFILE.TXT", "xfile");
+  TempDir dir;
+  dir.Write("X", "x in the directory");
+  dir.Write("X\x01" "FILE.TXT"s, "a host name with a control byte");
+  dir.Write("XFILE.TXT", "xfile");
+  const std::string names[] = {"X\0FILE.TXT"s, "X\x01" "FILE.TXT"s, "X\tFILE.TXT"s, "\x1F"s, "XFILE.TXT\r"s};
+  struct Drive {
+    const char* kind;
+    std::string value;
+    std::function<std::string()> contents;
+  } drives[] = {
+      {"diskette image", image_->path(), [&] { return image_->Bytes(); }},
+      {"directory", dir.path(),
+       [&] { return dir.Read("X") + "|" + dir.Read("X\x01" "FILE.TXT"s) + "|" + dir.Read("XFILE.TXT"); }},
+  };
+  for (const Drive& d : drives) {
+    SCOPED_TRACE(d.kind);
+    Configure({{"ZNR_DRIVE_A", d.value}, {"ZNR_LABEL_A", "DISK1"}});
+    Settings().diskDrive = "A:\\";
+    const std::string before = d.contents();
+    for (const std::string& name : names) {
+      Delete(name);
+      EXPECT_EQ(Row(MessageRow(), 24, 5), "ERROR") << "name of " << name.size() << " bytes";
+    }
+    EXPECT_EQ(d.contents(), before) << "a file was deleted or changed";
+  }
+  EXPECT_EQ(dir.Read("X"), "x in the directory");
+}
+
 TEST(PlainFileName, OnlyANameInTheRoot) {
   for (const char* ok : {"FILE.TXT", "A", "README", "X.Y", "$$$.TMP", "LONGNAME.EXT"}) EXPECT_TRUE(IsPlainFileName(ok)) << ok;
-  for (const char* bad : {"", ".", "..", "A\\B", "A/B", "C:", "A:B.TXT", "*", "?", "F*.TXT", "\\FILE.TXT"})
+  for (const char* bad : {"", ".", "..", "A\\B", "A/B", "C:", "A:B.TXT", "*", "?", "F*.TXT", "\\FILE.TXT", "A\x01",
+                          "\x1F.TXT", "A\tB", "A\rB"})
     EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+  EXPECT_FALSE(IsPlainFileName(std::string("X\0FILE.TXT", 10)));
 }
 
 }  // namespace

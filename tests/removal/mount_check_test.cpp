@@ -2,11 +2,17 @@
 // (the changer key stands for the user putting in another diskette).
 #include "removal/mount_check.h"
 
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
 #include "app/core/console_layout.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "console/strings.h"
 #include "fat_image.h"
+#include "platform/dos/host_dir_drive.h"
 #include "platform/fat/fat_drive.h"
 #include "selection/selection_record.h"
 #include "test_env.h"
@@ -75,8 +81,11 @@ TEST_F(MountCheckTest, AWrongDisketteOrNoLabelGivesANewPromptRow) {
   EXPECT_FALSE(Mount("RIGHT      "));
   for (int row : {6, 7, 8}) ExpectPromptAt(row, "RIGHT      ");
   EXPECT_EQ(Trimmed(9), "");
-  EXPECT_TRUE(console().Tones().empty());  // no beep, and nothing names the label found
-  EXPECT_EQ(console().Notices().size(), 2u);
+  EXPECT_TRUE(console().Tones().empty());  // no beep, and nothing on the screen names the label found
+  // Outside the screen, each refusal says what the drive holds.
+  EXPECT_EQ(console().Notices(), (std::vector<std::string>{"mount RIGHT", "A: holds OTHER",
+                                                           "A: now holds NOLABEL.IMG (2 of 3)", "A: has no label",
+                                                           "A: now holds RIGHT.IMG (3 of 3)"}));
 }
 
 TEST_F(MountCheckTest, OnlyEnterAndEscapeAnswerAndKeysAreTestedCodeByCode) {
@@ -145,7 +154,7 @@ TEST_F(MountCheckTest, TheChangerKeyTypedAheadChangesTheDisketteAndTheEnterAfter
   console().Script("\r");
   EXPECT_FALSE(Mount("RIGHT      "));
   EXPECT_EQ(MessageRow(), 6);
-  EXPECT_EQ(console().Notices(), std::vector<std::string>{"A: now holds RIGHT.IMG (2 of 2)"});
+  EXPECT_EQ(console().Notices(), (std::vector<std::string>{"mount RIGHT", "A: now holds RIGHT.IMG (2 of 2)"}));
 }
 
 TEST_F(MountCheckTest, TenWrongTriesScrollTheMessageArea) {
@@ -244,6 +253,55 @@ TEST_F(MountCheckTest, ABlockDeviceDriveSeesTheDisketteChangedAtThePrompt) {
   EXPECT_TRUE(inserted);
   for (int row : {6, 7, 8}) ExpectPromptAt(row, "RIGHT      ");
   EXPECT_EQ(Trimmed(9), "");
+}
+
+// A directory drive on the mount point of a diskette: the host's mount
+// table (faked here) names the device, whose medium the user changes at the
+// prompt.
+TEST_F(MountCheckTest, AMountedDisketteIsReadAgainAtEveryPrompt) {
+  FatImage right(images_.File("RIGHT.IMG"), 1440, "PROJECTS");
+  FatImage wrong(images_.File("WRONG.IMG"), 1440, "OTHER");
+  const std::string device = images_.File("FLOPPY");
+  TempDir mnt;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(mnt.path().c_str(), real), nullptr);
+  images_.Write("mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n40 22 7:0 / " + std::string(real) +
+                                 " rw,nosuid - vfat " + device + " rw\n");
+  const std::string table = images_.File("mountinfo");
+  auto put = [&](const FatImage& img) { images_.Write("FLOPPY", img.Bytes()); };
+  put(right);
+  auto hooked = std::make_unique<HookedConsole>();
+  HookedConsole* console = hooked.get();
+  platform::SetConsole(std::move(hooked));
+  console_ = console;
+  dos::MountDrive('A', std::make_unique<dos::HostDirectoryDrive>(mnt.path(), "", [table](const std::string& root) {
+                    return fat::MountedMediumLabel(root, table);
+                  }));
+  Settings().diskDrive = "A:\\";
+  dos::FindData d;
+  ASSERT_EQ(dos::FindFirst("A:\\*.*", dos::kAttrVolume, d), dos::kOk);
+  EXPECT_EQ(d.name, "PROJECTS");
+  // The user takes the right diskette out for another one, then puts it back.
+  console->beforeKey = {[&] { put(wrong); }, [&] { put(right); }};
+  console->Script("\r\r");
+  EXPECT_FALSE(Mount("PROJECTS   "));
+  for (int row : {6, 7}) ExpectPromptAt(row, "PROJECTS   ");
+  EXPECT_EQ(Trimmed(8), "");
+}
+
+TEST_F(MountCheckTest, AVanishedHostDirectoryHasNoLabelEvenWithALabelSet) {
+  TempDir parent;
+  parent.MakeDir("FLOPPY");
+  Configure({{"ZNR_DRIVE_A", parent.File("FLOPPY")}, {"ZNR_LABEL_A", "PROJECTS"}});
+  Settings().diskDrive = "A:\\";
+  dos::FindData d;
+  ASSERT_EQ(dos::FindFirst("A:\\*.*", dos::kAttrVolume, d), dos::kOk);
+  ASSERT_EQ(rmdir(parent.File("FLOPPY").c_str()), 0);
+  EXPECT_NE(dos::FindFirst("A:\\*.*", dos::kAttrVolume, d), dos::kOk);
+  console().Script("\r\x1b");
+  EXPECT_TRUE(Mount("PROJECTS   ")) << "Escape ends the run; Enter did not pass the check";
+  ExpectPromptAt(6, "PROJECTS   ");
+  ExpectPromptAt(7, "PROJECTS   ");
 }
 
 }  // namespace

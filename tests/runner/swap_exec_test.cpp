@@ -144,7 +144,7 @@ TEST_F(SwapExecTest, TheChildGetsItsArgumentsEnvironmentAndDirectory) {
       {"no blank: the whole command is the program", "C:\\ARGS.SH", ""},
       {"first blank is the last character", "C:\\ARGS.SH ", ""},
       {"parameters split at blanks", "C:\\ARGS.SH  /CATALOG /NW  /A: /FDEMO", "[/CATALOG][/NW][/A:][/FDEMO]"},
-      {"the tail is cut to 126 characters", "C:\\ARGS.SH " + std::string(130, 'x'), "[" + std::string(125, 'x') + "]"},
+      {"the tail is cut to 126 characters", std::string("C:\\ARGS.SH ").append(130, 'x'), std::string("[").append(125, 'x').append("]")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -298,7 +298,7 @@ TEST_F(SortSelectionRunTest, OverviewListsEveryLabelOnceInOrder) {
   for (int i = 0; i < 17; ++i) labels.push_back((i % 3 ? "DISK" : "disk") + std::to_string(100 - 5 * i));
   std::vector<CatalogEntry> entries;
   const int kFiles = 2600;
-  for (int i = 0; i < kFiles; ++i) entries.push_back({"F" + std::to_string(i) + ".BAK", labels[rng() % labels.size()]});
+  for (int i = 0; i < kFiles; ++i) entries.push_back({std::string("F").append(std::to_string(i)).append(".BAK"), labels[rng() % labels.size()]});
   WriteCatalog(c_.File("CATALOG/BOOKS.DTA"), entries);
   WatchedDrive& c = MountWatched('C', c_.path());
   heap::Init(48 * 1024);

@@ -70,7 +70,7 @@ void FatImage::PutMany(const std::string& dosDir,
   for (const auto& [name, bytes] : files) {
     std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
     out << bytes;
-    args += " " + ShellQuote(dir + "/" + name);
+    args.append(" ").append(ShellQuote(dir + "/" + name));
   }
   CommandResult r = RunCommand(Mtools("mcopy", path_, "-o" + args + " " + ShellQuote("::" + dosDir)));
   RunCommand("rm -rf " + ShellQuote(dir));

@@ -98,7 +98,7 @@ Scenario::~Scenario() {
 
 std::map<std::string, std::string> Scenario::Environment() const {
   std::string images;
-  for (int d = 1; d <= kDisks; ++d) images += (d > 1 ? "," : "") + Image(d);
+  for (int d = 1; d <= kDisks; ++d) images.append(d > 1 ? "," : "").append(Image(d));
   return {{"ZNR_DRIVE_C", dir_}, {"ORBBASE", "C:\\CATALOG"}, {"ZNR_DRIVE_A", images}, {"LANG", "C.UTF-8"}};
 }
 
@@ -248,7 +248,8 @@ ProgramRun Scenario::RunInTerminal(const std::vector<std::string>& args, const s
 }
 
 ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string& keys,
-                         const std::map<std::string, std::string>& extraEnv, int timeoutSeconds) const {
+                         const std::map<std::string, std::string>& extraEnv, int timeoutSeconds,
+                         const RunOptions& options) const {
   static std::mutex countMutex;
   static int counter = 0;
   int id;
@@ -262,9 +263,16 @@ ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string
     std::ofstream in(inPath, std::ios::binary);
     in << keys;
   }
+  // With a signal to send, the keys come through a pipe that stays open
+  // until then, so that a prompt waits instead of seeing the input end.
+  int inputPipe[2] = {-1, -1};
+  if (options.signal != 0) {
+    ::signal(SIGPIPE, SIG_IGN);  // a program that ended early must not end the test
+    if (pipe(inputPipe) != 0) inputPipe[0] = inputPipe[1] = -1;
+  }
   std::vector<std::string> envStrings = ChildEnvironment(Environment(), extraEnv);
   std::vector<char*> envp = Pointers(envStrings);
-  std::string program = std::string(ZNR_BINARY_DIR) + "/znr";
+  std::string program = std::string(ZNR_BINARY_DIR) + "/" + (options.program.empty() ? "znr" : options.program);
   std::vector<std::string> argStrings = {program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv = Pointers(argStrings);
@@ -273,7 +281,8 @@ ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
-    int in = open(inPath.c_str(), O_RDONLY);
+    int in = inputPipe[0] >= 0 ? inputPipe[0] : open(inPath.c_str(), O_RDONLY);
+    if (inputPipe[1] >= 0) close(inputPipe[1]);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
@@ -283,13 +292,25 @@ ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (inputPipe[0] >= 0) {
+    close(inputPipe[0]);
+    ssize_t n = write(inputPipe[1], keys.data(), keys.size());
+    (void)n;
+  }
   ProgramRun run;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + std::chrono::seconds(timeoutSeconds);
+  bool signalled = options.signal == 0;
   int status = 0;
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
+    auto now = std::chrono::steady_clock::now();
+    if (!signalled && now - start >= std::chrono::milliseconds(options.signalAfterMs)) {
+      kill(pid, options.signal);
+      signalled = true;
+    }
+    if (now > deadline) {
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
       run.timedOut = true;
@@ -297,6 +318,7 @@ ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  if (inputPipe[1] >= 0) close(inputPipe[1]);
   Finish(pid, status, run);
   run.out = ReadFile(outPath);
   run.err = ReadFile(errPath);
@@ -305,7 +327,6 @@ ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string
   std::remove(errPath.c_str());
   return run;
 }
-
 
 bool Completed(const Scenario& s, const ProgramRun& r) {
   if (r.exitCode != 0 || !s.WorkFilesGone()) return false;

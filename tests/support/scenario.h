@@ -22,6 +22,15 @@ struct ProgramRun {
 // The files of one diskette image: name -> size.
 using DiskFiles = std::map<std::string, uint32_t>;
 
+// How Run starts its program: another program of the build than znr (a
+// companion), and a signal sent after a time while standard input stays
+// open (so that a prompt waits for it).
+struct RunOptions {
+  std::string program;  // a program of the build directory; empty: znr
+  int signal = 0;
+  int signalAfterMs = 0;
+};
+
 class Scenario {
  public:
   // Makes the collection in a new temporary directory (from a pristine copy
@@ -36,7 +45,8 @@ class Scenario {
   // Runs znr in the work directory with these arguments, keys on standard
   // input and extra environment; bounded in time.
   ProgramRun Run(const std::vector<std::string>& args, const std::string& keys,
-                 const std::map<std::string, std::string>& extraEnv = {}, int timeoutSeconds = 60) const;
+                 const std::map<std::string, std::string>& extraEnv = {}, int timeoutSeconds = 60,
+                 const RunOptions& options = {}) const;
 
   // Runs znr in a pseudo-terminal of 80 x 26, typing the keys of keyCycle
   // (each as the terminal sends it) over and over, one every keyIntervalMs,

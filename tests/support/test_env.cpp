@@ -1,13 +1,19 @@
 #include "test_env.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "app/core/journal.h"
+#include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "platform/heap/heap.h"
@@ -20,6 +26,26 @@ std::string ShellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+bool ReturnsWithin(int milliseconds, const std::function<void()>& body, const std::vector<std::string>& fifos) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread worker([&] {
+    body();
+    done.set_value();
+  });
+  bool inTime = finished.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
+  while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    for (const std::string& f : fifos) {
+      for (int mode : {O_WRONLY, O_RDONLY}) {
+        int fd = ::open(f.c_str(), mode | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  }
+  worker.join();
+  return inTime;
 }
 
 TempDir::TempDir() {
@@ -69,6 +95,9 @@ void ZnrTest::SetUp() {
   platform::Video() = platform::VideoState{};
   SetTextAttr(0x07);
   SetInputEndedHandler(nullptr);
+  CloseJournal(RunJournal());
+  ResetRunReport();
+  Report().exitStatusWanted = false;
   Settings() = RunSettings{};
   dos::SetFaultPlan({});
   Configure();

@@ -19,6 +19,11 @@ namespace znr::test {
 // The text as one word for /bin/sh, in single quotes.
 std::string ShellQuote(const std::string& s);
 
+// Runs body on a thread of its own and waits up to the time given. When it
+// has not returned by then, the FIFOs named are opened from the other end,
+// which releases an open that waits on one, and the answer is false.
+bool ReturnsWithin(int milliseconds, const std::function<void()>& body, const std::vector<std::string>& fifos);
+
 // A fresh temporary host directory, removed at destruction.
 class TempDir {
  public:

@@ -43,35 +43,48 @@ std::string StripTrailingBackslash(std::string_view pathIn) {
   return path;
 }
 
-void ReadCommandLine() {
-  RunSettings& run = Settings();
-  bool noRestart = false;
-  for (const std::string& word : SplitCommandLine(dos::CommandLine())) {
+std::string TakeArguments(const std::vector<std::string>& words, RunSettings& run, bool& noRestart) {
+  for (const std::string& word : words) {
     std::string arg = UpperCase(word).substr(0, 127);
     if (arg == "?" || arg == "/?" || arg == "H" || arg == "/H") {
-      ExitWithMessage("?");
+      return "?";
     } else if (StartsWith(arg, "/TOOLD=")) {
-      if (arg.size() != 11) ExitWithMessage("/TOOLD=mmyy invalid format");
+      if (arg.size() != 11) return "/TOOLD=mmyy invalid format";
       uint16_t month = 0, year = 0;
-      if (!ParseWord(arg.substr(7, 2), month)) ExitWithMessage("/TOOLD=mmyy [mm] invalid");
-      if (!ParseWord(arg.substr(9, 2), year)) ExitWithMessage("/TOOLD=mmyy [yy] invalid");
+      if (!ParseWord(arg.substr(7, 2), month)) return "/TOOLD=mmyy [mm] invalid";
+      if (!ParseWord(arg.substr(9, 2), year)) return "/TOOLD=mmyy [yy] invalid";
       run.ageMonth = month;
       run.ageYear = uint16_t(1900 + year);
     } else if (StartsWith(arg, "/BASE=")) {
-      if (arg.size() < 7 || arg.size() > 14) ExitWithMessage("/BASE=nnnnnnnn invalid");
+      if (arg.size() < 7 || arg.size() > 14) return "/BASE=nnnnnnnn invalid";
       run.databaseName = arg.substr(6) + ".DTA";
     } else if (StartsWith(arg, "/DRIVE=")) {
-      if (arg.size() != 8) ExitWithMessage("/DRIVE invalid");
+      if (arg.size() != 8) return "/DRIVE invalid";
       run.diskDrive = std::string(1, arg[7]) + ":\\";
     } else if (arg == "/NORESTART") {
       noRestart = true;
     } else if (arg == "/MANUAL") {
       run.manualMode = true;
     } else {
-      if (run.maskCount >= kMaxMasks) ExitWithMessage("Too many masks supplied !");
+      if (run.maskCount >= kMaxMasks) return "Too many masks supplied !";
       run.masks[run.maskCount++] = UpperCase(arg).substr(0, 12);
     }
   }
+  return "";
+}
+
+std::string RestartVolumeOfWorkFiles() {
+  std::string restartVolume;
+  if (FileExists(kSelectionFileName)) restartVolume = kFirstVolumeMarker;
+  if (FileExists(kRestartFileName)) restartVolume = ReadRestartVolume();
+  return restartVolume;
+}
+
+void ReadCommandLine() {
+  RunSettings& run = Settings();
+  bool noRestart = false;
+  if (std::string end = TakeArguments(SplitCommandLine(dos::CommandLine()), run, noRestart); !end.empty())
+    ExitWithMessage(end);
 
   run.catalogPath = dos::GetEnv("ORBBASE").value_or("");
   std::string inax = TrimBlanks(dos::GetEnv("ORBINAX").value_or(""));
@@ -88,8 +101,7 @@ void ReadCommandLine() {
     EraseFile(kRestartFileName);
     return;
   }
-  if (FileExists(kSelectionFileName)) run.restartVolume = kFirstVolumeMarker;
-  if (FileExists(kRestartFileName)) run.restartVolume = ReadRestartVolume();
+  run.restartVolume = RestartVolumeOfWorkFiles();
 }
 
 }  // namespace znr

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "app/core/console_layout.h"
+#include "app/core/journal.h"
+#include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "console/strings.h"
@@ -29,6 +31,7 @@ const char* const kHelpLines[10] = {
 void ExitWithMessage(std::string_view messageIn) {
   std::string message(messageIn.substr(0, 255));
   RunSettings& run = Settings();
+  const RunOutcome outcome = OutcomeOf(message, run.cleanUpWorkFiles);
   RestoreCursor();
   MoveCursor(1, run.exitRow);
   if (message == "?") {
@@ -54,24 +57,28 @@ void ExitWithMessage(std::string_view messageIn) {
     WriteWarningLine("WARNING, ZNR$$FIL.DSK is left on disk, restart is possible !");
     WriteWarningEdge(1);
   }
-  rt::Halt(0);
+  ReportRunEnd(outcome, message == "?" ? "" : message);
+  CloseJournal(RunJournal());
+  rt::Halt(ProcessExitCode(outcome, Report()));
 }
 
-bool EraseFile(std::string_view nameIn) {
+bool EraseFile(std::string_view name) { return EraseFileReason(name) == dos::kOk; }
+
+uint16_t EraseFileReason(std::string_view nameIn) {
   std::string name(nameIn.substr(0, 79));
   rt::File f;
   rt::Assign(f, name);
   rt::SetFileMode(0);
   // The open is the test that the file exists and can be read; it works on
   // read-only, hidden and system files alike.
-  if (rt::Reset(f, 128) != 0) {
+  if (uint16_t e = rt::Reset(f, 128); e != 0) {
     rt::SetFileMode(2);
-    return false;
+    return e;
   }
   rt::Close(f);
   rt::SetFileMode(2);
   dos::SetAttributes(name, dos::kAttrArchive);
-  return dos::Erase(name) == dos::kOk;
+  return dos::Erase(name);
 }
 
 }  // namespace znr

@@ -6,16 +6,21 @@
 #include "app/core/command_line.h"
 #include "app/core/console_layout.h"
 #include "app/core/exit.h"
+#include "app/core/journal.h"
+#include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "catalog/database_choice.h"
 #include "console/screen.h"
+#include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
 #include "platform/fat/block_device.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
+#include "platform/runtime/host_settings.h"
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/locale_text.h"
+#include "platform/terminal/signals.h"
 #include "platform/xms/xms.h"
 #include "removal/removal_pass.h"
 #include "runner/swap_exec.h"
@@ -71,32 +76,81 @@ void ReadFaultSettings() {
 // Input has ended while a prompt waits (a script ran out): the run stops as
 // an interrupted run does, with its work files left for a restart.
 void InputEnded() {
+  Report().interruption = "input ended";
   platform::Console().HostNotice("input ended while a prompt was waiting; the run stops here");
   ExitWithMessage("");
+}
+// The journal (ZNR_LOG=FILE) and the exit status (ZNR_EXIT_STATUS=1), both
+// off unless asked for. An ending signal then records the end and, with the
+// exit status, ends the process as an interrupted run.
+void StartRunReport(const rt::HostSettings& host) {
+  ResetRunReport();
+  Report().exitStatusWanted = host.exitStatus;
+  if (!host.journalPath.empty()) OpenJournal(RunJournal(), host.journalPath);
+  if (Report().exitStatusWanted) platform::SetEndingSignalExitCode(ExitStatusOf(RunOutcome::kInterrupted));
+  if (JournalOpen(RunJournal())) platform::SetEndingSignalHook(ReportSignalEnd);
+  if (Report().exitStatusWanted || JournalOpen(RunJournal())) platform::InstallTerminalSignalHandlers();
+}
+
+// The start event, once the database and the drive are settled.
+void LogStart(const RunSettings& run) {
+  std::string masks;
+  for (uint16_t k = 0; k < run.maskCount; ++k) masks += (k ? " " : "") + run.masks[k].str();
+  std::string restart = "fresh";
+  if (run.restartVolume == kFirstVolumeMarker) restart = "restart at first volume";
+  else if (!run.restartVolume.empty()) restart = "restart after " + run.restartVolume.str();
+  LogEvent({"start", masks, run.catalogPath.str(), run.diskDrive.str().substr(0, 2), restart});
+  Report().started = true;
+}
+
+// The catalog program is told the database only by its name, and looks for
+// it in the ORBBASE directory: a database chosen elsewhere is not the one it
+// updates.
+void WarnOfDatabaseElsewhere(const RunSettings& run) {
+  std::string path = UpperCase(run.catalogPath.str());
+  size_t sep = path.find_last_of("\\:");
+  std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+  // Both as the DOS layer resolves them, so "\CAT" and "C:\CAT\" are one place.
+  dos::ResolvedPath chosen, base;
+  if (dos::ResolvePath(dir.empty() ? "." : dir + ".", chosen) == dos::kOk &&
+      dos::ResolvePath(AddBackslash(UpperCase(dos::GetEnv("ORBBASE").value_or(""))) + ".", base) == dos::kOk &&
+      chosen.drive == base.drive && chosen.components == base.components)
+    return;
+  std::string text = "the database " + run.catalogPath.str() + " is not in the ORBBASE directory; the catalog program is told only its name, " +
+                     run.databaseShortName.str();
+  platform::Console().HostNotice(text);
+  LogEvent({"warning", text});
 }
 }  // namespace
 
 std::vector<std::string> StartHostLayers(int argc, char** argv) {
+  rt::Environment env = rt::ProcessEnvironment();
+  rt::HostSettingsReading reading = rt::ReadHostSettings(env);
+  const rt::HostSettings& host = reading.settings;
   // A terminal that cannot show the screen is refused before anything is
-  // read or touched.
-  std::string refusal = platform::ConsoleRefusal(0, 1, std::getenv("TERM"));
+  // set up or touched.
+  std::string refusal = platform::ConsoleRefusal(0, 1, host.term);
   if (!refusal.empty()) {
     std::fprintf(stderr, "znr: %s\n", refusal.c_str());
     std::exit(1);
   }
-  heap::InitFromEnvironment();
-  std::vector<std::string> problems = dos::ConfigureFromProcess();
-  ems::InstallFromEnvironment();
-  xms::InstallFromEnvironment();
+  rt::KeepHostSettings(host);
+  std::vector<std::string> problems = rt::ProblemTexts(reading.problems);
+  heap::Init(host.heapKb * 1024);
+  for (auto& p : dos::Configure(host, env, dos::HostWorkingDirectory())) problems.push_back(std::move(p));
+  ems::Install(host.emsKb);
+  xms::Install(host.xmsKb);
   std::vector<std::string> args(argv + 1, argv + argc);
   // A DOS program gets its command line in code page 437, the character set
   // of the catalogued names.
-  for (std::string& notice : platform::ArgumentsToCp437(args, platform::LocaleFromEnvironment()))
+  for (std::string& notice : platform::ArgumentsToCp437(args, host.locale))
     problems.push_back(std::move(notice));
   dos::SetCommandLine(args);
-  platform::SetConsoleForProcess();
+  platform::SetConsoleForProcess(host);
+  platform::Video().monochrome = host.monochrome;
   rt::SetHostShutdown(ShutdownConsole);
   ReadFaultSettings();
+  StartRunReport(host);
   for (const auto& p : problems) platform::Console().HostNotice(p);
   return problems;
 }
@@ -109,6 +163,8 @@ void RunZnr() {
   ReadCommandLine();
   ChooseDatabaseAndDrive();
   RunSettings& run = Settings();
+  LogStart(run);
+  WarnOfDatabaseElsewhere(run);
   if (run.restartVolume.empty()) {
     SelectFiles();
     if (run.selectedCount == 0) {

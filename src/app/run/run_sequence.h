@@ -6,8 +6,9 @@
 
 namespace znr {
 
-// Start-up of the host layers from the process: heap, drives, console,
-// command line, signals. Returns the texts of drives that could not be set up.
+// Start-up of the host layers from the process: the host settings, heap,
+// drives, EMS, XMS, console, command line, signals. Each problem of the
+// settings or the drives is shown as a host notice; returns their texts.
 std::vector<std::string> StartHostLayers(int argc, char** argv);
 // The start-up settings of the engines, then the run; never returns.
 [[noreturn]] void RunZnr();

@@ -13,8 +13,6 @@
 #include "platform/dos/host_dir_drive.h"
 #include "platform/fat/fat_drive.h"
 
-extern char** environ;
-
 namespace znr::dos {
 namespace {
 
@@ -138,13 +136,6 @@ std::string LabelAsName(const std::string& raw) {
   return ext.empty() ? base : base + "." + ext;
 }
 
-std::string GetCwd() {
-  std::string buf(PATH_MAX, '\0');
-  if (!getcwd(buf.data(), buf.size())) return "/";
-  buf.resize(std::strlen(buf.c_str()));
-  return buf;
-}
-
 }  // namespace
 
 bool IsValidShortName(std::string_view name) {
@@ -179,7 +170,15 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
   return MatchField(nb, pb, 8) && MatchField(ne, pe, 3);
 }
 
-std::vector<std::string> Configure(const Environment& env, const std::string& hostWorkingDirectory) {
+std::string HostWorkingDirectory() {
+  std::string buf(PATH_MAX, '\0');
+  if (!getcwd(buf.data(), buf.size())) return "/";
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+std::vector<std::string> Configure(const rt::HostSettings& host, const Environment& env,
+                                   const std::string& hostWorkingDirectory) {
   State& s = S();
   std::vector<std::string> problems;
   s.handles.clear();
@@ -188,25 +187,27 @@ std::vector<std::string> Configure(const Environment& env, const std::string& ho
   s.env = env;
   fat::ResetForConfiguration(env);
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string key = std::string("ZNR_DRIVE_") + letter;
-    auto it = env.find(key);
-    std::string value;
-    if (it != env.end()) value = it->second;
-    else if (letter == 'C') value = "/";
+    const rt::DriveSettings& setting = host.Drive(letter);
+    const std::string& value = setting.medium;
     if (value.empty()) continue;
-    std::string label;
-    if (auto l = env.find(std::string("ZNR_LABEL_") + letter); l != env.end()) label = l->second.substr(0, 11);
+    std::string label = setting.label;
     struct stat st {};
     // Anything but a directory is a FAT medium, or a list of images for the changer.
     bool isDir = stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (isDir) {
-      if (label.empty()) label = fat::MountedMediumLabel(value);
-      s.drives[letter - 'A'] = std::make_unique<HostDirectoryDrive>(value, label);
+      // Without a label of its own, the drive reads the label of the medium
+      // mounted there at every search: the diskette may be changed at a prompt.
+      s.drives[letter - 'A'] = std::make_unique<HostDirectoryDrive>(
+          value, label, [](const std::string& root) { return fat::MountedMediumLabel(root); });
     } else {
-      std::string error;
-      auto drive = fat::OpenFatDrive(letter, value, error);
-      if (drive) s.drives[letter - 'A'] = std::move(drive);
-      else problems.push_back(std::string(1, letter) + ": " + error);
+      std::string problem;
+      auto drive = fat::OpenFatDrive(letter, value, setting.image, problem);
+      if (drive) {
+        s.drives[letter - 'A'] = std::move(drive);
+        if (!problem.empty()) problems.push_back(problem);
+      } else {
+        problems.push_back(std::string(1, letter) + ": " + problem);
+      }
     }
   }
   // The current drive is the one whose host root holds the working directory
@@ -243,15 +244,22 @@ std::vector<std::string> Configure(const Environment& env, const std::string& ho
   return problems;
 }
 
+std::vector<std::string> Configure(const Environment& env, const std::string& hostWorkingDirectory) {
+  rt::HostSettingsReading reading = rt::ReadHostSettings(env);
+  std::vector<std::string> problems = rt::ProblemTexts(reading.problems);
+  for (auto& p : Configure(reading.settings, env, hostWorkingDirectory)) problems.push_back(std::move(p));
+  return problems;
+}
+
 std::vector<std::string> ConfigureFromProcess() {
-  Environment env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq == std::string::npos) continue;
-    env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  return Configure(env, GetCwd());
+  Environment env = rt::ProcessEnvironment();
+  rt::HostSettingsReading reading = rt::ReadHostSettings(env);
+  std::vector<std::string> problems;
+  for (const auto& p : reading.problems)
+    for (const char* prefix : {"ZNR_DRIVE_", "ZNR_LABEL_", "ZNR_IMAGE_"})
+      if (p.variable.rfind(prefix, 0) == 0) problems.push_back(p.text);
+  for (auto& p : Configure(reading.settings, env, HostWorkingDirectory())) problems.push_back(std::move(p));
+  return problems;
 }
 
 void MountDrive(char letter, std::unique_ptr<Drive> drive) {

@@ -17,18 +17,27 @@
 
 #include "platform/dos/dos_types.h"
 #include "platform/dos/drive.h"
+#include "platform/runtime/host_settings.h"
 
 namespace znr::dos {
 
-using Environment = std::map<std::string, std::string>;
+using Environment = rt::Environment;
 
-// Builds the drive table from the environment. Unset C: is the host root
-// "/". The current drive and directory follow the host working directory.
-// Drop every open handle and search. Returns a text for each drive that
-// could not be set up (shown by the caller outside the screen).
+// Builds the drive table from the drive settings (ZNR_DRIVE_x, ZNR_LABEL_x,
+// ZNR_IMAGE_x); env becomes the DOS environment of the program and of its
+// child programs. The current drive and directory follow the host working
+// directory. Drops every open handle and search. Returns a text for each
+// drive that could not be set up as asked (shown by the caller outside the
+// screen).
+std::vector<std::string> Configure(const rt::HostSettings& host, const Environment& env,
+                                   const std::string& hostWorkingDirectory);
+// The same with the settings read from env: the problems of the settings
+// come first.
 std::vector<std::string> Configure(const Environment& env, const std::string& hostWorkingDirectory);
-// Configure from the process environment and working directory.
+// Configure from the process environment and working directory; the
+// problems are those of the drive settings (the tools use no other).
 std::vector<std::string> ConfigureFromProcess();
+std::string HostWorkingDirectory();
 // Installs a backend for a letter (tests, changer), replacing any other.
 void MountDrive(char letter, std::unique_ptr<Drive> drive);
 Drive* DriveFor(char letter);  // null when the letter is not mapped

@@ -34,6 +34,7 @@ uint16_t ErrnoToDos(int err) {
     case EACCES:
     case EPERM:
     case EISDIR:
+    case ELOOP:  // a link where a file was expected
     case ENOTEMPTY: return kAccessDenied;
     case EROFS: return kWriteProtected;
     case ENOSPC: return kDiskFull;
@@ -59,59 +60,60 @@ void HostTimeToDos(long seconds, uint16_t& date, uint16_t& time) {
   time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
-HostDirectoryDrive::HostDirectoryDrive(std::string hostRoot, std::string label)
-    : root_(std::move(hostRoot)), label_(std::move(label)) {
+HostDirectoryDrive::HostDirectoryDrive(std::string hostRoot, std::string label, MediumLabel mediumLabel)
+    : root_(std::move(hostRoot)), label_(std::move(label)), mediumLabel_(std::move(mediumLabel)) {
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
 }
 
-uint16_t HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLast, std::string& host,
-                                     bool& exists) {
+uint16_t HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLast, std::string& host, bool& exists,
+                                     struct stat* st) {
   std::string cur = root_;
   exists = true;
+  struct stat status {};
+  if (path.empty() && ::stat(cur.c_str(), &status) != 0) return kPathNotFound;  // the root may be a link
   for (size_t i = 0; i < path.size(); ++i) {
     const std::string& want = path[i];
     bool last = i + 1 == path.size();
-    std::string next = (cur == "/" ? "" : cur) + "/" + want;
-    struct stat st {};
+    uint16_t missing = last ? kFileNotFound : kPathNotFound;
+    // A NUL would cut the host name short and reach another file.
+    if (want.empty() || want.find('\0') != std::string::npos || want.find('/') != std::string::npos) return missing;
+    // Every host name that upper-cases to the same DOS name is a candidate;
+    // more than one makes the name ambiguous.
+    const std::string up = DosUpper(want);
     std::string found;
-    // Exact case first, then any host name that upper-cases to the same.
-    if (want != "." && want != ".." && lstat(next.c_str(), &st) == 0) {
-      found = want;
-    } else {
-      std::string up = DosUpper(want);
-      if (DIR* d = opendir(cur.c_str())) {
-        while (dirent* e = readdir(d)) {
-          std::string n = e->d_name;
-          if (n == "." || n == "..") continue;
-          if (DosUpper(n) == up) { found = n; break; }
-        }
-        closedir(d);
-      } else {
-        return errno == ENOTDIR ? kPathNotFound : ErrnoToDos(errno);
-      }
+    int matches = 0;
+    DIR* d = opendir(cur.c_str());
+    if (!d) return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : ErrnoToDos(errno);
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      if (DosUpper(n) != up) continue;
+      if (matches++ == 0) found = n;
     }
+    closedir(d);
+    if (matches > 1) return last ? kAccessDenied : kPathNotFound;
     if (found.empty()) {
       if (last && allowMissingLast) {
-        host = (cur == "/" ? "" : cur) + "/" + DosUpper(want);
+        host = (cur == "/" ? "" : cur) + "/" + up;
         exists = false;
         return kOk;
       }
-      return last ? kFileNotFound : kPathNotFound;
+      return missing;
     }
     cur = (cur == "/" ? "" : cur) + "/" + found;
-    if (!last) {
-      struct stat ds {};
-      if (stat(cur.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return kPathNotFound;
-    }
+    // The entry itself, never what a link points to.
+    if (::lstat(cur.c_str(), &status) != 0) return missing;
+    if (!last && !S_ISDIR(status.st_mode)) return kPathNotFound;
   }
   host = cur;
+  if (st) *st = status;
   return kOk;
 }
 
 uint8_t HostDirectoryDrive::ReadAttributes(const std::string& host, bool isDir, bool writable) {
   uint8_t attr = 0;
   char buf[32];
-  ssize_t n = getxattr(host.c_str(), kAttrName, buf, sizeof buf - 1);
+  ssize_t n = lgetxattr(host.c_str(), kAttrName, buf, sizeof buf - 1);
   if (n > 0) {
     buf[n] = 0;
     attr = uint8_t(std::strtoul(buf, nullptr, 0) & (kAttrHidden | kAttrSystem | kAttrArchive));
@@ -134,7 +136,7 @@ bool HostDirectoryDrive::StoreExtraAttributes(const std::string& host, uint8_t a
   uint8_t extra = attr & (kAttrHidden | kAttrSystem | kAttrArchive);
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02x", extra);
-  if (setxattr(host.c_str(), kAttrName, buf, std::strlen(buf), 0) == 0) {
+  if (lsetxattr(host.c_str(), kAttrName, buf, std::strlen(buf), 0) == 0) {
     fallbackAttrs_.erase(host);
     return true;
   }
@@ -145,21 +147,26 @@ bool HostDirectoryDrive::StoreExtraAttributes(const std::string& host, uint8_t a
 uint16_t HostDirectoryDrive::ListDirectory(const Components& dir, std::vector<DirEntry>& out) {
   std::string host;
   bool exists;
-  if (uint16_t e = Resolve(dir, false, host, exists)) return e == kFileNotFound ? kPathNotFound : e;
+  struct stat ds {};
+  if (uint16_t e = Resolve(dir, false, host, exists, &ds)) return e == kFileNotFound ? kPathNotFound : e;
+  if (!S_ISDIR(ds.st_mode)) return kPathNotFound;
   DIR* d = opendir(host.c_str());
-  if (!d) return errno == ENOTDIR ? kPathNotFound : ErrnoToDos(errno);
+  if (!d) return errno == ENOTDIR || errno == ENOENT ? kPathNotFound : ErrnoToDos(errno);
   std::vector<DirEntry> entries;
+  std::map<std::string, bool> shown;  // DOS names already listed: case twins are shown once
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
-    if ((n == "." || n == "..") && dir.empty()) continue;  // the root has neither
+    bool dotEntry = n == "." || n == "..";
+    if (dotEntry && dir.empty()) continue;  // the root has neither
     std::string full = (host == "/" ? "" : host) + "/" + n;
     struct stat st {};
-    if (stat(full.c_str(), &st) != 0) continue;
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) continue;
+    if (::lstat(full.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // links, FIFOs, sockets, devices
+    if (!dotEntry && !shown.emplace(DosUpper(n), true).second) continue;
     DirEntry de;
     de.name = n;
     bool isDir = S_ISDIR(st.st_mode);
-    de.attr = (n == "." || n == "..") ? uint8_t(kAttrDirectory) : ReadAttributes(full, isDir, IsWritable(st));
+    de.attr = dotEntry ? uint8_t(kAttrDirectory) : ReadAttributes(full, isDir, IsWritable(st));
     de.size = isDir ? 0 : uint32_t(st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : st.st_size);
     HostTimeToDos(st.st_mtime, de.date, de.time);
     entries.push_back(std::move(de));
@@ -173,8 +180,14 @@ uint16_t HostDirectoryDrive::ListDirectory(const Components& dir, std::vector<Di
 }
 
 uint16_t HostDirectoryDrive::VolumeLabel(std::string& label) {
-  if (label_.empty()) return kNoMoreFiles;
-  label = label_;
+  // A host directory that has gone (an unmounted diskette's mount point
+  // removed) is no diskette at all, whatever label was set for it.
+  struct stat st {};
+  if (::stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kNotReady;
+  std::string found = label_;
+  if (found.empty() && mediumLabel_) found = mediumLabel_(root_);
+  if (found.empty()) return kNoMoreFiles;
+  label = found;
   return kOk;
 }
 
@@ -182,9 +195,9 @@ uint16_t HostDirectoryDrive::GetAttributes(const Components& path, uint8_t& attr
   if (path.empty()) return kPathNotFound;
   std::string host;
   bool exists;
-  if (uint16_t e = Resolve(path, false, host, exists)) return e;
   struct stat st {};
-  if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno);
+  if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return kAccessDenied;
   attr = ReadAttributes(host, S_ISDIR(st.st_mode), IsWritable(st));
   return kOk;
 }
@@ -194,34 +207,52 @@ uint16_t HostDirectoryDrive::SetAttributes(const Components& path, uint8_t attr)
   if (attr & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
   std::string host;
   bool exists;
-  if (uint16_t e = Resolve(path, false, host, exists)) return e;
   struct stat st {};
-  if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno);
+  if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
   if (S_ISDIR(st.st_mode)) {
     StoreExtraAttributes(host, attr);
     return kOk;
   }
+  if (!S_ISREG(st.st_mode)) return kAccessDenied;
   mode_t mode = st.st_mode & 07777;
   mode_t want = (attr & kAttrReadOnly) ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-  if (want != mode && chmod(host.c_str(), want) != 0) return ErrnoToDos(errno);
+  // The mode of the entry itself: a link put in its place is not followed.
+  if (want != mode && fchmodat(AT_FDCWD, host.c_str(), want, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
   StoreExtraAttributes(host, attr);
   return kOk;
 }
+
+namespace {
+// Opens a regular file without following a link and without waiting: a FIFO
+// or a device put under the name is refused instead of blocking the run.
+uint16_t OpenRegular(const std::string& host, int flags, int& fd) {
+  int f = ::open(host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  if (f < 0) return ErrnoToDos(errno);
+  struct stat st {};
+  if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(f);
+    return kAccessDenied;
+  }
+  int fl = ::fcntl(f, F_GETFL);
+  if (fl >= 0) ::fcntl(f, F_SETFL, fl & ~O_NONBLOCK);
+  fd = f;
+  return kOk;
+}
+}  // namespace
 
 uint16_t HostDirectoryDrive::Open(const Components& path, uint8_t access, std::unique_ptr<OpenFile>& file) {
   if (path.empty()) return kAccessDenied;
   std::string host;
   bool exists;
-  if (uint16_t e = Resolve(path, false, host, exists)) return e;
   struct stat st {};
-  if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno);
-  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
+  if (!S_ISREG(st.st_mode)) return kAccessDenied;
   uint8_t mode = access & 7;
   if (mode > kReadWrite) return kInvalidAccess;
   if (mode != kReadOnly && !IsWritable(st)) return kAccessDenied;
-  int flags = (mode == kReadOnly ? O_RDONLY : mode == kWriteOnly ? O_WRONLY : O_RDWR) | O_CLOEXEC;
-  int fd = ::open(host.c_str(), flags);
-  if (fd < 0) return ErrnoToDos(errno);
+  int fd = -1;
+  if (uint16_t e = OpenRegular(host, mode == kReadOnly ? O_RDONLY : mode == kWriteOnly ? O_WRONLY : O_RDWR, fd))
+    return e;
   file = std::make_unique<HostFile>(fd);
   return kOk;
 }
@@ -230,18 +261,15 @@ uint16_t HostDirectoryDrive::Create(const Components& path, uint8_t attr, std::u
   if (path.empty()) return kAccessDenied;
   std::string host;
   bool exists;
-  if (uint16_t e = Resolve(path, true, host, exists)) return e;
-  if (exists) {
-    struct stat st {};
-    if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno);
-    if (S_ISDIR(st.st_mode) || !IsWritable(st)) return kAccessDenied;
-  }
-  int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return ErrnoToDos(errno);
+  struct stat st {};
+  if (uint16_t e = Resolve(path, true, host, exists, &st)) return e;
+  if (exists && (!S_ISREG(st.st_mode) || !IsWritable(st))) return kAccessDenied;
+  int fd = -1;
+  if (uint16_t e = OpenRegular(host, O_RDWR | O_CREAT | O_TRUNC, fd)) return e;
   StoreExtraAttributes(host, uint8_t(attr | kAttrArchive));
   if (attr & kAttrReadOnly) {
-    struct stat st {};
-    if (fstat(fd, &st) == 0) fchmod(fd, st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
+    struct stat now {};
+    if (fstat(fd, &now) == 0) fchmod(fd, now.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
   }
   file = std::make_unique<HostFile>(fd);
   return kOk;
@@ -251,10 +279,9 @@ uint16_t HostDirectoryDrive::Erase(const Components& path) {
   if (path.empty()) return kFileNotFound;
   std::string host;
   bool exists;
-  if (uint16_t e = Resolve(path, false, host, exists)) return e;
   struct stat st {};
-  if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno);
-  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
+  if (!S_ISREG(st.st_mode)) return kAccessDenied;
   if (!IsWritable(st)) return kAccessDenied;
   if (unlink(host.c_str()) != 0) return ErrnoToDos(errno);
   fallbackAttrs_.erase(host);
@@ -265,15 +292,11 @@ uint16_t HostDirectoryDrive::Rename(const Components& from, const Components& to
   if (from.empty() || to.empty()) return kAccessDenied;
   std::string source, target;
   bool exists;
-  if (uint16_t e = Resolve(from, false, source, exists)) return e;
-  if (uint16_t e = Resolve(to, true, target, exists)) return e;
-  struct stat st {};
-  if (stat(source.c_str(), &st) != 0) return ErrnoToDos(errno);
-  if (S_ISDIR(st.st_mode)) return kAccessDenied;
-  if (exists) {
-    struct stat tt {};
-    if (stat(target.c_str(), &tt) == 0 && (S_ISDIR(tt.st_mode) || !IsWritable(tt))) return kAccessDenied;
-  }
+  struct stat st {}, tt {};
+  if (uint16_t e = Resolve(from, false, source, exists, &st)) return e;
+  if (uint16_t e = Resolve(to, true, target, exists, &tt)) return e;
+  if (!S_ISREG(st.st_mode)) return kAccessDenied;
+  if (exists && (!S_ISREG(tt.st_mode) || !IsWritable(tt))) return kAccessDenied;
   // The host replaces the target in one step, so a reader sees the old file
   // or the new one, never neither.
   if (::rename(source.c_str(), target.c_str()) != 0) return ErrnoToDos(errno);
@@ -322,9 +345,8 @@ std::optional<std::string> HostDirectoryDrive::HostPath(const Components& path) 
 bool HostDirectoryDrive::IsDirectory(const Components& path) {
   std::string host;
   bool exists;
-  if (Resolve(path, false, host, exists) != kOk) return false;
   struct stat st {};
-  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return Resolve(path, false, host, exists, &st) == kOk && S_ISDIR(st.st_mode);
 }
 
 HostFile::~HostFile() {

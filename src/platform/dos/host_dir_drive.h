@@ -5,8 +5,18 @@
 // where the host file system cannot store extended attributes they are kept
 // for the life of the process only (and a file without the attribute reads
 // as archive). The layer itself enforces read-only, even for root.
+//
+// Only regular files and directories are DOS files: symbolic links, FIFOs,
+// sockets and devices are never shown by a search, never followed, and
+// opening, changing or erasing them is refused, so nothing outside the
+// drive's root is ever changed and no open can block. A DOS name that
+// matches more than one host name (foo.txt and FOO.TXT) is ambiguous: a
+// search shows it once, and every use of it is refused.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <map>
 #include <string>
 
@@ -16,9 +26,15 @@ namespace znr::dos {
 
 class HostDirectoryDrive : public Drive {
  public:
-  // label: the volume label to report (ZNR_LABEL_x or the label of the
-  // medium mounted there); empty means the drive has none.
-  HostDirectoryDrive(std::string hostRoot, std::string label);
+  // The label of the medium mounted at a host directory, read afresh at
+  // each call ("" when there is none).
+  using MediumLabel = std::function<std::string(const std::string& hostRoot)>;
+
+  // label: the volume label to report (ZNR_LABEL_x); when it is empty,
+  // mediumLabel (if given) is asked at every label search, so a diskette
+  // changed under a mount point is seen at once. A root that is no longer a
+  // directory has no label.
+  HostDirectoryDrive(std::string hostRoot, std::string label, MediumLabel mediumLabel = nullptr);
 
   uint16_t ListDirectory(const Components& dir, std::vector<DirEntry>& out) override;
   uint16_t VolumeLabel(std::string& label) override;
@@ -38,13 +54,17 @@ class HostDirectoryDrive : public Drive {
 
  private:
   // Resolves every component to the host name; the last one may be missing
-  // when allowMissingLast (then it is returned upper-cased).
-  uint16_t Resolve(const Components& path, bool allowMissingLast, std::string& host, bool& exists);
+  // when allowMissingLast (then it is returned upper-cased). Every component
+  // but the last must be a real directory (no link); st is the last one's
+  // own status (lstat). An ambiguous last name gives kAccessDenied.
+  uint16_t Resolve(const Components& path, bool allowMissingLast, std::string& host, bool& exists,
+                   struct stat* st = nullptr);
   uint8_t ReadAttributes(const std::string& host, bool isDir, bool writable);
   bool StoreExtraAttributes(const std::string& host, uint8_t attr);
 
   std::string root_;
   std::string label_;
+  MediumLabel mediumLabel_;
   std::map<std::string, uint8_t> fallbackAttrs_;  // where xattrs cannot be kept
 };
 

@@ -112,16 +112,6 @@ void Install(uint32_t kilobytes) {
   dos::RegisterDevice({kDeviceName, 0x80, 0xFF});
 }
 
-void InstallFromEnvironment() {
-  uint32_t kb = kDefaultKb;
-  if (const char* v = std::getenv("ZNR_EMS_KB")) {
-    char* end = nullptr;
-    unsigned long n = std::strtoul(v, &end, 10);
-    if (end != v && *end == '\0') kb = n > kMaximumKb ? kMaximumKb : uint32_t(n);
-  }
-  Install(kb);
-}
-
 bool Present() { return D().installed; }
 
 uint8_t GetPageFrame(uint8_t*& frame) {

@@ -14,13 +14,15 @@
 
 #include <cstdint>
 
+#include "platform/runtime/host_settings.h"
+
 namespace znr::ems {
 
 constexpr uint32_t kPageSize = 16384;
 constexpr uint8_t kPhysicalPages = 4;
 constexpr uint32_t kFrameSize = kPageSize * kPhysicalPages;
-constexpr uint32_t kDefaultKb = 1024;     // when ZNR_EMS_KB is unset or invalid
-constexpr uint32_t kMaximumKb = 32768;    // the LIM 4.0 limit of 32 MB
+constexpr uint32_t kDefaultKb = rt::kDefaultEmsKb;
+constexpr uint32_t kMaximumKb = rt::kMaximumEmsKb;  // the LIM 4.0 limit of 32 MB
 constexpr uint16_t kMaximumHandles = 255;  // handle 0 belongs to the system
 
 constexpr uint8_t kStatusOk = 0x00;
@@ -36,11 +38,10 @@ constexpr uint8_t kStatusPhysicalPageRange = 0x8B;
 constexpr uint8_t kStatusMapSaved = 0x8D;
 constexpr uint8_t kStatusNoSavedMap = 0x8E;
 
-// Installs the driver with the given size (0: no driver) or from ZNR_EMS_KB.
+// Installs the driver with the given size (0: no driver).
 // Installing again drops every handle of the previous driver; the size is
 // rounded down to whole pages and held to kMaximumKb.
 void Install(uint32_t kilobytes);
-void InstallFromEnvironment();
 bool Present();  // the interrupt vector points at a driver
 
 // Every function answers kStatusSoftwareFailure while no driver is present.

@@ -269,17 +269,13 @@ class FatDrive : public dos::Drive {
   std::shared_ptr<Changer> changer_;
 };
 
-std::unique_ptr<dos::Drive> MakeDrive(char letter, std::vector<MediumSlot> slots) {
+// firstImage: which image of the list is in the drive at start (from 1);
+// the first when there is no such image.
+std::unique_ptr<dos::Drive> MakeDrive(char letter, std::vector<MediumSlot> slots, uint32_t firstImage) {
   auto changer = std::make_shared<Changer>();
   changer->letter = char(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
   changer->slots = std::move(slots);
-  // ZNR_IMAGE_x: which image of the list is in the drive at start (from 1).
-  const dos::Environment& env = dos::EnvironmentTable();
-  if (auto it = env.find(std::string("ZNR_IMAGE_") + changer->letter); it != env.end()) {
-    char* end = nullptr;
-    unsigned long n = std::strtoul(it->second.c_str(), &end, 10);
-    if (end && *end == '\0' && n >= 1 && n <= changer->slots.size()) changer->current = n - 1;
-  }
+  if (firstImage >= 1 && firstImage <= changer->slots.size()) changer->current = firstImage - 1;
   if (changer->slots.size() > 1 && !changerKeyTaken) {
     changerKeyTaken = true;
     std::weak_ptr<Changer> weak = changer;
@@ -325,7 +321,8 @@ void ResetForConfiguration(const dos::Environment& env) {
   SetBlockFaultPlan(plan);
 }
 
-std::unique_ptr<dos::Drive> OpenFatDrive(char letter, const std::string& value, std::string& error) {
+std::unique_ptr<dos::Drive> OpenFatDrive(char letter, const std::string& value, uint32_t firstImage,
+                                         std::string& problem) {
   std::vector<MediumSlot> slots;
   std::vector<std::string> paths;
   if (HostMediumExists(value)) {
@@ -341,17 +338,22 @@ std::unique_ptr<dos::Drive> OpenFatDrive(char letter, const std::string& value, 
     }
   }
   if (paths.empty()) {
-    error = "no disk image or block device named";
+    problem = "no disk image or block device named";
     return nullptr;
   }
   for (const std::string& p : paths) {
     if (!HostMediumExists(p)) {
-      error = p + ": not a directory, disk image or block device";
+      problem = p + ": not a directory, disk image or block device";
       return nullptr;
     }
     slots.push_back({p, nullptr, BaseName(p)});
   }
-  return MakeDrive(letter, std::move(slots));
+  if (firstImage > slots.size()) {
+    std::string x(1, char(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter));
+    problem = "ZNR_IMAGE_" + x + "=" + std::to_string(firstImage) + ": drive " + x + ": has " +
+              std::to_string(slots.size()) + (slots.size() == 1 ? " image" : " images") + "; 1 is used";
+  }
+  return MakeDrive(letter, std::move(slots), firstImage);
 }
 
 std::unique_ptr<dos::Drive> OpenMemoryFatDrive(char letter, std::vector<std::shared_ptr<std::vector<uint8_t>>> images) {
@@ -359,7 +361,7 @@ std::unique_ptr<dos::Drive> OpenMemoryFatDrive(char letter, std::vector<std::sha
   for (size_t i = 0; i < images.size(); ++i)
     slots.push_back({"", std::move(images[i]), "IMAGE" + std::to_string(i + 1)});
   if (slots.empty()) return nullptr;
-  return MakeDrive(letter, std::move(slots));
+  return MakeDrive(letter, std::move(slots), 1);
 }
 
 }  // namespace znr::fat

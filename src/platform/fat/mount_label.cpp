@@ -84,10 +84,10 @@ std::string DeviceLabel(const std::string& device) {
 #endif
 }
 
-std::string MountedMediumLabel(const std::string& directory) {
+std::string MountedMediumLabel(const std::string& directory, const std::string& mountTable) {
   char resolved[PATH_MAX];
   if (!realpath(directory.c_str(), resolved)) return {};
-  std::ifstream in("/proc/self/mountinfo");
+  std::ifstream in(mountTable);
   if (!in) return {};
   std::stringstream text;
   text << in.rdbuf();

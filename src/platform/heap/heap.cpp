@@ -56,16 +56,6 @@ void Init(uint32_t bytes) {
   freeList.clear();
 }
 
-void InitFromEnvironment() {
-  uint32_t kb = kDefaultKb;
-  if (const char* v = std::getenv("ZNR_HEAP_KB")) {
-    char* endp = nullptr;
-    unsigned long n = std::strtoul(v, &endp, 10);
-    if (endp != v && *endp == '\0' && n >= 4 && n <= 1024 * 1024) kb = static_cast<uint32_t>(n);
-  }
-  Init(kb * 1024);
-}
-
 bool Ready() { return arena != nullptr; }
 uint8_t* Base() { return arena; }
 uint8_t* Top() { return arena + topOffset; }

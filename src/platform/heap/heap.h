@@ -12,15 +12,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/runtime/host_settings.h"
+
 namespace znr::heap {
 
 constexpr uint32_t kGranule = 8;
-constexpr uint32_t kDefaultKb = 560;
+constexpr uint32_t kDefaultKb = rt::kDefaultHeapKb;
 
 // Creates (or re-creates, dropping every block) the arena of the given size.
 void Init(uint32_t bytes);
-// Size from ZNR_HEAP_KB (kilobytes), kDefaultKb when unset or invalid.
-void InitFromEnvironment();
 bool Ready();
 
 uint8_t* Base();  // first byte of the arena (the swap marker of the runner)

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstring>
 
 #include "platform/terminal/pipe_console.h"
 #include "platform/terminal/terminal_console.h"
@@ -24,20 +23,20 @@ ConsoleDevice& Console() {
 
 void SetConsole(std::unique_ptr<ConsoleDevice> d) { device = std::move(d); }
 
-std::string ConsoleRefusal(int inputFd, int outputFd, const char* term) {
-  if (!isatty(inputFd) || !isatty(outputFd) || term == nullptr || std::strcmp(term, "dumb") != 0) return {};
+std::string ConsoleRefusal(int inputFd, int outputFd, std::string_view term) {
+  if (!isatty(inputFd) || !isatty(outputFd) || term != "dumb") return {};
   return "this terminal (TERM=dumb) cannot show the 80 x 25 screen; run znr in a terminal that can, "
          "or with its output redirected";
 }
 
-void SetConsoleForProcess() {
+void SetConsoleForProcess(const rt::HostSettings& host) {
   if (isatty(0) && isatty(1)) {
-    if (auto term = MakeTerminalConsole(0, 1)) {
+    if (auto term = MakeTerminalConsole(0, 1, host)) {
       device = std::move(term);
       return;
     }
   }
-  device = MakePipeConsole(0, 1, ProfileFromEnvironment().caps.unicode);
+  device = MakePipeConsole(0, 1, ProfileFor(host).caps.unicode, host.escDelay);
 }
 
 }  // namespace znr::platform

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/host_settings.h"
+
 namespace znr::platform {
 
 constexpr int kRows = 25;
@@ -30,6 +32,9 @@ struct VideoState {
   int cursorCol = 0;
   uint16_t cursorShape = 0x0607;  // start and end scan line, as the BIOS keeps them
   bool cursorHidden = false;
+  // A monochrome adapter (the host cannot tell one; ZNR_MONOCHROME says so):
+  // the pick list takes its monochrome colour set.
+  bool monochrome = false;
   Cell& At(int row, int col) { return cells[size_t(row) * kCols + size_t(col)]; }
   const Cell& At(int row, int col) const { return cells[size_t(row) * kCols + size_t(col)]; }
 };
@@ -69,10 +74,10 @@ ConsoleDevice& Console();
 void SetConsole(std::unique_ptr<ConsoleDevice> device);
 // Picks the real terminal when standard input and output are terminals,
 // else the pipe console (with raw keys when standard input is a terminal).
-void SetConsoleForProcess();
+void SetConsoleForProcess(const rt::HostSettings& host);
 // Why the process cannot run on these descriptors, empty when it can: keys
 // from a terminal and the screen to a terminal that cannot show it
 // (TERM=dumb, as Emacs' shell sets).
-std::string ConsoleRefusal(int inputFd, int outputFd, const char* term);
+std::string ConsoleRefusal(int inputFd, int outputFd, std::string_view term);
 
 }  // namespace znr::platform

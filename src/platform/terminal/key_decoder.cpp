@@ -194,14 +194,6 @@ int ModifierBits(int parameter) { return parameter > 1 ? parameter - 1 : 0; }
 constexpr size_t kMaxParams = 16;
 }  // namespace
 
-milliseconds EscDelayFromText(const char* text) {
-  if (text == nullptr || *text == 0) return kDefaultEscDelay;
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (end == text || *end != 0 || v < 0) return kDefaultEscDelay;
-  return milliseconds(std::min(v, 10000L));
-}
-
 void KeyDecoder::Feed(std::string_view bytes, milliseconds now) {
   for (unsigned char b : bytes) {
     // A byte that came after the deadline does not continue what waited

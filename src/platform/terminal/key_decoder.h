@@ -16,15 +16,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/host_settings.h"
+
 namespace znr::platform {
 
 using std::chrono::milliseconds;
 
 // The wait for the rest of an Escape sequence, as terminal programs commonly
 // use; ESCDELAY (milliseconds) overrides it.
-constexpr milliseconds kDefaultEscDelay{25};
-// ESCDELAY's value, or the default when it is unset or not a number.
-milliseconds EscDelayFromText(const char* text);
+constexpr milliseconds kDefaultEscDelay = rt::kDefaultEscDelay;
 
 class KeyDecoder {
  public:

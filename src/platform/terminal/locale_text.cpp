@@ -3,7 +3,6 @@
 #include <locale.h>
 #include <wchar.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -109,14 +108,6 @@ int UnicodeToCp437(char32_t cp) {
   if (cp < 0x20) return -1;
   auto it = ReverseTable().find(cp);
   return it == ReverseTable().end() ? -1 : it->second;
-}
-
-std::string LocaleFromEnvironment() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != 0) return v;
-  }
-  return {};
 }
 
 Cp437Text LocaleTextToCp437(std::string_view text, std::string_view locale) {

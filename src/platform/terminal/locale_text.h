@@ -17,15 +17,12 @@ constexpr char kNoCp437Form = '|';
 // none. Control codes and the glyphs that stand in for them are not text.
 int UnicodeToCp437(char32_t cp);
 
-// The locale that decides the character set: LC_ALL, else LC_CTYPE, else
-// LANG (the first that is set and not empty); empty for none.
-std::string LocaleFromEnvironment();
-
 struct Cp437Text {
   std::string text;                  // code page 437
   std::vector<std::string> missing;  // characters (as given) without a form there
 };
-// Text in the character set of the locale named (UTF-8, the C locale's
+// Text in the character set of the locale named (as the host settings
+// give it: UTF-8, the C locale's
 // ASCII, or another installed locale's set) as code page 437; each
 // character without a form there, and each byte that is no character of
 // the set, becomes kNoCp437Form.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "platform/terminal/renderer.h"
@@ -128,12 +127,12 @@ class TerminalKeysPipeConsole final : public PipeConsole {
 };
 }  // namespace
 
-std::unique_ptr<ConsoleDevice> MakePipeConsole(int inputFd, int outputFd, bool unicode) {
+std::unique_ptr<ConsoleDevice> MakePipeConsole(int inputFd, int outputFd, bool unicode,
+                                               std::chrono::milliseconds escDelay) {
   termios original{};
   if (isatty(inputFd) && tcgetattr(inputFd, &original) == 0) {
     InstallTerminalSignalHandlers();
-    return std::make_unique<TerminalKeysPipeConsole>(inputFd, outputFd, unicode, original,
-                                                     EscDelayFromText(std::getenv("ESCDELAY")));
+    return std::make_unique<TerminalKeysPipeConsole>(inputFd, outputFd, unicode, original, escDelay);
   }
   return std::make_unique<PipeConsole>(inputFd, outputFd, unicode);
 }

@@ -14,13 +14,17 @@
 // end, before a child program, after an ending signal and while stopped.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
+#include "platform/runtime/host_settings.h"
 #include "platform/terminal/console_device.h"
 
 namespace znr::platform {
 
-// unicode: the final screen in UTF-8, else in ASCII stand-ins.
-std::unique_ptr<ConsoleDevice> MakePipeConsole(int inputFd, int outputFd, bool unicode);
+// unicode: the final screen in UTF-8, else in ASCII stand-ins; escDelay:
+// the wait for the rest of a key's sequence from a terminal.
+std::unique_ptr<ConsoleDevice> MakePipeConsole(int inputFd, int outputFd, bool unicode,
+                                               std::chrono::milliseconds escDelay = rt::kDefaultEscDelay);
 
 }  // namespace znr::platform

@@ -17,11 +17,18 @@ volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
 int wakePipe[2] = {-1, -1};
 bool installed = false;
+EndingSignalHook endingHook = nullptr;
+volatile sig_atomic_t endingExitCode = -1;
 
 void OnEndingSignal(int sig) {
   // Ctrl-C or Ctrl-\ meant for the child program in the foreground.
   if ((sig == SIGINT || sig == SIGQUIT) && childRunning) return;
+  if (EndingSignalHook hook = endingHook) {
+    endingHook = nullptr;
+    hook(sig);
+  }
   if (UndoStack* undo = emergencyUndo.exchange(nullptr)) undo->Unwind(true);
+  if (endingExitCode >= 0) _exit(endingExitCode);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -116,6 +123,9 @@ void InstallTerminalSignalHandlers() {
   sa = HandlerFor(OnContinue);
   sigaction(SIGCONT, &sa, nullptr);
 }
+
+void SetEndingSignalHook(EndingSignalHook hook) { endingHook = hook; }
+void SetEndingSignalExitCode(int code) { endingExitCode = code; }
 
 void SetEmergencyUndo(UndoStack* undo) { emergencyUndo.store(undo); }
 UndoStack* EmergencyUndo() { return emergencyUndo.load(); }

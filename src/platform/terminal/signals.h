@@ -15,6 +15,13 @@ class UndoStack;
 
 // Installs the handlers once; later calls do nothing.
 void InstallTerminalSignalHandlers();
+// Called first when an ending signal arrives (the run's journal records the
+// end); it may use only calls that are safe in a signal handler. Null: none.
+using EndingSignalHook = void (*)(int signal);
+void SetEndingSignalHook(EndingSignalHook hook);
+// The exit code with which an ending signal ends the process; -1 (the
+// default) ends it by the signal's own default action.
+void SetEndingSignalExitCode(int code);
 // The undo steps an ending signal unwinds and a stop replays; null for none.
 void SetEmergencyUndo(UndoStack* undo);
 UndoStack* EmergencyUndo();

@@ -326,10 +326,9 @@ std::unique_ptr<ConsoleDevice> MakeTerminalConsole(int inputFd, int outputFd, co
   return std::make_unique<TerminalConsole>(inputFd, outputFd, profile, original);
 }
 
-std::unique_ptr<ConsoleDevice> MakeTerminalConsole(int inputFd, int outputFd) {
-  const char* term = std::getenv("TERM");
-  if (term != nullptr && std::strcmp(term, "dumb") == 0) return nullptr;
-  return MakeTerminalConsole(inputFd, outputFd, ProfileFromEnvironment());
+std::unique_ptr<ConsoleDevice> MakeTerminalConsole(int inputFd, int outputFd, const rt::HostSettings& host) {
+  if (host.term == "dumb") return nullptr;
+  return MakeTerminalConsole(inputFd, outputFd, ProfileFor(host));
 }
 
 }  // namespace znr::platform

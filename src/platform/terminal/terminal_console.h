@@ -20,7 +20,7 @@ namespace znr::platform {
 // Null when the terminal cannot be used (then the pipe console serves):
 // input or output not a terminal, or TERM=dumb. Installs the signal
 // handlers.
-std::unique_ptr<ConsoleDevice> MakeTerminalConsole(int inputFd, int outputFd);
+std::unique_ptr<ConsoleDevice> MakeTerminalConsole(int inputFd, int outputFd, const rt::HostSettings& host);
 // The same with the terminal's profile given (tests).
 std::unique_ptr<ConsoleDevice> MakeTerminalConsole(int inputFd, int outputFd, const TerminalProfile& profile);
 

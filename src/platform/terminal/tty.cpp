@@ -55,21 +55,18 @@ bool LocaleIsUtf8(std::string_view locale) {
   return Contains(folded, "utf8");
 }
 
-TerminalProfile ProfileFor(std::string_view term, std::string_view locale, const char* escDelay) {
+TerminalProfile ProfileFor(std::string_view term, std::string_view locale, std::chrono::milliseconds escDelay) {
   TerminalProfile p;
   p.caps.colours = ColoursForTerm(term);
   p.caps.unicode = LocaleIsUtf8(locale);
   p.titles = TitlesForTerm(term);
-  p.escDelay = EscDelayFromText(escDelay);
+  p.escDelay = escDelay;
   return p;
 }
 
-TerminalProfile ProfileFromEnvironment() {
-  const char* term = std::getenv("TERM");
-  TerminalProfile p = ProfileFor(term ? term : "", LocaleFromEnvironment(), std::getenv("ESCDELAY"));
-  // The common convention: NO_COLOR set and not empty asks for no colour.
-  const char* noColour = std::getenv("NO_COLOR");
-  if (noColour != nullptr && *noColour != 0) p.caps.colours = 0;
+TerminalProfile ProfileFor(const rt::HostSettings& host) {
+  TerminalProfile p = ProfileFor(host.term, host.locale, host.escDelay);
+  if (host.noColour) p.caps.colours = 0;
   return p;
 }
 

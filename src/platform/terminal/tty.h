@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/host_settings.h"
 #include "platform/terminal/renderer.h"
 
 namespace znr::platform {
@@ -18,7 +19,7 @@ namespace znr::platform {
 struct TerminalProfile {
   TerminalCapabilities caps;
   bool titles = false;  // understands OSC 2 (window title) and the title stack
-  std::chrono::milliseconds escDelay{25};
+  std::chrono::milliseconds escDelay = rt::kDefaultEscDelay;
 };
 
 // 16 for terminals known to show SGR 90-97 (names with 16color, 88color or
@@ -30,8 +31,9 @@ bool TitlesForTerm(std::string_view term);
 // The locale that decides the character set: LC_ALL, else LC_CTYPE, else
 // LANG (the first that is set and not empty).
 bool LocaleIsUtf8(std::string_view locale);
-TerminalProfile ProfileFor(std::string_view term, std::string_view locale, const char* escDelay);
-TerminalProfile ProfileFromEnvironment();
+TerminalProfile ProfileFor(std::string_view term, std::string_view locale, std::chrono::milliseconds escDelay);
+// From TERM, the locale and ESCDELAY of the host settings.
+TerminalProfile ProfileFor(const rt::HostSettings& host);
 
 // The terminal's size in rows and columns; false when it cannot be read.
 bool QueryWindowSize(int fd, int& rows, int& cols);

@@ -279,16 +279,6 @@ void Install(uint32_t kilobytes) {
   d.installed = true;
 }
 
-void InstallFromEnvironment() {
-  uint32_t kb = kDefaultKb;
-  if (const char* v = std::getenv("ZNR_XMS_KB")) {
-    char* end = nullptr;
-    unsigned long n = std::strtoul(v, &end, 10);
-    if (end != v && *end == '\0') kb = n > kMaximumKb ? kMaximumKb : uint32_t(n);
-  }
-  Install(kb);
-}
-
 uint8_t InstallationCheck() { return D().installed ? 0x80 : 0x00; }
 Entry EntryPoint() { return D().installed ? &Dispatch : nullptr; }
 

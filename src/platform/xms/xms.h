@@ -21,10 +21,12 @@
 
 #include <cstdint>
 
+#include "platform/runtime/host_settings.h"
+
 namespace znr::xms {
 
-constexpr uint32_t kDefaultKb = 4096;    // when ZNR_XMS_KB is unset or invalid
-constexpr uint32_t kMaximumKb = 65535;   // sizes are 16-bit kilobyte counts
+constexpr uint32_t kDefaultKb = rt::kDefaultXmsKb;
+constexpr uint32_t kMaximumKb = rt::kMaximumXmsKb;  // sizes are 16-bit kilobyte counts
 constexpr uint16_t kMaximumHandles = 32;
 
 // Function numbers (AH).
@@ -68,11 +70,10 @@ struct MoveStructure {
 void EncodeMoveStructure(const MoveStructure& move, uint8_t* bytes);
 MoveStructure DecodeMoveStructure(const uint8_t* bytes);
 
-// Installs the driver with the given size (0: no driver) or from ZNR_XMS_KB.
+// Installs the driver with the given size (0: no driver).
 // Installing again drops every block of the previous driver; the size is
 // held to kMaximumKb.
 void Install(uint32_t kilobytes);
-void InstallFromEnvironment();
 
 // Interrupt 2Fh, AX=4300h: the AL that the multiplex interrupt gives back
 // (80h: a driver is installed).

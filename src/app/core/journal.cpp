@@ -1,0 +1,176 @@
+#include "app/core/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/terminal/console_device.h"
+#include "platform/terminal/virtual_console.h"
+
+namespace znr {
+namespace {
+
+// Writes the decimal digits of a non-negative number, at least `width` of
+// them, and returns the position after them. Plain arithmetic: safe in a
+// signal handler.
+char* PutNumber(char* out, long value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n < 23);
+  while (n < width) digits[n++] = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// The 25 characters of "YYYY-MM-DDThh:mm:ss+hh:mm" for a moment and an
+// offset, by the civil calendar from the day count (no library call, so the
+// signal path can use it too).
+char* PutTimestamp(char* out, std::time_t when, long offset) {
+  long long local = static_cast<long long>(when) + offset;
+  long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  long seconds = long(local - days * 86400);
+  // Days since 1970-01-01 to year, month, day (proleptic Gregorian).
+  long long z = days + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long day = long(doy - (153 * mp + 2) / 5 + 1);
+  long month = long(mp < 10 ? mp + 3 : mp - 9);
+  long year = long(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  out = PutNumber(out, year, 4);
+  *out++ = '-';
+  out = PutNumber(out, month, 2);
+  *out++ = '-';
+  out = PutNumber(out, day, 2);
+  *out++ = 'T';
+  out = PutNumber(out, seconds / 3600, 2);
+  *out++ = ':';
+  out = PutNumber(out, seconds / 60 % 60, 2);
+  *out++ = ':';
+  out = PutNumber(out, seconds % 60, 2);
+  long off = offset < 0 ? -offset : offset;
+  *out++ = offset < 0 ? '-' : '+';
+  out = PutNumber(out, off / 3600, 2);
+  *out++ = ':';
+  out = PutNumber(out, off / 60 % 60, 2);
+  return out;
+}
+
+long LocalOffset(std::time_t when) {
+  struct tm tm {};
+  if (!localtime_r(&when, &tm)) return 0;
+  return tm.tm_gmtoff;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+void ReportFailure(Journal& journal, const char* what, int err) {
+  if (journal.failed) return;
+  journal.failed = true;
+  platform::Console().HostNotice("journal " + journal.path + " " + what + ": " + std::strerror(err) +
+                                 "; the run goes on without it");
+}
+
+}  // namespace
+
+std::string JournalField(std::string_view text) {
+  std::string field;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      field += "\\x";
+      field += kHex[c >> 4];
+      field += kHex[c & 15];
+    } else if (c < 0x80) {
+      field += char(c);
+    } else {
+      field += platform::Cp437ToUtf8(std::string_view(reinterpret_cast<const char*>(&c), 1));
+    }
+  }
+  return field;
+}
+
+std::string JournalLine(std::time_t when, long utcOffset, std::initializer_list<std::string_view> fields) {
+  char stamp[40];
+  char* end = PutTimestamp(stamp, when, utcOffset);
+  std::string line(stamp, end);
+  for (std::string_view f : fields) {
+    line += '\t';
+    line += JournalField(f);
+  }
+  return line;
+}
+
+bool OpenJournal(Journal& journal, const std::string& path) {
+  CloseJournal(journal);
+  journal = Journal{};
+  journal.path = path;
+  if (path.empty()) return true;
+  journal.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (journal.fd < 0) {
+    ReportFailure(journal, "cannot be opened", errno);
+    return false;
+  }
+  journal.utcOffset = LocalOffset(std::time(nullptr));
+  return true;
+}
+
+bool JournalOpen(const Journal& journal) { return journal.fd >= 0 && !journal.failed; }
+
+void AppendJournalEvent(Journal& journal, std::initializer_list<std::string_view> fields) {
+  if (!JournalOpen(journal)) return;
+  std::time_t now = std::time(nullptr);
+  journal.utcOffset = LocalOffset(now);
+  std::string line = JournalLine(now, journal.utcOffset, fields) + "\n";
+  if (!WriteAll(journal.fd, line.data(), line.size())) {
+    ReportFailure(journal, "cannot be written", errno ? errno : EIO);
+    return;
+  }
+  // The line is on the disk before the step it records is followed by the next.
+  if (::fdatasync(journal.fd) != 0 && errno != EINVAL && errno != EROFS) ReportFailure(journal, "cannot be synced", errno);
+}
+
+void CloseJournal(Journal& journal) {
+  if (journal.fd >= 0) ::close(journal.fd);
+  journal.fd = -1;
+}
+
+Journal& RunJournal() {
+  static Journal journal;
+  return journal;
+}
+
+void LogEvent(std::initializer_list<std::string_view> fields) { AppendJournalEvent(RunJournal(), fields); }
+
+void LogEventFromSignal(const char* text) {
+  Journal& journal = RunJournal();
+  if (!JournalOpen(journal)) return;
+  char line[512];
+  char* p = PutTimestamp(line, std::time(nullptr), journal.utcOffset);
+  *p++ = '\t';
+  size_t room = sizeof line - size_t(p - line) - 1;
+  size_t n = std::strlen(text);
+  if (n > room) n = room;
+  std::memcpy(p, text, n);
+  p += n;
+  *p++ = '\n';
+  if (WriteAll(journal.fd, line, size_t(p - line))) ::fdatasync(journal.fd);
+}
+
+}  // namespace znr

@@ -1,0 +1,183 @@
+// The journal: the line format, appending and syncing, a journal that cannot
+// be written; and the exit status a run ends with.
+#include "app/core/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <random>
+
+#include "app/core/console_layout.h"
+#include "app/core/exit.h"
+#include "app/core/run_report.h"
+#include "app/core/run_settings.h"
+#include "test_env.h"
+
+namespace znr::test {
+namespace {
+
+TEST(JournalLineTest, TimesInIso8601WithTheOffset) {
+  struct Case {
+    const char* name;
+    std::time_t when;
+    long offset;
+    const char* stamp;
+  } cases[] = {
+      {"the epoch in UTC", 0, 0, "1970-01-01T00:00:00+00:00"},
+      {"one second before it", -1, 0, "1969-12-31T23:59:59+00:00"},
+      {"an hour east", 1766221503, 3600, "2025-12-20T10:05:03+01:00"},
+      {"half hours west across midnight", 1766221503, -(9 * 3600 + 30 * 60), "2025-12-19T23:35:03-09:30"},
+      {"a leap day's last second", 1709251199, 0, "2024-02-29T23:59:59+00:00"},
+      {"the year 2100 (no leap day)", 4107542399, 0, "2100-02-28T23:59:59+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JournalLine(c.when, c.offset, {}), c.stamp) << c.name;
+}
+
+TEST(JournalLineTest, AgreesWithTheCalendarOfTheCLibrary) {
+  std::mt19937_64 random(20261220);
+  std::uniform_int_distribution<long long> moments(-2000000000LL, 6000000000LL);
+  std::uniform_int_distribution<long> offsets(-14 * 4, 14 * 4);  // quarter hours
+  for (int i = 0; i < 2000; ++i) {
+    std::time_t when = std::time_t(moments(random));
+    long offset = offsets(random) * 900;
+    std::time_t local = when + offset;
+    struct tm tm {};
+    gmtime_r(&local, &tm);
+    char want[32];
+    std::strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%S", &tm);
+    long off = offset < 0 ? -offset : offset;
+    char zone[8];
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+    ASSERT_EQ(JournalLine(when, offset, {}), std::string(want) + zone) << "moment " << when << " offset " << offset;
+  }
+}
+
+TEST(JournalLineTest, FieldsAreTabSeparatedAndNeverBreakTheLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string field;
+  } cases[] = {
+      {"plain", "OLD  STUFF", "OLD  STUFF"},
+      {"a tab inside", "A\tB", "A\\x09B"},
+      {"a line feed and a carriage return", "A\r\nB", "A\\x0D\\x0AB"},
+      {"NUL and DEL", std::string("X\0Y\x7F", 4), "X\\x00Y\\x7F"},
+      {"a DOS path keeps its backslashes", "A:\\GONE.BAK", "A:\\GONE.BAK"},
+      {"code page 437 as UTF-8", "\x81" "BER", "\xC3\xBC" "BER"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JournalField(c.text), c.field) << c.name;
+    EXPECT_EQ(JournalLine(0, 0, {"delete", c.text, "OK"}), "1970-01-01T00:00:00+00:00\tdelete\t" + c.field + "\tOK")
+        << c.name;
+  }
+}
+
+class JournalTest : public ZnrTest {};
+
+TEST_F(JournalTest, AppendsToWhatTheFileHeldAndSyncsEachLine) {
+  c_.Write("run.log", "earlier line\n");
+  Journal j;
+  ASSERT_TRUE(OpenJournal(j, c_.File("run.log")));
+  AppendJournalEvent(j, {"start", "*.BAK", "C:\\CAT\\DEMO.DTA", "A:", "fresh"});
+  // Each line is complete in the file before the call returns.
+  std::string after = c_.Read("run.log");
+  EXPECT_EQ(after.substr(0, 13), "earlier line\n");
+  EXPECT_EQ(after.back(), '\n');
+  AppendJournalEvent(j, {"end", "completed"});
+  CloseJournal(j);
+  std::string text = c_.Read("run.log");
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    lines.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(25), "\tstart\t*.BAK\tC:\\CAT\\DEMO.DTA\tA:\tfresh");
+  EXPECT_EQ(lines[2].substr(25), "\tend\tcompleted");
+  EXPECT_EQ(lines[1][4], '-');
+  EXPECT_EQ(lines[1][10], 'T');
+  EXPECT_TRUE(console().Notices().empty());
+}
+
+TEST_F(JournalTest, OneThatCannotBeWrittenIsReportedOnceAndDropped) {
+  struct Case {
+    const char* name;
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {"its directory does not exist", c_.File("no/such/dir/run.log"), false},
+      {"the disk is full", "/dev/full", true},
+  };
+  for (const auto& c : cases) {
+    size_t before = console().Notices().size();
+    Journal j;
+    EXPECT_EQ(OpenJournal(j, c.path), c.opens) << c.name;
+    AppendJournalEvent(j, {"start"});
+    AppendJournalEvent(j, {"delete", "DISK1", "A.BAK", "OK"});
+    AppendJournalEvent(j, {"end", "completed"});
+    EXPECT_FALSE(JournalOpen(j)) << c.name;
+    ASSERT_EQ(console().Notices().size(), before + 1) << c.name;
+    EXPECT_NE(console().Notices().back().find(c.path), std::string::npos) << c.name;
+    EXPECT_NE(console().Notices().back().find("the run goes on"), std::string::npos) << c.name;
+    CloseJournal(j);
+  }
+}
+
+TEST_F(JournalTest, NoPathNoJournal) {
+  Journal j;
+  EXPECT_TRUE(OpenJournal(j, ""));
+  AppendJournalEvent(j, {"start"});
+  EXPECT_FALSE(JournalOpen(j));
+  EXPECT_TRUE(console().Notices().empty());
+}
+
+// The common exit: the status of each way a run ends, only when asked for;
+// the journal's end line and the summary outside the screen.
+TEST_F(JournalTest, ExitStatusOfEachEndOnlyWhenAskedFor) {
+  struct Case {
+    const char* name;
+    const char* message;
+    bool cleanUp;
+    int status;
+  } cases[] = {
+      {"completed", "", true, 0},
+      {"an error text", "Error on DTA-file", false, 1},
+      {"interrupted (Esc, input ended)", "", false, 2},
+      {"nothing chosen", "No files found !", true, 3},
+      {"the help text", "?", false, 0},
+  };
+  for (bool wanted : {false, true}) {
+    for (const auto& c : cases) {
+      SetUpScreen();
+      Report().exitStatusWanted = wanted;
+      Settings().cleanUpWorkFiles = c.cleanUp;
+      std::string message = c.message;
+      ASSERT_TRUE(RunEnds([&] { ExitWithMessage(message); })) << c.name;
+      EXPECT_EQ(exitCode(), wanted ? c.status : 0) << c.name << (wanted ? " (asked for)" : "");
+    }
+  }
+}
+
+TEST_F(JournalTest, TheEndIsJournalledAndSummedUp) {
+  ASSERT_TRUE(OpenJournal(RunJournal(), c_.File("run.log")));
+  SetUpScreen();
+  Report().started = true;
+  Report().deleted = 5;
+  Report().failed = 1;
+  Report().diskettes = 4;
+  Report().catalogFailures = 2;
+  Report().interruption = "input ended";
+  EXPECT_TRUE(RunEnds([] { ExitWithMessage(""); }));
+  std::string log = c_.Read("run.log");
+  ASSERT_GT(log.size(), 26u);
+  EXPECT_EQ(log.substr(25),
+            "\tend\tinterrupted\tinput ended\tdeleted 5\terrors 1\tdiskettes 4\tcatalog failures 2\n");
+  ASSERT_FALSE(console().Notices().empty());
+  EXPECT_EQ(console().Notices().back(),
+            "interrupted: 5 files deleted, 1 error, 4 diskettes, 2 catalog runs failed");
+}
+
+}  // namespace
+}  // namespace znr::test

@@ -1,0 +1,365 @@
+// znrplan: shows, before a run, which diskettes znr will ask for and in
+// which order, with the number and the catalogued size of the files on each.
+//
+//   znrplan [OPTION]... [mask] {mask..mask} {/BASE=nnnnnnnn} {/TOOLD=mmyy}
+//
+// With masks: the files a run with these masks would offer (with /TOOLD,
+// those it would offer as too old). Without masks, in a directory that holds
+// a pending run: what that run still has to do. One line per diskette,
+// LABEL<TAB>FILES<TAB>BYTES, the label as the mount prompt shows it with its
+// trailing blanks cut, then TOTAL<TAB>FILES<TAB>BYTES<TAB>DISKETTES.
+//
+// The masks, options and the database are taken by znr's own procedures,
+// and the order is that of znr's own sort and of its removal pass, so the
+// plan is what znr does. It reads only, except with --write-selection.
+//
+// Exit status: 0 done; 1 an error; 2 several databases and no /BASE= (they
+// are listed).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/core/command_line.h"
+#include "app/core/journal.h"
+#include "app/core/run_settings.h"
+#include "catalog/catalog_record.h"
+#include "catalog/database_choice.h"
+#include "console/strings.h"
+#include "platform/dos/dos.h"
+#include "platform/runtime/files.h"
+#include "removal/removal_plan.h"
+#include "selection/selection_pass.h"
+#include "selection/selection_record.h"
+#include "selection/sort_selection.h"
+
+#ifndef ZNR_VERSION
+#define ZNR_VERSION "1.20"
+#endif
+
+namespace {
+using namespace znr;
+
+constexpr const char* kSortedSideFile = "ZNR$$SRT.DSK";
+
+const char* const kHelp =
+    "Usage: znrplan [OPTION]... [MASK]... [/BASE=name] [/TOOLD=mmyy]\n"
+    "Show which diskettes a run of znr with these masks will ask for, in the order\n"
+    "it asks for them, with the number and the catalogued size of the files it\n"
+    "would offer on each: one line LABEL<TAB>FILES<TAB>BYTES per diskette, then\n"
+    "TOTAL<TAB>FILES<TAB>BYTES<TAB>DISKETTES.\n"
+    "Without masks, in a directory that holds a pending run (ZNR$$FIL.DSK), the\n"
+    "same for what that run still has to do, after the diskette its restart file\n"
+    "names.\n"
+    "\n"
+    "  --write-selection  also write the sorted selection file ZNR$$FIL.DSK of every\n"
+    "                     file listed, so that the next znr in this directory\n"
+    "                     carries it out as a restart (refused when a selection or\n"
+    "                     restart file is there already)\n"
+    "  --json             the plan as one JSON object\n"
+    "  -h, --help         show this text and exit\n"
+    "      --version      show the version and exit\n"
+    "\n"
+    "Masks, /BASE= and /TOOLD= are znr's (see znr ?); /DRIVE= and /MANUAL are\n"
+    "passed over, /NORESTART plans a fresh run even where a run is pending.\n"
+    "The database is chosen as znr chooses it: /BASE=name in the ORBBASE\n"
+    "directory, else the only *.DTA file there.\n"
+    "\n"
+    "Exit status: 0 done, 1 an error, 2 several databases and no /BASE= (listed).\n";
+
+struct Options {
+  bool json = false;
+  bool writeSelection = false;
+  std::vector<std::string> words;  // znr's masks and options
+};
+
+struct Diskette {
+  std::string label;  // normalised, 11 characters
+  uint32_t files = 0;
+  int64_t bytes = 0;
+};
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "znrplan: %s\n", text.c_str());
+  return 1;
+}
+
+// A label or name for the output: code page 437 as UTF-8, control
+// characters as \xNN (as in znr's journal).
+std::string Shown(std::string_view text) { return JournalField(text); }
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : Shown(text)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// GNU-style options anywhere before "--"; every other word is znr's.
+bool ParseOptions(int argc, char** argv, Options& options, int& exitCode) {
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (optionsEnd || a.size() < 2 || a[0] != '-') {
+      options.words.push_back(a);
+    } else if (a == "--") {
+      optionsEnd = true;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      exitCode = 0;
+      return false;
+    } else if (a == "--version") {
+      std::printf("znrplan (znr) %s\n", ZNR_VERSION);
+      exitCode = 0;
+      return false;
+    } else if (a == "--json") {
+      options.json = true;
+    } else if (a == "--write-selection") {
+      options.writeSelection = true;
+    } else {
+      std::fprintf(stderr, "znrplan: unrecognized option '%s'\nTry 'znrplan --help' for more information.\n", a.c_str());
+      exitCode = 1;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The ORBBASE checks of znr's command line, with its texts.
+bool CheckCatalogDirectory(RunSettings& run, std::string& error) {
+  run.catalogPath = dos::GetEnv("ORBBASE").value_or("");
+  if (run.catalogPath.empty()) {
+    error = "ORBBASE env.var. not set !";
+    return false;
+  }
+  if (!IsDirectory(StripTrailingBackslash(run.catalogPath))) {
+    error = "ORBBASE env.var. is not a valid directory !";
+    return false;
+  }
+  run.catalogPath = AddBackslash(run.catalogPath);
+  return true;
+}
+
+// The database as znr's database phase settles it without a pick list.
+// 0 when it is settled, else the exit code.
+int ChooseDatabase(RunSettings& run, const Options& options) {
+  if (run.databaseName.empty()) {
+    std::vector<std::string> found = DatabasesIn(run.catalogPath.str());
+    if (found.empty()) return Fail("No databases found !");
+    if (found.size() > 1) {
+      std::fprintf(stderr, "znrplan: %zu databases in %s; name one with /BASE=\n", found.size(), run.catalogPath.str().c_str());
+      if (options.json) {
+        std::string list;
+        for (const auto& name : found) list += (list.empty() ? "" : ", ") + JsonString(name);
+        std::printf("{\"databases\": [%s]}\n", list.c_str());
+      } else {
+        for (const auto& name : found) std::printf("%s\n", Shown(name).c_str());
+      }
+      return 2;
+    }
+    run.databaseName = found.back();
+  }
+  run.catalogPath = run.catalogPath.str() + run.databaseName.str();
+  return 0;
+}
+
+// Reads the database from start to end, handing each raw record on. False
+// when it cannot be opened or ends in an incomplete record.
+template <typename Each>
+bool ReadDatabase(const RunSettings& run, Each each) {
+  rt::File database;
+  rt::Assign(database, ForceExtension(run.catalogPath.str(), "DTA"));
+  // Only read: a plan needs no write access, unlike znr's selection pass.
+  rt::SetFileMode(0);
+  uint16_t opened = rt::Reset(database, kCatalogRecordSize);
+  rt::SetFileMode(2);
+  if (opened != 0) return false;
+  uint8_t raw[kCatalogRecordSize];
+  bool whole = true;
+  while (!rt::Eof(database)) {
+    if (rt::ReadRecord(database, raw) != 0) {
+      whole = false;
+      break;
+    }
+    each(raw);
+  }
+  rt::Close(database);
+  return whole;
+}
+
+struct Chosen {
+  uint8_t bytes[kSelectionRecordSize];
+  int64_t size;
+};
+
+// The files a run with these masks would offer, in the order of znr's sort
+// of the selection, and the diskettes in the order its removal pass asks.
+bool PlanFromCatalog(const RunSettings& run, std::vector<Chosen>& chosen, std::vector<Diskette>& plan) {
+  char buffer[kCatalogNameField];
+  bool whole = ReadDatabase(run, [&](const uint8_t* raw) {
+    std::string_view name;
+    CatalogRecord record;
+    CatalogDate date;
+    if (!IsOffered(run, raw, buffer, name, record, date)) return;
+    Chosen c;
+    EncodeSelectionRecord({std::string(name), record.volumeLabel}, c.bytes);
+    c.size = record.fileSize;
+    chosen.push_back(c);
+  });
+  if (!whole) return false;
+  std::stable_sort(chosen.begin(), chosen.end(),
+                   [](const Chosen& a, const Chosen& b) { return VolumeBefore(a.bytes, b.bytes); });
+  for (const Chosen& c : chosen) {
+    std::string label = NormalizeVolumeLabel(DecodeSelectionRecord(c.bytes).volumeLabel);
+    if (plan.empty() || plan.back().label != label) plan.push_back({label, 0, 0});
+    ++plan.back().files;
+    plan.back().bytes += c.size;
+  }
+  return true;
+}
+
+std::string LookupKey(const std::string& normalisedLabel, std::string_view name) {
+  return normalisedLabel + '\0' + std::string(name);
+}
+
+// What the pending run still has to do, with the sizes of its files from
+// the database (the first record of that label and name).
+bool PlanFromPendingRun(const RunSettings& run, const std::string& restartVolume, std::vector<Diskette>& plan,
+                        uint32_t& notCatalogued, bool& databaseRead) {
+  std::vector<DiskettePlan> diskettes;
+  std::vector<std::pair<size_t, std::string>> records;
+  if (!PlanRemoval(restartVolume, diskettes, [&](const SelectionRecord& r, size_t disk) {
+        records.emplace_back(disk, LookupKey(r.volumeLabel, r.fileName));
+      }))
+    return false;
+  struct Size {
+    bool found = false;
+    int64_t bytes = 0;
+  };
+  std::unordered_map<std::string, Size> sizes;
+  for (const auto& [disk, key] : records) sizes.emplace(key, Size{});
+  databaseRead = ReadDatabase(run, [&](const uint8_t* raw) {
+    // The name as the selection pass stores it: without its blanks.
+    std::string name;
+    for (char c : CatalogFileNameOf(raw))
+      if (c != ' ') name += c;
+    auto it = sizes.find(LookupKey(NormalizeVolumeLabel(DecodeCatalogRecord(raw).volumeLabel), name));
+    if (it != sizes.end() && !it->second.found) it->second = {true, DecodeCatalogRecord(raw).fileSize};
+  });
+  for (const auto& d : diskettes) plan.push_back({d.label, d.files, 0});
+  for (const auto& [disk, key] : records) {
+    const Size& size = sizes[key];
+    if (!size.found) ++notCatalogued;
+    else plan[disk].bytes += size.bytes;
+  }
+  return true;
+}
+
+bool WriteSelection(const std::vector<Chosen>& chosen) {
+  rt::File side;
+  rt::Assign(side, kSortedSideFile);
+  if (rt::Rewrite(side, kSelectionRecordSize) != 0) return false;
+  bool ok = true;
+  for (const Chosen& c : chosen)
+    if (rt::WriteRecord(side, c.bytes) != 0) {
+      ok = false;
+      break;
+    }
+  if (rt::Close(side) != 0) ok = false;
+  // Complete, then put in place in one step: znr never sees half a choice.
+  if (ok && dos::Rename(kSortedSideFile, kSelectionFileName) == dos::kOk) return true;
+  dos::Erase(kSortedSideFile);
+  return false;
+}
+
+void Print(const std::vector<Diskette>& plan, const Options& options, const RunSettings& run,
+           const std::string& pending) {
+  uint64_t files = 0;
+  int64_t bytes = 0;
+  for (const auto& d : plan) {
+    files += d.files;
+    bytes += d.bytes;
+  }
+  if (!options.json) {
+    for (const auto& d : plan)
+      std::printf("%s\t%u\t%lld\n", Shown(ShownLabel(d.label)).c_str(), d.files, static_cast<long long>(d.bytes));
+    std::printf("TOTAL\t%llu\t%lld\t%zu\n", static_cast<unsigned long long>(files), static_cast<long long>(bytes),
+                plan.size());
+    return;
+  }
+  std::string out = "{\"database\": " + JsonString(run.catalogPath.str()) + ", \"pending\": ";
+  out += pending.empty() ? "null" : JsonString(pending);
+  out += ", \"diskettes\": [";
+  for (size_t i = 0; i < plan.size(); ++i) {
+    out += i ? ", " : "";
+    out += "{\"label\": " + JsonString(ShownLabel(plan[i].label)) + ", \"files\": " + std::to_string(plan[i].files) +
+           ", \"bytes\": " + std::to_string(plan[i].bytes) + "}";
+  }
+  out += "], \"total\": {\"files\": " + std::to_string(files) + ", \"bytes\": " + std::to_string(bytes) +
+         ", \"diskettes\": " + std::to_string(plan.size()) + "}}\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int exitCode = 0;
+  if (!ParseOptions(argc, argv, options, exitCode)) return exitCode;
+
+  for (const auto& problem : dos::ConfigureFromProcess()) std::fprintf(stderr, "znrplan: %s\n", problem.c_str());
+
+  RunSettings run;
+  bool noRestart = false;
+  std::string end = TakeArguments(options.words, run, noRestart);
+  if (end == "?") {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (!end.empty()) return Fail(end);
+  std::string error;
+  if (!CheckCatalogDirectory(run, error)) return Fail(error);
+
+  // A pending run is what znr goes on with, whatever masks it is given.
+  const std::string pending = noRestart ? std::string() : RestartVolumeOfWorkFiles();
+  if (run.maskCount == 0 && pending.empty())
+    return Fail("No masks supplied ! (and no pending run in this directory)");
+  if (options.writeSelection && run.maskCount == 0) return Fail("--write-selection needs masks");
+  if (options.writeSelection && (FileExists(kSelectionFileName) || FileExists(kRestartFileName)))
+    return Fail(std::string("--write-selection refused: ") + kSelectionFileName + " or " + kRestartFileName +
+                " is in this directory already");
+  if (int code = ChooseDatabase(run, options)) return code;
+
+  std::vector<Diskette> plan;
+  if (run.maskCount == 0) {
+    uint32_t notCatalogued = 0;
+    bool databaseRead = true;
+    if (!PlanFromPendingRun(run, pending, plan, notCatalogued, databaseRead))
+      return Fail(std::string("Error on ") + kSelectionFileName);
+    if (!databaseRead) std::fprintf(stderr, "znrplan: Error on DTA-file; sizes may be missing\n");
+    if (notCatalogued)
+      std::fprintf(stderr, "znrplan: %u files of the pending run are not in the database; their sizes count as 0\n",
+                   notCatalogued);
+    Print(plan, options, run, pending == kFirstVolumeMarker ? "first volume" : pending);
+    return 0;
+  }
+
+  std::vector<Chosen> chosen;
+  if (!PlanFromCatalog(run, chosen, plan)) return Fail("Error on DTA-file");
+  if (!pending.empty())
+    std::fprintf(stderr,
+                 "znrplan: a run is pending in this directory: znr goes on with it instead of choosing anew "
+                 "(znrplan without masks shows it; /NORESTART starts afresh)\n");
+  if (options.writeSelection) {
+    if (chosen.empty()) return Fail("nothing to write: no file answers the masks");
+    if (!WriteSelection(chosen)) return Fail(std::string("the selection file ") + kSelectionFileName + " cannot be written");
+    std::fprintf(stderr, "znrplan: %zu files written to %s; the next znr here carries them out as a restart\n",
+                 chosen.size(), kSelectionFileName);
+  }
+  Print(plan, options, run, "");
+  return 0;
+}
