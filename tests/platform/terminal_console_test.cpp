@@ -267,6 +267,9 @@ TEST(TerminalConsole, StopAndContinueTakeTheTerminalAgainAndRedraw) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // A process group of its own with its parent outside: one that a
+      // stop signal stops (a group without one outside ignores SIGTSTP).
+      setpgid(0, 0);
       auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile());
       console->Present(Screen("Delete : A.TXT", 5, 0x03));
       char b = 1;
@@ -292,8 +295,12 @@ TEST(TerminalConsole, StopAndContinueTakeTheTerminalAgainAndRedraw) {
     pty.Output();
     kill(pid, c.stop);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(status));
+    bool stopped = false;
+    for (int i = 0; i < 500 && !stopped; ++i) {
+      stopped = waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status);
+      if (!stopped) std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_TRUE(stopped) << "the process did not stop";
     if (c.stop == SIGTSTP) {
       EXPECT_TRUE(pty.Cooked()) << "the shell gets the terminal in its own mode";
     } else {
@@ -376,6 +383,45 @@ TEST(TerminalConsole, HostNoticeBelowTheScreenInTheTitleOrAtTheEnd) {
     m.Feed(pty.Output());
     EXPECT_EQ(m.RowText(6), "znr: input ended");
     EXPECT_EQ(m.row(), 7);
+  }
+}
+
+// The changer's status stands first, ahead of the latest notice, and comes
+// back after a child program on every kind of terminal.
+TEST(TerminalConsole, StatusAheadOfTheNoticeAndBackAfterAChild) {
+  struct {
+    const char* name;
+    int rows;
+    bool titles;
+  } cases[] = {{"row 26 (a Linux console of 30 rows)", 30, false}, {"title (tmux, xterm)", 25, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty(c.rows, 80);
+    auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile(c.titles));
+    VideoState v = Screen("Mount DISK2", 7, 0x03);
+    Video() = v;
+    console->Present(v);
+    console->HostStatus("A: DISK1 (1 of 4, DISK1.IMG)");
+    console->HostNotice("diskette 1 of 2: mount DISK2");
+    TerminalModel m(c.rows, 80);
+    m.Feed(pty.Output());
+    const std::string both = "A: DISK1 (1 of 4, DISK1.IMG) | diskette 1 of 2: mount DISK2";
+    auto shown = [&] { return c.titles ? m.title() : m.RowText(25); };
+    EXPECT_EQ(shown(), both);
+
+    console->ReleaseForChild();
+    m.Feed(pty.Output());
+    m.Feed("\x1b]2;the child's title\x1b\\\x1b[H\x1b[2Jchild output");
+    console->ReclaimAfterChild();
+    console->Present(v);
+    m.Feed(pty.Output());
+    EXPECT_EQ(shown(), both) << "shown again after the child";
+    console->HostStatus("A: DISK2 (2 of 4, DISK2.IMG)");
+    m.Feed(pty.Output());
+    EXPECT_EQ(shown(), "A: DISK2 (2 of 4, DISK2.IMG) | diskette 1 of 2: mount DISK2");
+    EXPECT_EQ(m.RowText(7), "Mount DISK2");
+    console->Shutdown(v);
+    Video() = VideoState{};
   }
 }
 

@@ -207,7 +207,7 @@ void TerminalModel::Csi(char final, const std::string& params) {
 void TerminalModel::Sgr(const std::string& params) {
   ++sgrCount;
   for (int v : Numbers(params)) {
-    if ((v >= 30 && v <= 49) || (v >= 90 && v <= 107)) ++colourSgrCount;
+    if ((v >= 30 && v <= 49 && v != 39 && v != 49) || (v >= 90 && v <= 107)) ++colourSgrCount;
     if (v <= 0) {
       pen_ = ModelCell{};
     } else if (v == 1) {

@@ -50,7 +50,7 @@ class TerminalModel {
   int cellsWritten = 0;
   int sgrCount = 0;
   int brightSgrCount = 0;  // SGR 90-97 or 100-107
-  int colourSgrCount = 0;  // any SGR that selects a colour
+  int colourSgrCount = 0;  // any SGR that selects a colour (not the default one)
   int cursorMoves = 0;
   int clears = 0;
   int bells = 0;

@@ -63,6 +63,10 @@ class ConsoleDevice {
   virtual void ReclaimAfterChild() {}
   // A notice of the host layers, shown outside the 80 x 25 screen.
   virtual void HostNotice(std::string_view text) { (void)text; }
+  // The host layers' standing status (which diskette the changer holds),
+  // shown outside the screen ahead of the latest notice and kept until
+  // replaced; empty: none.
+  virtual void HostStatus(std::string_view text) { (void)text; }
   // The process ends: leave the last screen visible and give the terminal back.
   virtual void Shutdown(const VideoState& video) { (void)video; }
   // Emergency restore, safe to call from a signal handler.

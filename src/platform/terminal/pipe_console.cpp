@@ -37,6 +37,9 @@ class PipeConsole : public ConsoleDevice {
     std::string line = "znr: " + std::string(text) + "\n";
     WriteAll(2, line.data(), line.size());
   }
+  void HostStatus(std::string_view text) override {
+    if (!text.empty()) HostNotice(text);
+  }
   void Shutdown(const VideoState& video) override {
     if (shutDown_) return;
     shutDown_ = true;

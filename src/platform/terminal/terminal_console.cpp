@@ -137,33 +137,19 @@ class TerminalConsole final : public ConsoleDevice {
     smallShown_ = false;
     toneOn_ = false;
     SetEmergencyUndo(&undo_);
+    // The child program may have set its own title, and giving the terminal
+    // to it gave the window's title back.
+    if (!NoticeText().empty()) ShowNotice();
   }
 
   void HostNotice(std::string_view text) override {
     notice_ = PrintableText(text);
-    if (released_ || shutDown_) return;
-    std::string out;
-    if (rows_ > kRows && !tooSmall_) {
-      if (!noticeOnRow_) {
-        noticeOnRow_ = true;
-        undo_.ReplaceWrite(leaveStep_, LeaveText());
-      }
-      AppendNoticeRow(out);
-      renderer_.ForgetCursor();
-      if (presented_) renderer_.Render(last_, out);
-    } else if (profile_.titles) {
-      if (!titlePushed_) {
-        // The window's own title comes back at the end (xterm's title stack).
-        out += "\x1b[22;0t";
-        undo_.PushWrite(out_, "\x1b[23;0t", false);
-        titlePushed_ = true;
-      }
-      out += TitleText();
-    } else {
-      noticePending_ = true;  // written below the screen at the end
-      return;
-    }
-    Send(out);
+    ShowNotice();
+  }
+
+  void HostStatus(std::string_view text) override {
+    status_ = PrintableText(text);
+    ShowNotice();
   }
 
   void Shutdown(const VideoState& video) override {
@@ -181,7 +167,10 @@ class TerminalConsole final : public ConsoleDevice {
       AppendCursorTo(out, video.cursorRow + 1, video.cursorCol + 1);
     }
     out += "\x1b[?25h";
-    if (noticePending_ && !notice_.empty()) out += "znr: " + notice_ + "\r\n";
+    if (noticePending_) {
+      for (const std::string* text : {&status_, &notice_})
+        if (!text->empty()) out += "znr: " + *text + "\r\n";
+    }
     Send(out);
     GiveBack();
     shutDown_ = true;
@@ -224,9 +213,50 @@ class TerminalConsole final : public ConsoleDevice {
     return s;
   }
 
+  // The host's status and its latest notice, outside the screen: on the
+  // row below it when the terminal has one, else in the window's title,
+  // else written below the screen at the end.
+  void ShowNotice() {
+    if (released_ || shutDown_) return;
+    std::string out;
+    if (rows_ > kRows && !tooSmall_) {
+      if (!noticeOnRow_) {
+        noticeOnRow_ = true;
+        undo_.ReplaceWrite(leaveStep_, LeaveText());
+      }
+      AppendNoticeRow(out);
+      renderer_.ForgetCursor();
+      if (presented_ && renderer_.Render(last_, out)) {
+        // The frame was drawn afresh, which cleared the row below it too.
+        AppendNoticeRow(out);
+        renderer_.ForgetCursor();
+        renderer_.Render(last_, out);
+      }
+    } else if (profile_.titles) {
+      if (!titlePushed_) {
+        // The window's own title comes back at the end (xterm's title stack).
+        out += "\x1b[22;0t";
+        undo_.PushWrite(out_, "\x1b[23;0t", false);
+        titlePushed_ = true;
+      }
+      out += TitleText();
+    } else {
+      noticePending_ = true;  // written below the screen at the end
+      return;
+    }
+    Send(out);
+  }
+
+  // The status first: what a title or status line cuts off is the end.
+  std::string NoticeText() const {
+    if (status_.empty()) return notice_;
+    if (notice_.empty()) return status_;
+    return status_ + " | " + notice_;
+  }
+
   void AppendNoticeRow(std::string& out) const {
     AppendCursorTo(out, kNoticeRow, 1);
-    out += "\x1b[0m" + ClipText(notice_, cols_ - 1) + "\x1b[K";
+    out += "\x1b[0m" + ClipText(NoticeText(), cols_ - 1) + "\x1b[K";
   }
 
   void UpdateSize() {
@@ -265,7 +295,7 @@ class TerminalConsole final : public ConsoleDevice {
     if (presented_) Present(last_);
   }
 
-  std::string TitleText() const { return "\x1b]2;" + notice_ + "\x1b\\"; }
+  std::string TitleText() const { return "\x1b]2;" + NoticeText() + "\x1b\\"; }
 
   // While the terminal is too small for the screen, keys are thrown away
   // with the error tone.
@@ -303,6 +333,7 @@ class TerminalConsole final : public ConsoleDevice {
   bool tooSmall_ = false;
   bool smallShown_ = false;
   bool resizePending_ = false;
+  std::string status_;
   std::string notice_;
   bool noticeOnRow_ = false;
   bool noticePending_ = false;
