@@ -344,7 +344,8 @@ int main(int argc, char** argv) {
     if (notCatalogued)
       std::fprintf(stderr, "znrplan: %u files of the pending run are not in the database; their sizes count as 0\n",
                    notCatalogued);
-    Print(plan, options, run, pending == kFirstVolumeMarker ? "first volume" : pending);
+    Print(plan, options, run,
+          pending == kFirstVolumeMarker ? "restart at first volume" : "restart after " + ShownLabel(pending));
     return 0;
   }
 

@@ -41,9 +41,16 @@ const std::string& WorkDirectory() {
   return *dir;
 }
 
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "reader check failed: %s\n", what);
+// The promises a reader broke on one input.
+using Broken = std::vector<std::string>;
+
+void Require(Broken& broken, bool condition, const char* what) {
+  if (!condition) broken.push_back(what);
+}
+
+int AbortOnBroken(const Broken& broken) {
+  if (broken.empty()) return 0;
+  for (const auto& b : broken) std::fprintf(stderr, "reader check failed: %s\n", b.c_str());
   std::abort();
 }
 
@@ -95,7 +102,8 @@ bool SeparatorOnLastRow() {
 }
 }  // namespace
 
-int FuzzCatalogReader(const uint8_t* data, size_t size) {
+std::vector<std::string> CatalogReaderBrokenPromises(const uint8_t* data, size_t size) {
+  Broken broken;
   auto& console = FreshHost("FUZZ.DTA", data, size);
   RunSettings& run = Settings();
   run.catalogPath = "C:\\FUZZ.DTA";
@@ -116,33 +124,46 @@ int FuzzCatalogReader(const uint8_t* data, size_t size) {
 
   const bool ended = Ends([] { SelectFiles(); });
   const bool incomplete = size % kCatalogRecordSize != 0;
-  Require(ended == (incomplete && answeredUntil == records), "the run ends exactly on an incomplete last record");
-  if (ended) Require(ExitText() == "Error on DTA-file", "the database error text");
-  else Require(SeparatorOnLastRow(), "the separator closes the pass");
-  Require(console.ScriptRemaining() == 0, "one answer per offer");
-  Require(run.selectedCount == chosen, "one selected file per Y");
+  Require(broken, ended == (incomplete && answeredUntil == records),
+          "the run ends exactly on an incomplete last record");
+  if (ended) Require(broken, ExitText() == "Error on DTA-file", "the database error text");
+  else Require(broken, SeparatorOnLastRow(), "the separator closes the pass");
+  Require(broken, console.ScriptRemaining() == 0, "one answer per offer");
+  Require(broken, run.selectedCount == chosen, "one selected file per Y");
 
   std::ifstream in(WorkDirectory() + "/ZNR$$FIL.DSK", std::ios::binary);
   // A pass that failed leaves no selection file: its answers are not the choice.
-  Require(!ended || !in, "no selection file after a failed pass");
+  Require(broken, !ended || !in, "no selection file after a failed pass");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Require(ended || bytes.size() == chosen * kSelectionRecordSize, "whole selection records only");
-  for (size_t at = 0; at < bytes.size(); at += kSelectionRecordSize) {
+  Require(broken, ended || bytes.size() == chosen * kSelectionRecordSize, "whole selection records only");
+  bool lengthsFit = true, namesWithoutBlanks = true;
+  for (size_t at = 0; at + kSelectionRecordSize <= bytes.size(); at += kSelectionRecordSize) {
     const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    Require(raw[0] <= 12 && raw[13] <= 11, "selection lengths within their fields");
+    lengthsFit = lengthsFit && raw[0] <= 12 && raw[13] <= 11;
     const SelectionRecord r = DecodeSelectionRecord(raw);
-    Require(r.fileName.find(' ') == std::string::npos, "names without blanks");
+    namesWithoutBlanks = namesWithoutBlanks && r.fileName.find(' ') == std::string::npos;
   }
-  return 0;
+  Require(broken, lengthsFit, "selection lengths within their fields");
+  Require(broken, namesWithoutBlanks, "names without blanks");
+  return broken;
+}
+
+std::vector<std::string> SelectionReaderBrokenPromises(const uint8_t* data, size_t size) {
+  Broken broken;
+  FreshHost("ZNR$$FIL.DSK", data, size);
+  const bool ended = Ends([] { ShowVolumes(); });
+  Require(broken, ended == (size % kSelectionRecordSize != 0), "the run ends exactly on an incomplete last record");
+  if (ended) Require(broken, ExitText() == "Error on ZNR$$FIL.DSK", "the selection file error text");
+  else Require(broken, SeparatorOnLastRow(), "the separator closes the overview");
+  return broken;
+}
+
+int FuzzCatalogReader(const uint8_t* data, size_t size) {
+  return AbortOnBroken(CatalogReaderBrokenPromises(data, size));
 }
 
 int FuzzSelectionReader(const uint8_t* data, size_t size) {
-  FreshHost("ZNR$$FIL.DSK", data, size);
-  const bool ended = Ends([] { ShowVolumes(); });
-  Require(ended == (size % kSelectionRecordSize != 0), "the run ends exactly on an incomplete last record");
-  if (ended) Require(ExitText() == "Error on ZNR$$FIL.DSK", "the selection file error text");
-  else Require(SeparatorOnLastRow(), "the separator closes the overview");
-  return 0;
+  return AbortOnBroken(SelectionReaderBrokenPromises(data, size));
 }
 
 }  // namespace znr

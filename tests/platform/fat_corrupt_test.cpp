@@ -1,7 +1,7 @@
 // Damaged media: a boot sector that is not FAT, impossible geometry,
 // truncated images, chains that loop or leave the disk. Each gives DOS
 // errors and no write; random damage never crashes (run it under the
-// sanitizer build).
+// sanitizer build), and what is refused is never written.
 #include <random>
 
 #include "app/core/exit.h"
@@ -9,6 +9,7 @@
 #include "platform/dos/dos.h"
 #include "platform/fat/fat_drive.h"
 #include "platform/fat/fat_fuzz.h"
+#include "platform/fat/fat_volume.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -101,7 +102,7 @@ TEST_F(FatCorruptTest, NoFileSystemGivesErrorsAndNoWrite) {
     EXPECT_NE(dos::GetFreeSpace(1, f), dos::kOk);
     dos::DriveParameters p;
     EXPECT_NE(dos::GetDriveParameters(1, p), dos::kOk);
-    fat::ExerciseFatImage(image);
+    EXPECT_EQ(fat::ExerciseFatImage(image), std::vector<std::string>{});
     EXPECT_EQ(*image, damaged) << "the medium was written";
   }
 }
@@ -172,7 +173,7 @@ TEST_F(FatCorruptTest, BrokenDirectories) {
 TEST_F(FatCorruptTest, RandomDamageNeverCrashes) {
   std::mt19937 rng(20240601);
   const size_t systemArea = 33 * 512;  // boot sector, both FATs, root directory of a 1.44 MB diskette
-  int mounted = 0;
+  int mounted = 0, refused = 0;
   for (int round = 0; round < 600; ++round) {
     Bytes b;
     switch (round % 4) {
@@ -200,13 +201,20 @@ TEST_F(FatCorruptTest, RandomDamageNeverCrashes) {
       }
     }
     auto image = std::make_shared<Bytes>(b);
-    fat::ExerciseFatImage(image);
     dos::MountDrive('A', fat::OpenMemoryFatDrive('A', {image}));
     dos::FindData d;
-    if (dos::FindFirst("A:\\*.*", 0x3F, d) == dos::kOk) ++mounted;
+    const uint16_t root = dos::FindFirst("A:\\*.*", 0x3F, d);
+    if (root == dos::kOk) ++mounted;
+    EXPECT_EQ(fat::ExerciseFatImage(image), std::vector<std::string>{}) << "round " << round;
+    if (root == fat::kBadFileSystem) {
+      // Refused as damaged: not one byte of it was written.
+      ++refused;
+      EXPECT_TRUE(*image == b) << "round " << round << ": a medium refused as damaged was written";
+    }
     fat::FuzzFatImage(b.data(), b.size());
   }
   EXPECT_GT(mounted, 50);  // the damage is not all rejected at the boot sector
+  EXPECT_GT(refused, 50);  // and much of it is
 }
 
 }  // namespace

@@ -277,6 +277,50 @@ TEST_F(FatDriveTest, EraseFreesTheFileInEveryFatCopyAndKeepsTheImageSound) {
   }
 }
 
+// A full diskette: the last file's chain runs into the highest cluster,
+// which a chain check off by one would take for a link beyond the disk.
+TEST_F(FatDriveTest, AFullDisketteWhoseLastFileEndsInTheHighestCluster) {
+  struct Case {
+    const char* name;
+    int kb;
+    const char* mkfs;
+  } cases[] = {
+      {"360 KB FAT12", 360, ""},
+      {"1.44 MB FAT12", 1440, ""},
+      {"16 MB FAT16", 16384, "-F 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FatImage img(ImagePath("FULL.IMG"), c.kb, "FULL", c.mkfs);
+    img.Put("/FIRST.TXT", "first");
+    UseA(img.path());
+    dos::DiskFree free;
+    ASSERT_EQ(dos::GetFreeSpace(1, free), dos::kOk);
+    const std::string fill = RandomBytes(size_t(free.FreeBytes()) - 100, 7);  // ends inside the last cluster
+    img.Put("/FILL.BIN", fill);
+    ASSERT_EQ(FreeClusters(), 0u);
+
+    // The highest cluster is the end of a chain, and some cluster links to it.
+    const std::string bytes = img.Bytes();
+    const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+    fat::Geometry geo;
+    ASSERT_EQ(fat::ParseBootSector(raw, bytes.size(), bytes.size(), geo), dos::kOk);
+    const std::vector<uint8_t> table(raw + geo.FatOffset(0), raw + geo.FatOffset(0) + geo.fatSectors * geo.bytesPerSector);
+    const uint32_t highest = geo.HighestCluster();
+    EXPECT_TRUE(fat::IsEndOfChain(geo.type, fat::FatEntry(table, geo.type, highest)));
+    bool linked = false;
+    for (uint32_t cl = 2; cl < highest; ++cl) linked = linked || fat::FatEntry(table, geo.type, cl) == highest;
+    ASSERT_TRUE(linked) << "FILL.BIN should reach the highest cluster through a link";
+
+    EXPECT_EQ(ReadAll("A:\\FILL.BIN"), fill);
+    EXPECT_TRUE(EraseFile("A:\\FILL.BIN"));
+    EXPECT_EQ(img.List(), V{"/FIRST.TXT"});
+    CommandResult fsck = img.Fsck();
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    EXPECT_EQ(FreeClusters(), free.availableClusters);
+  }
+}
+
 TEST_F(FatDriveTest, AFullRootDirectoryAndGapsLeftByErasedEntries) {
   FatImage img(ImagePath("FULL.IMG"), 360);  // 112 root entries
   std::vector<std::pair<std::string, std::string>> files;

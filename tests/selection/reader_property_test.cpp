@@ -1,7 +1,7 @@
 // Random and truncated databases and selection files through their readers:
 // the pass and the overview either finish with their separator or end with
 // their own error text, and never read or write outside their records.
-// (The entry points check this themselves and abort when it does not hold.)
+// Each input's broken promises are printed with it.
 #include <random>
 
 #include "catalog_fixture.h"
@@ -26,18 +26,19 @@ class ReaderPropertyTest : public ZnrTest {
     for (int i = Below(16); i > 0; --i) s += kChars[Below(sizeof kChars - 1)];
     return s;
   }
-  static int Catalog(const std::string& bytes) {
-    return FuzzCatalogReader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  using Broken = std::vector<std::string>;
+  static Broken Catalog(const std::string& bytes) {
+    return CatalogReaderBrokenPromises(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
-  static int Selection(const std::string& bytes) {
-    return FuzzSelectionReader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  static Broken Selection(const std::string& bytes) {
+    return SelectionReaderBrokenPromises(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
 };
 
 TEST_F(ReaderPropertyTest, RandomDatabases) {
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
-    EXPECT_EQ(Catalog(RandomBytes(size_t(Below(40 * 101)))), 0);
+    EXPECT_EQ(Catalog(RandomBytes(size_t(Below(40 * 101)))), Broken{});
   }
 }
 
@@ -54,7 +55,7 @@ TEST_F(ReaderPropertyTest, TruncatedAndOddDatabases) {
       if (Below(4) == 0) bytes[at + 27] = char(rng());
     }
     if (!bytes.empty() && Below(2) == 0) bytes.resize(size_t(Below(int(bytes.size()))));
-    EXPECT_EQ(Catalog(bytes), 0);
+    EXPECT_EQ(Catalog(bytes), Broken{});
   }
 }
 
@@ -70,7 +71,7 @@ TEST_F(ReaderPropertyTest, RandomAndTruncatedSelectionFiles) {
       bytes = SelectionBytes(records);
       if (!bytes.empty() && Below(2) == 0) bytes.resize(size_t(Below(int(bytes.size()))));
     }
-    EXPECT_EQ(Selection(bytes), 0);
+    EXPECT_EQ(Selection(bytes), Broken{});
   }
 }
 

@@ -107,17 +107,9 @@ void LogStart(const RunSettings& run) {
 // it in the ORBBASE directory: a database chosen elsewhere is not the one it
 // updates.
 void WarnOfDatabaseElsewhere(const RunSettings& run) {
-  std::string path = UpperCase(run.catalogPath.str());
-  size_t sep = path.find_last_of("\\:");
-  std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-  // Both as the DOS layer resolves them, so "\CAT" and "C:\CAT\" are one place.
-  dos::ResolvedPath chosen, base;
-  if (dos::ResolvePath(dir.empty() ? "." : dir + ".", chosen) == dos::kOk &&
-      dos::ResolvePath(AddBackslash(UpperCase(dos::GetEnv("ORBBASE").value_or(""))) + ".", base) == dos::kOk &&
-      chosen.drive == base.drive && chosen.components == base.components)
-    return;
-  std::string text = "the database " + run.catalogPath.str() + " is not in the ORBBASE directory; the catalog program is told only its name, " +
-                     run.databaseShortName.str();
+  if (DatabaseInCatalogDirectory(run.catalogPath.str(), dos::GetEnv("ORBBASE").value_or(""))) return;
+  std::string text = "database " + run.catalogPath.str() +
+                     " is not in ORBBASE: the catalog program is told only its name, " + run.databaseShortName.str();
   platform::Console().HostNotice(text);
   LogEvent({"warning", text});
 }

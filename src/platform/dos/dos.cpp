@@ -22,6 +22,7 @@ struct HandleEntry {
 };
 
 struct State {
+  std::string extendedError;  // function 59h's text for the last operation
   std::array<std::unique_ptr<Drive>, 26> drives;
   std::array<Components, 26> currentDirs;
   char currentDrive = 'C';
@@ -50,6 +51,7 @@ int Index(char letter) {
 // its number, its kind and its path or handle.
 uint16_t Count(const char* kind, std::string_view what) {
   State& s = S();
+  s.extendedError.clear();
   ++s.operations;
   if (s.trace) std::fprintf(s.trace, "%llu %s %.*s\n", static_cast<unsigned long long>(s.operations), kind,
                             int(what.size()), what.data());
@@ -589,6 +591,8 @@ void SetOperationTrace(const std::string& path) {
   if (s.trace) std::setvbuf(s.trace, nullptr, _IOLBF, 0);
 }
 uint64_t OperationCount() { return S().operations; }
+const std::string& ExtendedErrorText() { return S().extendedError; }
+void SetExtendedErrorText(std::string text) { S().extendedError = std::move(text); }
 void ResetOperationCount() { S().operations = 0; }
 
 }  // namespace znr::dos

@@ -122,6 +122,14 @@ const std::string& CommandLine();
 // DOS version reported to the program (major, minor).
 constexpr uint8_t kVersionMajor = 6, kVersionMinor = 22;
 
+// --- extended error (function 59h) -------------------------------------------
+// Where a drive knows more about a failure than its error code says (a name
+// that stands for two host files, a damaged directory entry), it leaves a
+// short text for the caller that reports the failure in words. Every counted
+// file operation clears it first, so it belongs to the last one.
+const std::string& ExtendedErrorText();
+void SetExtendedErrorText(std::string text);
+
 // --- fault injection (tests and the fault harness) ----------------------------
 // Counts every file operation (create, open, read, write, seek, close,
 // erase, attributes, find first/next, free space). When the count reaches

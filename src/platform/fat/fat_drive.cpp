@@ -187,7 +187,10 @@ class FatDrive : public dos::Drive {
     std::vector<uint32_t> chain;
     if (clusters > 0) {
       if (uint16_t e = ReadChain(m.vol, r.FirstCluster(), clusters, chain)) return e;
-      if (chain.size() != clusters) return kBadFileSystem;  // the chain ends before the file does
+      if (chain.size() != clusters) {  // the chain ends before the file does
+        dos::SetExtendedErrorText("damaged entry");
+        return kBadFileSystem;
+      }
     }
     std::vector<uint8_t> boot(m.vol.geo.bytesPerSector);
     if (uint16_t e = m.device->ReadAt(0, boot.data(), boot.size())) return e;

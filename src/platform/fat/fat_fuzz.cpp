@@ -1,5 +1,7 @@
 #include "platform/fat/fat_fuzz.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/fat/fat_drive.h"
@@ -10,6 +12,23 @@ namespace {
 constexpr int kMaxDepth = 4;
 constexpr size_t kMaxEntries = 64;
 constexpr uint32_t kMaxRead = 64 * 1024;
+
+std::string Shown(const dos::Components& path) {
+  std::string s;
+  for (const auto& c : path) s += "\\" + c;
+  return s.empty() ? "\\" : s;
+}
+
+// A call that may change the medium: when it fails, the medium must be as
+// it was before.
+template <typename Call>
+void Changing(const std::shared_ptr<std::vector<uint8_t>>& image, const std::string& what,
+              std::vector<std::string>& broken, Call&& call) {
+  const std::vector<uint8_t> before = *image;
+  uint16_t e = call();
+  if (e != dos::kOk && *image != before)
+    broken.push_back(what + " failed with error " + std::to_string(e) + " and still changed the medium");
+}
 
 void ReadWholeFile(dos::Drive& drive, const dos::Components& path) {
   std::unique_ptr<dos::OpenFile> f;
@@ -50,7 +69,8 @@ void Walk(dos::Drive& drive, const dos::Components& dir, int depth, std::vector<
 
 }  // namespace
 
-void ExerciseFatImage(const std::shared_ptr<std::vector<uint8_t>>& image) {
+std::vector<std::string> ExerciseFatImage(const std::shared_ptr<std::vector<uint8_t>>& image) {
+  std::vector<std::string> broken;
   auto drive = OpenMemoryFatDrive('A', {image});
   std::string label;
   drive->VolumeLabel(label);
@@ -62,20 +82,25 @@ void ExerciseFatImage(const std::shared_ptr<std::vector<uint8_t>>& image) {
   std::vector<dos::Components> files;
   Walk(*drive, {}, 0, files);
   for (size_t i = 0; i < files.size() && i < 3; ++i) {
-    drive->SetAttributes(files[i], dos::kAttrArchive);
-    drive->Erase(files[i]);
-    drive->Erase(files[i]);
+    const std::string name = Shown(files[i]);
+    Changing(image, "setting the attributes of " + name, broken,
+             [&] { return drive->SetAttributes(files[i], dos::kAttrArchive); });
+    Changing(image, "erasing " + name, broken, [&] { return drive->Erase(files[i]); });
+    Changing(image, "erasing " + name + " again", broken, [&] { return drive->Erase(files[i]); });
   }
   std::unique_ptr<dos::OpenFile> f;
-  drive->Create({"NEW.TXT"}, 0, f);
+  Changing(image, "creating \\NEW.TXT", broken, [&] { return drive->Create({"NEW.TXT"}, 0, f); });
   files.clear();
   Walk(*drive, {}, 0, files);
   drive->FreeSpace(free);
+  return broken;
 }
 
 int FuzzFatImage(const uint8_t* data, size_t size) {
-  ExerciseFatImage(std::make_shared<std::vector<uint8_t>>(data, data + size));
-  return 0;
+  std::vector<std::string> broken = ExerciseFatImage(std::make_shared<std::vector<uint8_t>>(data, data + size));
+  if (broken.empty()) return 0;
+  for (const auto& b : broken) std::fprintf(stderr, "FAT drive: %s\n", b.c_str());
+  std::abort();
 }
 
 }  // namespace znr::fat

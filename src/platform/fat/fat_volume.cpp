@@ -3,11 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dos/dos.h"
+
 namespace znr::fat {
 namespace {
 
 uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
+
+// A cluster chain that loops, leaves the disk or runs into a free, reserved
+// or bad cluster: the entry it belongs to is damaged, which the DOS error
+// code alone does not tell the user.
+uint16_t DamagedChain() {
+  dos::SetExtendedErrorText("damaged entry");
+  return kBadFileSystem;
+}
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -144,19 +154,19 @@ bool IsEndOfChain(FatType type, uint32_t value) {
 
 uint16_t ReadChain(const Volume& vol, uint32_t first, uint32_t limit, std::vector<uint32_t>& out) {
   const uint32_t highest = vol.geo.HighestCluster();
-  if (first < 2 || first > highest) return kBadFileSystem;
+  if (first < 2 || first > highest) return DamagedChain();
   std::vector<bool> seen(size_t(highest) + 1, false);
   std::vector<uint32_t> chain;
   uint32_t c = first;
   for (;;) {
-    if (seen[c]) return kBadFileSystem;  // the chain loops
+    if (seen[c]) return DamagedChain();  // the chain loops
     seen[c] = true;
     chain.push_back(c);
     if (limit != 0 && chain.size() == limit) break;
     uint32_t next = FatEntry(vol.fat, vol.geo.type, c);
     if (IsEndOfChain(vol.geo.type, next)) break;
     // Free, reserved and bad marks, and numbers beyond the disk, break the chain.
-    if (next < 2 || next > highest) return kBadFileSystem;
+    if (next < 2 || next > highest) return DamagedChain();
     c = next;
   }
   out = std::move(chain);
