@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/setup/host_layers.h"
 #include "platform/ems/ems.h"
 #include "platform/heap/heap.h"
 #include "platform/xms/xms.h"
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   char dirTemplate[] = "/tmp/znr-swapbench.XXXXXX";
   std::string dir = mkdtemp(dirTemplate);
-  dos::Configure({{"ZNR_DRIVE_C", dir}, {"ZNR_DRIVE_B", "/"}}, dir);
+  setup::ConfigureDrives({{"ZNR_DRIVE_C", dir}, {"ZNR_DRIVE_B", "/"}}, dir);
   InitRunner();
   const std::string child = "B:\\bin\\true";
   host::ChildProgram plain;

@@ -15,7 +15,8 @@
 #include "console/strings.h"
 #include "fat_image.h"
 #include "platform/dos/host_dir_drive.h"
-#include "platform/fat/fat_drive.h"
+#include "platform/fat/mount_label.h"
+#include "platform/setup/host_layers.h"
 #include "selection/selection_record.h"
 #include "test_env.h"
 
@@ -40,7 +41,7 @@ class MountCheckTest : public ZnrTest {
   }
   void ChangeDiskette() {
     console().ScriptKey(0);
-    console().ScriptKey(fat::kChangerScan);
+    console().ScriptKey(setup::kChangerScan);
   }
   // The prompt row as it must stand, character by character and attribute
   // by attribute; column 19 is not written.

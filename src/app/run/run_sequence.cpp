@@ -15,11 +15,10 @@
 #include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
 #include "platform/fat/block_device.h"
-#include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/runtime/host_settings.h"
+#include "platform/setup/host_layers.h"
 #include "platform/terminal/console_device.h"
-#include "platform/terminal/locale_text.h"
 #include "platform/terminal/signals.h"
 #include "platform/xms/xms.h"
 #include "removal/removal_pass.h"
@@ -116,30 +115,16 @@ void WarnOfDatabaseElsewhere(const RunSettings& run) {
 }  // namespace
 
 std::vector<std::string> StartHostLayers(int argc, char** argv) {
-  rt::Environment env = rt::ProcessEnvironment();
-  rt::HostSettingsReading reading = rt::ReadHostSettings(env);
-  const rt::HostSettings& host = reading.settings;
+  setup::HostLayers layers = setup::FromProcess(argc, argv);
   // A terminal that cannot show the screen is refused before anything is
   // set up or touched.
-  std::string refusal = platform::ConsoleRefusal(0, 1, host.term);
+  std::string refusal = platform::ConsoleRefusal(0, 1, layers.settings.term);
   if (!refusal.empty()) {
     std::fprintf(stderr, "znr: %s\n", refusal.c_str());
     std::exit(1);
   }
-  rt::KeepHostSettings(host);
-  std::vector<std::string> problems = rt::ProblemTexts(reading.problems);
-  heap::Init(host.heapKb * 1024);
-  for (auto& p : dos::Configure(host, env, dos::HostWorkingDirectory())) problems.push_back(std::move(p));
-  ems::Install(host.emsKb);
-  xms::Install(host.xmsKb);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  // A DOS program gets its command line in code page 437, the character set
-  // of the catalogued names.
-  for (std::string& notice : platform::ArgumentsToCp437(args, host.locale))
-    problems.push_back(std::move(notice));
-  dos::SetCommandLine(args);
-  platform::SetConsoleForProcess(host);
-  platform::Video().monochrome = host.monochrome;
+  std::vector<std::string> problems = setup::StartHostLayers(std::move(layers));
+  const rt::HostSettings& host = rt::HostSettingsInUse();
   rt::SetHostShutdown(ShutdownConsole);
   ReadFaultSettings();
   StartRunReport(host);

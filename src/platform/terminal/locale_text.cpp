@@ -7,7 +7,7 @@
 #include <map>
 
 #include "platform/terminal/tty.h"
-#include "platform/terminal/virtual_console.h"
+#include "platform/terminal/cp437.h"
 
 namespace znr::platform {
 namespace {

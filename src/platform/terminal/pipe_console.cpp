@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/terminal/renderer.h"
+#include "platform/terminal/screen_text.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/tty.h"

@@ -1,6 +1,6 @@
 #include "platform/terminal/renderer.h"
 
-#include "platform/terminal/virtual_console.h"
+#include "platform/terminal/cp437.h"
 
 namespace znr::platform {
 namespace {
@@ -57,21 +57,6 @@ void AppendGlyph(std::string& out, uint8_t ch, bool unicode) {
   } else {
     out += kAsciiHigh[ch - 128];
   }
-}
-
-std::string ScreenAsPlainText(const VideoState& video, bool unicode, std::string_view lineEnd) {
-  std::string out;
-  int lastRow = -1;
-  for (int r = 0; r < kRows; ++r)
-    for (int c = 0; c < kCols; ++c)
-      if (video.At(r, c).ch != ' ' && video.At(r, c).ch != 0) lastRow = r;
-  for (int r = 0; r <= lastRow; ++r) {
-    int end = kCols;
-    while (end > 0 && (video.At(r, end - 1).ch == ' ' || video.At(r, end - 1).ch == 0)) --end;
-    for (int c = 0; c < end; ++c) AppendGlyph(out, video.At(r, c).ch, unicode);
-    out += lineEnd;
-  }
-  return out;
 }
 
 void AppendCursorTo(std::string& out, int row1, int col1) {

@@ -34,9 +34,6 @@ struct TerminalCapabilities {
 std::string SgrFor(uint8_t attr, const TerminalCapabilities& caps);
 // A code-page-437 character as the terminal is to show it.
 void AppendGlyph(std::string& out, uint8_t ch, bool unicode);
-// The screen as plain text, each row with its trailing blanks dropped and
-// ended by lineEnd, trailing empty rows left out.
-std::string ScreenAsPlainText(const VideoState& video, bool unicode, std::string_view lineEnd);
 // CUP to a 1-based row and column.
 void AppendCursorTo(std::string& out, int row1, int col1);
 

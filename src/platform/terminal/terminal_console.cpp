@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/terminal/renderer.h"
+#include "platform/terminal/screen_text.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_keys.h"
 

@@ -1,7 +1,5 @@
 #include "platform/terminal/virtual_console.h"
 
-#include "platform/terminal/renderer.h"
-
 namespace znr::platform {
 
 int VirtualConsole::ReadKey() {
@@ -30,17 +28,5 @@ void VirtualConsole::ToneOff() {
 }
 
 void VirtualConsole::Wait(unsigned milliseconds) { clockMs_ += milliseconds; }
-
-std::string RowText(const VideoState& video, int row1, int col1, int width) {
-  std::string out;
-  for (int c = col1; c < col1 + width && c <= kCols; ++c) out += char(video.At(row1 - 1, c - 1).ch);
-  return out;
-}
-
-std::string RowText(const VideoState& video, int row1) { return RowText(video, row1, 1, kCols); }
-
-uint8_t AttrAt(const VideoState& video, int row1, int col1) { return video.At(row1 - 1, col1 - 1).attr; }
-
-std::string ScreenAsText(const VideoState& video) { return ScreenAsPlainText(video, true, "\n"); }
 
 }  // namespace znr::platform
