@@ -149,6 +149,8 @@ void RunZnr() {
       ExitWithMessage("No files found !");
     }
     SortSelection();
+  } else {
+    SortPendingSelection();
   }
   ShowVolumes();
   RemovalPass();
