@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "platform/setup/host_layers.h"
 
 using namespace znr;
 using Clock = std::chrono::steady_clock;
@@ -45,7 +46,7 @@ int main() {
     std::fprintf(stderr, "mkfs.fat or mcopy failed\n");
     return 1;
   }
-  dos::Configure({{"ZNR_DRIVE_C", dir}, {"ZNR_DRIVE_A", img}}, dir);
+  setup::ConfigureDrives({{"ZNR_DRIVE_C", dir}, {"ZNR_DRIVE_A", img}}, dir);
 
   dos::FindData d;
   double label = MicrosEach(2000, [&] { dos::FindFirst("A:\\*.*", dos::kAttrVolume, d); });

@@ -19,6 +19,7 @@
 #include "catalog/catalog_record.h"
 #include "console/screen.h"
 #include "platform/dos/dos.h"
+#include "platform/setup/host_layers.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/terminal/console_device.h"
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
 
   heap::Init(heap::kDefaultKb * 1024);
   platform::SetConsole(std::make_unique<platform::VirtualConsole>());
-  dos::Configure({{"ZNR_DRIVE_C", dir}}, dir);
+  setup::ConfigureDrives({{"ZNR_DRIVE_C", dir}}, dir);
   Settings() = RunSettings{};
   Settings().catalogPath = "C:\\BENCH.DTA";
 

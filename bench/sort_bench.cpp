@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/setup/host_layers.h"
 #include "platform/ems/ems.h"
 #include "platform/heap/heap.h"
 #include "selection/sort_engine.h"
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   std::string dir = std::filesystem::temp_directory_path().string() + "/sort_bench." + std::to_string(getpid());
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
-  dos::ConfigureFromProcess();
+  setup::ConfigureDrivesFromProcess();
   ems::Install(4096);
 
   std::printf("%9s %8s %-28s %9s %9s %7s %6s\n", "N", "V", "case", "seconds", "std::sort", "ratio", "C");

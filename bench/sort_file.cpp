@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/setup/host_layers.h"
 #include "platform/ems/ems.h"
 #include "platform/heap/heap.h"
 #include "selection/sort_engine.h"
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
   }
   const rt::HostSettings host = rt::ReadHostSettings(rt::ProcessEnvironment()).settings;
   heap::Init(host.heapKb * 1024);
-  dos::ConfigureFromProcess();
+  setup::ConfigureDrivesFromProcess();
   ems::Install(host.emsKb);
   inFd = open(files[0].c_str(), O_RDONLY);
   outFd = open(files[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/setup/host_layers.h"
 #include "platform/ems/ems.h"
 #include "platform/heap/heap.h"
 #include "platform/xms/xms.h"
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   char dirTemplate[] = "/tmp/znr-swapbench.XXXXXX";
   std::string dir = mkdtemp(dirTemplate);
-  dos::Configure({{"ZNR_DRIVE_C", dir}}, dir);
+  setup::ConfigureDrives({{"ZNR_DRIVE_C", dir}}, dir);
   InitRunner();
   // The child is a copy of /bin/true in the work directory: a catalog
   // program's directory is small, and opening a program in a directory of

@@ -3,6 +3,7 @@
 
 #include "app/core/command_line.h"
 #include "app/core/console_layout.h"
+#include "app/core/run_settings.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
 // A diskette image of arbitrary bytes through the FAT drive: boot sector,
 // FAT and directories.
-#include "platform/fat/fat_fuzz.h"
+#include "fat_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return znr::fat::FuzzFatImage(data, size); }

@@ -1,5 +1,5 @@
 // A selection file of arbitrary bytes through its readers.
-#include "selection/fuzz_entry.h"
+#include "fuzz_entry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return znr::FuzzSelectionReader(data, size);

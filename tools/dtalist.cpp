@@ -13,7 +13,7 @@
 #include <string>
 
 #include "catalog/catalog_record.h"
-#include "platform/terminal/virtual_console.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 

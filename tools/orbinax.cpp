@@ -25,6 +25,7 @@
 #include "catalog/catalog_record.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
+#include "platform/setup/host_layers.h"
 #include "selection/selection_record.h"
 
 namespace {
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
                 "  --version  show the version\n");
     return 0;
   }
-  for (const auto& problem : dos::ConfigureFromProcess()) std::fprintf(stderr, "ORBINAX: %s\n", problem.c_str());
+  for (const auto& problem : setup::ConfigureDrivesFromProcess()) std::fprintf(stderr, "ORBINAX: %s\n", problem.c_str());
   bool catalog = false;
   char drive = 0;
   std::string database;

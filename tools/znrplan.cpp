@@ -27,8 +27,10 @@
 #include "app/core/run_settings.h"
 #include "catalog/catalog_record.h"
 #include "catalog/database_choice.h"
+#include "console/file_checks.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
+#include "platform/setup/host_layers.h"
 #include "platform/runtime/files.h"
 #include "removal/removal_plan.h"
 #include "selection/selection_pass.h"
@@ -311,7 +313,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   if (!ParseOptions(argc, argv, options, exitCode)) return exitCode;
 
-  for (const auto& problem : dos::ConfigureFromProcess()) std::fprintf(stderr, "znrplan: %s\n", problem.c_str());
+  for (const auto& problem : setup::ConfigureDrivesFromProcess()) std::fprintf(stderr, "znrplan: %s\n", problem.c_str());
 
   RunSettings run;
   bool noRestart = false;
@@ -344,7 +346,8 @@ int main(int argc, char** argv) {
     if (notCatalogued)
       std::fprintf(stderr, "znrplan: %u files of the pending run are not in the database; their sizes count as 0\n",
                    notCatalogued);
-    Print(plan, options, run, pending == kFirstVolumeMarker ? "first volume" : pending);
+    Print(plan, options, run,
+          pending == kFirstVolumeMarker ? "restart at first volume" : "restart after " + ShownLabel(pending));
     return 0;
   }
 

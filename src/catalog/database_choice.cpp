@@ -80,6 +80,16 @@ std::vector<std::string> DatabasesIn(const std::string& directory) {
   return names;
 }
 
+bool DatabaseInCatalogDirectory(const std::string& databasePath, const std::string& catalogDirectory) {
+  std::string path = UpperCase(databasePath);
+  size_t sep = path.find_last_of("\\:");
+  std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+  dos::ResolvedPath chosen, base;
+  return dos::ResolvePath(dir + ".", chosen) == dos::kOk &&
+         dos::ResolvePath(AddBackslash(UpperCase(catalogDirectory)) + ".", base) == dos::kOk &&
+         chosen.drive == base.drive && chosen.components == base.components;
+}
+
 std::string DatabaseShortNameOf(std::string_view path) {
   size_t sep = path.find_last_of("\\:");
   std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);

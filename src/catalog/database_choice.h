@@ -16,6 +16,11 @@ void ChooseDatabaseAndDrive();
 // a directory, in the order of the directory search.
 std::vector<std::string> DatabasesIn(const std::string& directory);
 
+// Whether a database path lies in the ORBBASE directory (both DOS paths, as
+// the DOS layer resolves them, without regard to case). The catalog program
+// is told only the database's name and looks for it there.
+bool DatabaseInCatalogDirectory(const std::string& databasePath, const std::string& catalogDirectory);
+
 // The name part of a path: after the last "\" or ":", without the extension
 // (from the last "." on), at most 8 characters.
 std::string DatabaseShortNameOf(std::string_view path);

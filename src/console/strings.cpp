@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/dos/dos.h"
-
 namespace znr {
 namespace {
 std::string Cut(std::string s) {
@@ -129,21 +127,6 @@ std::string ForceExtension(std::string_view path, std::string_view extension) {
   size_t dot = p.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) p.resize(dot);
   return Cut(p + "." + std::string(extension));
-}
-
-bool FileExists(std::string_view path) {
-  if (path.empty()) return false;
-  uint8_t attr = 0;
-  if (dos::GetAttributes(path, attr) != dos::kOk) return false;
-  return (attr & (dos::kAttrDirectory | dos::kAttrVolume)) == 0;
-}
-
-bool IsDirectory(std::string_view path) {
-  if (path.empty()) return false;
-  dos::ResolvedPath r;
-  if (dos::ResolvePath(path, r) != dos::kOk) return false;
-  dos::Drive* d = dos::DriveFor(r.drive);
-  return d && d->IsDirectory(r.components);
 }
 
 std::string FormatDate(std::string_view picture, int day, int month, int year) {

@@ -29,10 +29,6 @@ bool ParseWord(std::string_view s, uint16_t& value);
 std::string NumberToText(int64_t n);
 // Replaces the extension of the file name (the path's last part) or adds it.
 std::string ForceExtension(std::string_view path, std::string_view extension);
-// True when the name exists and is neither a directory nor a volume label.
-bool FileExists(std::string_view path);
-// True when the path names an existing directory (current directories stay).
-bool IsDirectory(std::string_view path);
 // By a picture: "mm", "dd", "yy", "yyyy", "hh", "Hh", "mm" after a colon…
 // Lower-case letters give leading zeros, upper-case ones leading blanks;
 // "t" gives "a" or "p" (and makes the hour 1 to 12). Other characters are

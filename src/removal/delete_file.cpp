@@ -9,6 +9,7 @@
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "console/strings.h"
+#include "platform/dos/dos.h"
 #include "platform/terminal/console_device.h"
 
 namespace znr {
@@ -30,7 +31,9 @@ void DeleteSelectedFile(const SelectionRecord& record) {
   const std::string path = Settings().diskDrive.str() + record.fileName;
   std::string reason;
   if (!IsPlainFileName(record.fileName)) reason = "not a plain file name";
-  else if (uint16_t e = EraseFileReason(path)) reason = DosErrorText(e);
+  else if (uint16_t e = EraseFileReason(path))
+    reason = dos::ExtendedErrorText().empty() ? DosErrorText(e)
+                                              : dos::ExtendedErrorText() + " (DOS error " + std::to_string(e) + ")";
   const std::string label = ShownLabel(record.volumeLabel);
   if (reason.empty()) {
     WriteAt("OK   ", NextOutputRow(0), 24, 0x0A);

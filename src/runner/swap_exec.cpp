@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/drives/drive_table.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/terminal/console_device.h"
@@ -64,7 +65,10 @@ uint16_t LoadAndExecute(std::string_view dosPath, std::string_view tail) {
   // A program on a drive without host files (a disk image) cannot be started.
   if (dos::HostPathOf(path, child.path) != dos::kOk) return dos::kBadFormat;
   child.args = SplitAtBlanks(args);
-  for (const auto& [name, value] : dos::EnvironmentTable()) child.environment.push_back(name + "=" + value);
+  // The child configures its drives from its environment: a changer letter
+  // starts there with the image that is in the drive now.
+  for (const auto& [name, value] : drives::WithChangerState(dos::EnvironmentTable()))
+    child.environment.push_back(name + "=" + value);
   // The child starts in the current directory of the current drive.
   std::string cwd = std::string(1, dos::CurrentDrive()) + ":" + dos::CurrentDirectory(dos::CurrentDrive());
   if (dos::HostPathOf(cwd + "\\", child.workingDirectory) != dos::kOk) child.workingDirectory.clear();

@@ -21,11 +21,6 @@ constexpr uint8_t kSwapFileAccess = 0x92;  // read and write, deny all, not inhe
 SwapStorageState state;
 rt::ExitProc previousExitProc = nullptr;
 
-// What the copy routines keep between the swap-out and the swap-in.
-bool emsSwapped = false;
-bool xmsSwapped = false;
-uint8_t moveStructure[xms::kMoveStructureSize];
-
 // The release at program end, then the exit procedure registered before.
 void SwapStorageExitProc() {
   ReleaseSwapStorage();
@@ -40,9 +35,9 @@ bool CallXms(uint8_t function, xms::Registers& regs) {
 }
 
 bool MoveXms(const xms::MoveStructure& move) {
-  xms::EncodeMoveStructure(move, moveStructure);
+  xms::EncodeMoveStructure(move, state.moveStructure.data());
   xms::Registers regs;
-  regs.dsSi = moveStructure;
+  regs.dsSi = state.moveStructure.data();
   return CallXms(xms::kMove, regs) && regs.ax == 1;
 }
 
@@ -81,7 +76,7 @@ bool SwapOutEms(uint8_t* image, uint32_t size) {
     image += n;
     left -= n;
   }
-  emsSwapped = true;
+  state.emsSwapped = true;
   return true;
 }
 
@@ -94,7 +89,7 @@ bool SwapOutXms(uint8_t* image, uint32_t size) {
   move.destinationHandle = state.memoryHandle;
   move.destinationOffset = 0;
   if (!MoveXms(move)) return false;
-  xmsSwapped = true;
+  state.xmsSwapped = true;
   return true;
 }
 
@@ -252,7 +247,7 @@ bool AllocateSwapStorage(const uint8_t* heapTop, std::string_view swapFileName) 
 }
 
 bool SwapOut(uint8_t* imageStart, uint32_t size) {
-  emsSwapped = xmsSwapped = false;
+  state.emsSwapped = state.xmsSwapped = false;
   if (state.EmsInUse) return SwapOutEms(imageStart, size);
   if (state.XmsInUse) return SwapOutXms(imageStart, size);
   if (state.FileInUse) return SwapOutFile(imageStart, size);
@@ -260,8 +255,8 @@ bool SwapOut(uint8_t* imageStart, uint32_t size) {
 }
 
 void SwapIn(uint8_t* imageStart, uint32_t size) {
-  if (emsSwapped) SwapInEms(imageStart, size);
-  else if (xmsSwapped) SwapInXms(imageStart, size);
+  if (state.emsSwapped) SwapInEms(imageStart, size);
+  else if (state.xmsSwapped) SwapInXms(imageStart, size);
   else SwapInFile(imageStart, size);
 }
 

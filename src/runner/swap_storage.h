@@ -6,6 +6,7 @@
 // run-time heap, so it stays in place while the image is away.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ struct SwapStorageState {
   uint16_t swapFileHandle = 0;
   std::string swapFileName;          // at most 79 characters
   xms::Entry xmsDriver = nullptr;    // found once at start-up
+  // What the copy routines keep between the swap-out and the swap-in: the
+  // medium the image went to, and the XMS move structure (outside the heap).
+  bool emsSwapped = false;
+  bool xmsSwapped = false;
+  std::array<uint8_t, xms::kMoveStructureSize> moveStructure{};
 };
 const SwapStorageState& SwapStorage();
 

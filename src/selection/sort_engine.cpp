@@ -17,14 +17,12 @@ int32_t SortHeapLimit = 655210;
 namespace sorting {
 namespace {
 
-// Pivot choice: a small generator of our own, started the same way every run
-// so that a sort is repeatable.
-uint32_t randomState = 0x2545F491u;
-uint32_t Random(uint32_t n) {
-  randomState ^= randomState << 13;
-  randomState ^= randomState >> 17;
-  randomState ^= randomState << 5;
-  return uint32_t((uint64_t(randomState) * n) >> 32);
+// A number below n from the sort's pivot generator.
+uint32_t Random(Engine& e, uint32_t n) {
+  e.pivotState ^= e.pivotState << 13;
+  e.pivotState ^= e.pivotState >> 17;
+  e.pivotState ^= e.pivotState << 5;
+  return uint32_t((uint64_t(e.pivotState) * n) >> 32);
 }
 
 rt::ExitProc previousExitProc = nullptr;
@@ -192,7 +190,7 @@ void SortRun(Engine& e, uint32_t count) {
         }
         break;
       }
-      CopyRecord(pivot, store + t[l + int32_t(Random(uint32_t(r - l)))], size);
+      CopyRecord(pivot, store + t[l + int32_t(Random(e, uint32_t(r - l)))], size);
       int32_t i = l, j = r;
       // The records a few entries ahead are fetched early: the entries point
       // all over the store, and the scans are what the sort waits on.

@@ -111,6 +111,9 @@ struct Engine {
   uint32_t storeSize = 0;
   uint8_t* pivot = nullptr;
   uint8_t* spare = nullptr;
+  // Pivot choice: a small generator of our own, started the same way for
+  // every sort so that a sort is repeatable.
+  uint32_t pivotState = 0x2545F491u;
   // work-file buffers
   uint32_t outputBufferSize = 0;
   uint32_t inputBufferSize = 0;

@@ -73,6 +73,19 @@ TEST(JournalLineTest, FieldsAreTabSeparatedAndNeverBreakTheLine) {
   }
 }
 
+TEST(DosErrorTextTest, WordsForTheCodesADeletionOrAMountCheckGives) {
+  struct Case {
+    uint16_t code;
+    const char* text;
+  } cases[] = {
+      {2, "not found (DOS error 2)"},         {5, "access denied (DOS error 5)"},
+      {11, "bad format (DOS error 11)"},      {19, "write-protected (DOS error 19)"},
+      {21, "not ready: no diskette, or the device is busy (DOS error 21)"},
+      {31, "general failure (DOS error 31)"}, {99, "DOS error 99"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DosErrorText(c.code), c.text) << c.code;
+}
+
 class JournalTest : public ZnrTest {};
 
 TEST_F(JournalTest, AppendsToWhatTheFileHeldAndSyncsEachLine) {

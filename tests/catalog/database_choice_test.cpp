@@ -173,5 +173,27 @@ TEST(DatabaseShortName, NamePart) {
   for (const auto& c : cases) EXPECT_EQ(DatabaseShortNameOf(c.path), c.want) << c.path;
 }
 
+// The catalog program finds a database only by its name in ORBBASE: a
+// database chosen elsewhere earns a warning at the start.
+TEST_F(DatabaseChoiceTest, WhetherTheDatabaseLiesInTheCatalogDirectory) {
+  c_.MakeDir("CATALOG/SUB");
+  c_.MakeDir("OTHER");
+  struct Case {
+    const char* database;
+    const char* orbbase;
+    bool inside;
+  } cases[] = {
+      {"C:\\CATALOG\\DEMO.DTA", "C:\\CATALOG", true},
+      {"C:\\CATALOG\\DEMO.DTA", "C:\\CATALOG\\", true},
+      {"c:\\catalog\\demo.dta", "\\CATALOG", true},
+      {"C:\\CATALOG\\SUB\\..\\DEMO.DTA", "C:/CATALOG", true},
+      {"C:\\OTHER\\DEMO.DTA", "C:\\CATALOG", false},
+      {"C:\\CATALOG\\SUB\\DEMO.DTA", "C:\\CATALOG", false},
+      {"C:\\DEMO.DTA", "C:\\CATALOG", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DatabaseInCatalogDirectory(c.database, c.orbbase), c.inside) << c.database << " in " << c.orbbase;
+}
+
 }  // namespace
 }  // namespace znr::test

@@ -1,4 +1,5 @@
 // The string services of the toolkit, case by case.
+#include "console/file_checks.h"
 #include "console/strings.h"
 
 #include "platform/dos/dos.h"

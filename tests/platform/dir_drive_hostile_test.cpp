@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/core/exit.h"
+#include "console/file_checks.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/runtime/files.h"

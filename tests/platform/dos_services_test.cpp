@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/dos/dos.h"
+#include "platform/setup/host_layers.h"
 #include "platform/dos/host_dir_drive.h"
 #include "test_env.h"
 
@@ -234,9 +235,9 @@ TEST_F(DosTest, CurrentDirectoryFollowsTheHostWorkingDirectory) {
   c_.MakeDir("WORK");
   c_.Write("WORK/HERE.TXT", "h");
   dos::Environment env = {{"ZNR_DRIVE_C", c_.path()}, {"ZNR_DRIVE_D", c_.File("WORK")}};
-  dos::Configure(env, c_.File("WORK"));
+  setup::ConfigureDrives(env, c_.File("WORK"));
   EXPECT_EQ(dos::CurrentDrive(), 'D');  // the closest root wins
-  dos::Configure({{"ZNR_DRIVE_C", c_.path()}}, c_.File("WORK"));
+  setup::ConfigureDrives({{"ZNR_DRIVE_C", c_.path()}}, c_.File("WORK"));
   EXPECT_EQ(dos::CurrentDrive(), 'C');
   EXPECT_EQ(dos::CurrentDirectory('C'), "\\WORK");
   uint8_t attr;

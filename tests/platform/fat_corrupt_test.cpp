@@ -7,8 +7,9 @@
 #include "app/core/exit.h"
 #include "fat_image.h"
 #include "platform/dos/dos.h"
+#include "platform/setup/host_layers.h"
 #include "platform/fat/fat_drive.h"
-#include "platform/fat/fat_fuzz.h"
+#include "fat_fuzz.h"
 #include "platform/fat/fat_volume.h"
 #include "test_env.h"
 
@@ -56,7 +57,7 @@ class FatCorruptTest : public ZnrTest {
   // Mounts the bytes as drive A: (in memory) and gives back the image.
   std::shared_ptr<Bytes> Mount(const Bytes& bytes) {
     auto image = std::make_shared<Bytes>(bytes);
-    dos::MountDrive('A', fat::OpenMemoryFatDrive('A', {image}));
+    dos::MountDrive('A', fat::OpenMemoryFatDrive(image));
     return image;
   }
 
@@ -201,7 +202,7 @@ TEST_F(FatCorruptTest, RandomDamageNeverCrashes) {
       }
     }
     auto image = std::make_shared<Bytes>(b);
-    dos::MountDrive('A', fat::OpenMemoryFatDrive('A', {image}));
+    dos::MountDrive('A', fat::OpenMemoryFatDrive(image));
     dos::FindData d;
     const uint16_t root = dos::FindFirst("A:\\*.*", 0x3F, d);
     if (root == dos::kOk) ++mounted;

@@ -11,6 +11,7 @@
 #include "app/core/exit.h"
 #include "fat_image.h"
 #include "platform/dos/dos.h"
+#include "platform/setup/host_layers.h"
 #include "platform/fat/block_device.h"
 #include "test_env.h"
 
@@ -188,7 +189,7 @@ TEST_F(FatFaultEnvironmentTest, TheFaultPlanComesFromTheEnvironment) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    dos::Configure({{"ZNR_DRIVE_A", img.path()}, {"ZNR_FAULT_BLOCK_STOP", "1"}}, "/");
+    setup::ConfigureDrives({{"ZNR_DRIVE_A", img.path()}, {"ZNR_FAULT_BLOCK_STOP", "1"}}, "/");
     EraseFile("A:\\B.TXT");
     _exit(3);
   }

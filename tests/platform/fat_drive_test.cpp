@@ -12,6 +12,8 @@
 #include "console/screen.h"
 #include "fat_image.h"
 #include "platform/dos/dos.h"
+#include "platform/drives/drive_table.h"
+#include "platform/setup/host_layers.h"
 #include "platform/fat/fat_drive.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/terminal/keyboard.h"
@@ -452,14 +454,15 @@ TEST_F(FatDriveTest, TheChangerKeyPutsTheNextImageInAndNeverReachesTheProgram) {
   ASSERT_EQ(dos::Open("A:\\ON1.TXT", 0, h), dos::kOk);
 
   console().ScriptKey(0);
-  console().ScriptKey(fat::kChangerScan);
+  console().ScriptKey(setup::kChangerScan);
   console().Script("x");
   console().ScriptKey(0);
   console().ScriptKey(59);  // F1 is the program's
   EXPECT_EQ(GetKey(), 'x');
   EXPECT_EQ(console().Notices(), V{"A: now holds DISK2.IMG (2 of 3)"});
   EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK2"});
-  EXPECT_EQ(dos::GetEnv("ZNR_IMAGE_A"), "2");  // what a child program's drive A: starts with
+  // What a child program's drive A: starts with.
+  EXPECT_EQ(drives::WithChangerState(dos::EnvironmentTable())["ZNR_IMAGE_A"], "2");
   EXPECT_EQ(Find("A:\\*.*", 0), V{"ON2.TXT"});
   char c;
   uint32_t got = 0;
@@ -470,7 +473,7 @@ TEST_F(FatDriveTest, TheChangerKeyPutsTheNextImageInAndNeverReachesTheProgram) {
 
   for (int i = 0; i < 2; ++i) {
     console().ScriptKey(0);
-    console().ScriptKey(fat::kChangerScan);
+    console().ScriptKey(setup::kChangerScan);
   }
   console().Script("y");
   EXPECT_EQ(GetKey(), 'y');
@@ -511,16 +514,16 @@ TEST_F(FatDriveTest, TheChangerKeyPutsTheNextImageInAndNeverReachesTheProgram) {
     dos::Environment env = {{"ZNR_DRIVE_C", c_.path()},
                             {"ZNR_DRIVE_A", paths[0] + "," + paths[1] + "," + paths[2]},
                             {"ZNR_IMAGE_A", b.value}};
-    EXPECT_EQ(dos::Configure(env, c_.path()), V{b.problem});
+    EXPECT_EQ(setup::ConfigureDrives(env, c_.path()), V{b.problem});
     EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK1"}) << "ZNR_IMAGE_A=" << b.value;
   }
 
   // A drive table without a changer leaves the key to the program.
   UseA(paths[0]);
   console().ScriptKey(0);
-  console().ScriptKey(fat::kChangerScan);
+  console().ScriptKey(setup::kChangerScan);
   EXPECT_EQ(GetKey(), 0);
-  EXPECT_EQ(GetKey(), fat::kChangerScan);
+  EXPECT_EQ(GetKey(), setup::kChangerScan);
   EXPECT_EQ(console().Notices().size(), 5u);
 }
 
@@ -533,7 +536,7 @@ TEST_F(FatDriveTest, DriveValuesThatNameImages) {
   UseA(" " + second.path() + " , " + third.path() + ",");  // blanks around items and empty items do not count
   EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"SECOND"});
   console().ScriptKey(0);
-  console().ScriptKey(fat::kChangerScan);
+  console().ScriptKey(setup::kChangerScan);
   console().Script("z");
   EXPECT_EQ(GetKey(), 'z');
   EXPECT_EQ(console().Notices(), V{"A: now holds THIRD.IMG (2 of 2)"});
@@ -541,7 +544,7 @@ TEST_F(FatDriveTest, DriveValuesThatNameImages) {
   for (const std::string& bad : {ImagePath("MISSING.IMG"), second.path() + "," + ImagePath("MISSING.IMG"),
                                  std::string(",,")}) {
     dos::Environment env = {{"ZNR_DRIVE_C", c_.path()}, {"ZNR_DRIVE_A", bad}};
-    auto problems = dos::Configure(env, c_.path());
+    auto problems = setup::ConfigureDrives(env, c_.path());
     ASSERT_EQ(problems.size(), 1u) << bad;
     EXPECT_EQ(problems[0].rfind("A: ", 0), 0u) << problems[0];
     EXPECT_EQ(dos::DriveFor('A'), nullptr) << bad;

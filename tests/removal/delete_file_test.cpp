@@ -4,6 +4,8 @@
 #include <functional>
 
 #include "app/core/console_layout.h"
+#include "app/core/journal.h"
+#include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "fat_image.h"
@@ -131,6 +133,49 @@ TEST_F(DeleteFileTest, NamesWithControlBytesTouchNothingOnAnyDrive) {
     EXPECT_EQ(d.contents(), before) << "a file was deleted or changed";
   }
   EXPECT_EQ(dir.Read("X"), "x in the directory");
+}
+
+// A deletion that fails says why outside the screen and in the journal; the
+// row itself shows only "ERROR".
+TEST_F(DeleteFileTest, AFailedDeletionSaysWhy) {
+  TempDir twins;
+  twins.Write("foo.txt", "one");
+  twins.Write("FOO.TXT", "the other");
+  image_->Put("/LOOP.BIN", std::string(3000, 'l'));  // clusters 2 to 4 of a 720 KB diskette
+  image_->Put("/KEEP.TXT", "k");
+  std::string bytes = image_->Bytes();
+  // The second FAT entry of LOOP.BIN (cluster 3, odd) points back to cluster 2.
+  size_t fat = size_t(uint8_t(bytes[14]) | uint8_t(bytes[15]) << 8) * 512;
+  bytes[fat + 4] = char((uint8_t(bytes[fat + 4]) & 0x0F) | 0x20);
+  bytes[fat + 5] = 0x00;
+  image_->SetBytes(bytes);
+  ASSERT_TRUE(OpenJournal(RunJournal(), c_.File("run.log")));
+  struct Case {
+    const char* name;
+    std::string drive;
+    std::string file;
+    std::string reason;
+  } cases[] = {
+      {"a file that is gone", image_->path(), "GONE.BAK", "not found (DOS error 2)"},
+      {"a name beyond the root", image_->path(), "SUB\\KEEP.TXT", "not a plain file name"},
+      {"a name that stands for two host files", twins.path(), "FOO.TXT", "ambiguous name (DOS error 5)"},
+      {"a cluster chain that loops", image_->path(), "LOOP.BIN", "damaged entry (DOS error 31)"},
+  };
+  for (const auto& c : cases) {
+    Configure({{"ZNR_DRIVE_A", c.drive}, {"ZNR_LABEL_A", "DISK1"}});
+    Settings().diskDrive = "A:\\";
+    size_t notices = console().Notices().size();
+    Delete(c.file);
+    EXPECT_EQ(Row(MessageRow(), 24, 5), "ERROR") << c.name;
+    ASSERT_EQ(console().Notices().size(), notices + 1) << c.name;
+    EXPECT_EQ(console().Notices().back(), "A:\\" + c.file + " not deleted: " + c.reason) << c.name;
+    std::string log = c_.Read("run.log");
+    EXPECT_NE(log.find("\tdelete\tDISK1\t" + c.file + "\tERROR\t" + c.reason + "\n"), std::string::npos) << c.name << log;
+  }
+  EXPECT_EQ(twins.Read("foo.txt"), "one");
+  EXPECT_EQ(twins.Read("FOO.TXT"), "the other");
+  EXPECT_EQ(Report().failed, 4u);
+  EXPECT_EQ(Report().deleted, 0u);
 }
 
 TEST(PlainFileName, OnlyANameInTheRoot) {

@@ -8,12 +8,15 @@
 #include <cstdlib>
 
 #include "app/core/console_layout.h"
+#include "app/core/journal.h"
+#include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "console/strings.h"
 #include "fat_image.h"
 #include "platform/dos/host_dir_drive.h"
-#include "platform/fat/fat_drive.h"
+#include "platform/fat/mount_label.h"
+#include "platform/setup/host_layers.h"
 #include "selection/selection_record.h"
 #include "test_env.h"
 
@@ -38,7 +41,7 @@ class MountCheckTest : public ZnrTest {
   }
   void ChangeDiskette() {
     console().ScriptKey(0);
-    console().ScriptKey(fat::kChangerScan);
+    console().ScriptKey(setup::kChangerScan);
   }
   // The prompt row as it must stand, character by character and attribute
   // by attribute; column 19 is not written.
@@ -86,6 +89,25 @@ TEST_F(MountCheckTest, AWrongDisketteOrNoLabelGivesANewPromptRow) {
   EXPECT_EQ(console().Notices(), (std::vector<std::string>{"mount RIGHT", "A: holds OTHER",
                                                            "A: now holds NOLABEL.IMG (2 of 3)", "A: has no label",
                                                            "A: now holds RIGHT.IMG (3 of 3)"}));
+}
+
+TEST_F(MountCheckTest, ADriveThatCannotBeReadSaysWhyAndTheJournalHasEachTry) {
+  images_.Write("ZEROS.IMG", std::string(368640, '\0'));
+  UseA(images_.File("ZEROS.IMG") + "," + Image("RIGHT.IMG", "RIGHT"));
+  ASSERT_TRUE(OpenJournal(RunJournal(), c_.File("run.log")));
+  Report().askNumber = 2;
+  Report().askCount = 5;
+  console().Script("\r");
+  ChangeDiskette();
+  console().Script("\r");
+  EXPECT_FALSE(Mount("RIGHT      "));
+  EXPECT_EQ(console().Notices(), (std::vector<std::string>{"diskette 2 of 5: mount RIGHT",
+                                                           "diskette 2 of 5: A: cannot be read: not a FAT medium",
+                                                           "A: now holds RIGHT.IMG (2 of 2)"}));
+  std::string log = c_.Read("run.log");
+  EXPECT_NE(log.find("\tmount\tRIGHT\tcannot be read: not a FAT medium\trefused\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tmount\tRIGHT\tholds RIGHT\taccepted\n"), std::string::npos) << log;
+  EXPECT_EQ(Report().diskettes, 1u);
 }
 
 TEST_F(MountCheckTest, OnlyEnterAndEscapeAnswerAndKeysAreTestedCodeByCode) {

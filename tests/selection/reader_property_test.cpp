@@ -5,7 +5,7 @@
 #include <random>
 
 #include "catalog_fixture.h"
-#include "selection/fuzz_entry.h"
+#include "fuzz_entry.h"
 #include "test_env.h"
 
 namespace znr::test {

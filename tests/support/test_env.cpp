@@ -17,8 +17,7 @@
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "platform/heap/heap.h"
-#include "platform/runtime/files.h"
-#include "platform/terminal/keyboard.h"
+#include "platform/setup/host_layers.h"
 
 namespace znr::test {
 
@@ -83,38 +82,27 @@ bool TempDir::Exists(const std::string& name) const {
 void TempDir::MakeDir(const std::string& name) const { mkdir(File(name).c_str(), 0755); }
 
 void ZnrTest::SetUp() {
-  rt::SetThrowOnHalt(true);
-  rt::SetExitProc(nullptr);
-  rt::SetHostShutdown([](int) { platform::Console().Shutdown(platform::Video()); });
-  rt::SetFileMode(2);
-  heap::Init(heap::kDefaultKb * 1024);
+  dos::Environment env = env_;
+  env["ZNR_DRIVE_C"] = c_.path();
   auto vc = std::make_unique<platform::VirtualConsole>();
   console_ = vc.get();
-  platform::SetConsole(std::move(vc));
-  platform::ClearHostKeys();
-  platform::Video() = platform::VideoState{};
+  for (auto& p : setup::StartHostLayers(setup::ForTests(env, c_.path(), std::move(vc))))
+    ADD_FAILURE() << "drive set-up: " << p;
   SetTextAttr(0x07);
   SetInputEndedHandler(nullptr);
   CloseJournal(RunJournal());
   ResetRunReport();
   Report().exitStatusWanted = false;
   Settings() = RunSettings{};
-  dos::SetFaultPlan({});
-  Configure();
-  dos::SetCommandLine({});
 }
 
-void ZnrTest::TearDown() {
-  dos::SetFaultPlan({});
-  rt::SetExitProc(nullptr);
-  for (char l = 'A'; l <= 'Z'; ++l) dos::MountDrive(l, nullptr);
-}
+void ZnrTest::TearDown() { setup::StopHostLayers(); }
 
 void ZnrTest::Configure(const dos::Environment& extra) {
   dos::Environment env = env_;
   env["ZNR_DRIVE_C"] = c_.path();
   for (auto& [k, v] : extra) env[k] = v;
-  auto problems = dos::Configure(env, c_.path());
+  auto problems = setup::ConfigureDrives(env, c_.path());
   for (auto& p : problems) ADD_FAILURE() << "drive set-up: " << p;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/core/exit.h"
 #include "app/core/run_settings.h"
+#include "console/file_checks.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/runtime/files.h"

@@ -7,6 +7,7 @@
 #include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
+#include "console/file_checks.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/runtime/exit_chain.h"

@@ -126,7 +126,7 @@ std::string DosErrorText(uint16_t code) {
     case dos::kInvalidDrive: words = "no such drive"; break;
     case dos::kNoMoreFiles: words = "not found"; break;
     case dos::kWriteProtected: words = "write-protected"; break;
-    case dos::kNotReady: words = "not ready (no diskette, or the device is busy)"; break;
+    case dos::kNotReady: words = "not ready: no diskette, or the device is busy"; break;
     case dos::kCrcError:
     case dos::kSeekError:
     case dos::kSectorNotFound:
@@ -137,8 +137,8 @@ std::string DosErrorText(uint16_t code) {
     case dos::kDiskFull: words = "disk full"; break;
     default: break;
   }
-  std::string text = words ? words : "DOS error";
-  return text + " (DOS error " + std::to_string(code) + ")";
+  if (!words) return "DOS error " + std::to_string(code);
+  return std::string(words) + " (DOS error " + std::to_string(code) + ")";
 }
 
 }  // namespace znr

@@ -15,9 +15,9 @@
 #include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
 #include "platform/fat/block_device.h"
-#include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/runtime/host_settings.h"
+#include "platform/setup/host_layers.h"
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/signals.h"
 #include "platform/xms/xms.h"
@@ -106,36 +106,17 @@ void LogStart(const RunSettings& run) {
 // it in the ORBBASE directory: a database chosen elsewhere is not the one it
 // updates.
 void WarnOfDatabaseElsewhere(const RunSettings& run) {
-  std::string path = UpperCase(run.catalogPath.str());
-  size_t sep = path.find_last_of("\\:");
-  std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-  // Both as the DOS layer resolves them, so "\CAT" and "C:\CAT\" are one place.
-  dos::ResolvedPath chosen, base;
-  if (dos::ResolvePath(dir.empty() ? "." : dir + ".", chosen) == dos::kOk &&
-      dos::ResolvePath(AddBackslash(UpperCase(dos::GetEnv("ORBBASE").value_or(""))) + ".", base) == dos::kOk &&
-      chosen.drive == base.drive && chosen.components == base.components)
-    return;
-  std::string text = "the database " + run.catalogPath.str() + " is not in the ORBBASE directory; the catalog program is told only its name, " +
-                     run.databaseShortName.str();
+  if (DatabaseInCatalogDirectory(run.catalogPath.str(), dos::GetEnv("ORBBASE").value_or(""))) return;
+  std::string text = "database " + run.catalogPath.str() +
+                     " is not in ORBBASE: the catalog program is told only its name, " + run.databaseShortName.str();
   platform::Console().HostNotice(text);
   LogEvent({"warning", text});
 }
 }  // namespace
 
 std::vector<std::string> StartHostLayers(int argc, char** argv) {
-  rt::Environment env = rt::ProcessEnvironment();
-  rt::HostSettingsReading reading = rt::ReadHostSettings(env);
-  const rt::HostSettings& host = reading.settings;
-  rt::KeepHostSettings(host);
-  std::vector<std::string> problems = rt::ProblemTexts(reading.problems);
-  heap::Init(host.heapKb * 1024);
-  for (auto& p : dos::Configure(host, env, dos::HostWorkingDirectory())) problems.push_back(std::move(p));
-  ems::Install(host.emsKb);
-  xms::Install(host.xmsKb);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  dos::SetCommandLine(args);
-  platform::SetConsoleForProcess(host);
-  platform::Video().monochrome = host.monochrome;
+  std::vector<std::string> problems = setup::StartHostLayers(setup::FromProcess(argc, argv));
+  const rt::HostSettings& host = rt::HostSettingsInUse();
   rt::SetHostShutdown(ShutdownConsole);
   ReadFaultSettings();
   StartRunReport(host);
@@ -160,6 +141,8 @@ void RunZnr() {
       ExitWithMessage("No files found !");
     }
     SortSelection();
+  } else {
+    SortPendingSelection();
   }
   ShowVolumes();
   RemovalPass();

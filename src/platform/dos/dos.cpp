@@ -1,17 +1,11 @@
 #include "platform/dos/dos.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos/host_dir_drive.h"
-#include "platform/fat/fat_drive.h"
 
 namespace znr::dos {
 namespace {
@@ -22,6 +16,7 @@ struct HandleEntry {
 };
 
 struct State {
+  std::string extendedError;  // function 59h's text for the last operation
   std::array<std::unique_ptr<Drive>, 26> drives;
   std::array<Components, 26> currentDirs;
   char currentDrive = 'C';
@@ -50,6 +45,7 @@ int Index(char letter) {
 // its number, its kind and its path or handle.
 uint16_t Count(const char* kind, std::string_view what) {
   State& s = S();
+  s.extendedError.clear();
   ++s.operations;
   if (s.trace) std::fprintf(s.trace, "%llu %s %.*s\n", static_cast<unsigned long long>(s.operations), kind,
                             int(what.size()), what.data());
@@ -170,65 +166,34 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
   return MatchField(nb, pb, 8) && MatchField(ne, pe, 3);
 }
 
-std::string HostWorkingDirectory() {
-  std::string buf(PATH_MAX, '\0');
-  if (!getcwd(buf.data(), buf.size())) return "/";
-  buf.resize(std::strlen(buf.c_str()));
-  return buf;
-}
-
-std::vector<std::string> Configure(const rt::HostSettings& host, const Environment& env,
-                                   const std::string& hostWorkingDirectory) {
+void ClearDriveTable() {
   State& s = S();
-  std::vector<std::string> problems;
   s.handles.clear();
   for (auto& d : s.drives) d.reset();
   for (auto& c : s.currentDirs) c.clear();
-  s.env = env;
-  fat::ResetForConfiguration(env);
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const rt::DriveSettings& setting = host.Drive(letter);
-    const std::string& value = setting.medium;
-    if (value.empty()) continue;
-    std::string label = setting.label;
-    struct stat st {};
-    // Anything but a directory is a FAT medium, or a list of images for the changer.
-    bool isDir = stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (isDir) {
-      // Without a label of its own, the drive reads the label of the medium
-      // mounted there at every search: the diskette may be changed at a prompt.
-      s.drives[letter - 'A'] = std::make_unique<HostDirectoryDrive>(
-          value, label, [](const std::string& root) { return fat::MountedMediumLabel(root); });
-    } else {
-      std::string problem;
-      auto drive = fat::OpenFatDrive(letter, value, setting.image, problem);
-      if (drive) {
-        s.drives[letter - 'A'] = std::move(drive);
-        if (!problem.empty()) problems.push_back(problem);
-      } else {
-        problems.push_back(std::string(1, letter) + ": " + problem);
-      }
-    }
-  }
-  // The current drive is the one whose host root holds the working directory
-  // most closely; its current directory is the rest of the path.
-  std::string cwd = hostWorkingDirectory;
+  s.currentDrive = 'C';
+}
+
+void FollowHostDirectory(const std::string& cwd) {
+  State& s = S();
   size_t bestLen = 0;
   int best = -1;
+  std::string bestRoot;
   for (int i = 0; i < 26; ++i) {
-    auto* dir = dynamic_cast<HostDirectoryDrive*>(s.drives[i].get());
-    if (!dir) continue;
-    const std::string& root = dir->Root();
+    if (!s.drives[i]) continue;
+    std::optional<std::string> hostRoot = s.drives[i]->HostPath({});
+    if (!hostRoot) continue;
+    const std::string& root = *hostRoot;
     bool inside = root == "/" || cwd == root || (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 && cwd[root.size()] == '/');
     if (inside && (best < 0 || root.size() > bestLen)) {
       best = i;
       bestLen = root.size();
+      bestRoot = root;
     }
   }
   if (best >= 0) {
     s.currentDrive = char('A' + best);
-    const std::string& root = static_cast<HostDirectoryDrive*>(s.drives[best].get())->Root();
-    std::string rest = cwd.substr(root == "/" ? 0 : root.size());
+    std::string rest = cwd.substr(bestRoot == "/" ? 0 : bestRoot.size());
     Components comps;
     size_t pos = 0;
     while (pos < rest.size()) {
@@ -241,25 +206,6 @@ std::vector<std::string> Configure(const rt::HostSettings& host, const Environme
   } else {
     s.currentDrive = s.drives[2] ? 'C' : 'A';
   }
-  return problems;
-}
-
-std::vector<std::string> Configure(const Environment& env, const std::string& hostWorkingDirectory) {
-  rt::HostSettingsReading reading = rt::ReadHostSettings(env);
-  std::vector<std::string> problems = rt::ProblemTexts(reading.problems);
-  for (auto& p : Configure(reading.settings, env, hostWorkingDirectory)) problems.push_back(std::move(p));
-  return problems;
-}
-
-std::vector<std::string> ConfigureFromProcess() {
-  Environment env = rt::ProcessEnvironment();
-  rt::HostSettingsReading reading = rt::ReadHostSettings(env);
-  std::vector<std::string> problems;
-  for (const auto& p : reading.problems)
-    for (const char* prefix : {"ZNR_DRIVE_", "ZNR_LABEL_", "ZNR_IMAGE_"})
-      if (p.variable.rfind(prefix, 0) == 0) problems.push_back(p.text);
-  for (auto& p : Configure(reading.settings, env, HostWorkingDirectory())) problems.push_back(std::move(p));
-  return problems;
 }
 
 void MountDrive(char letter, std::unique_ptr<Drive> drive) {
@@ -589,6 +535,8 @@ void SetOperationTrace(const std::string& path) {
   if (s.trace) std::setvbuf(s.trace, nullptr, _IOLBF, 0);
 }
 uint64_t OperationCount() { return S().operations; }
+const std::string& ExtendedErrorText() { return S().extendedError; }
+void SetExtendedErrorText(std::string text) { S().extendedError = std::move(text); }
 void ResetOperationCount() { S().operations = 0; }
 
 }  // namespace znr::dos

@@ -1,6 +1,6 @@
 // The DOS services (interrupt 21h) over host drives.
 //
-// Drive letters map to backends configured from ZNR_DRIVE_A … ZNR_DRIVE_Z.
+// Drive letters map to backends that the drive configurator mounts.
 // Paths are DOS paths: an optional drive prefix, "\" or "/" separators,
 // "." and "..", no way above a drive's root. Every call returns a DOS error
 // code (kOk on success); out-parameters change only on success.
@@ -17,28 +17,18 @@
 
 #include "platform/dos/dos_types.h"
 #include "platform/dos/drive.h"
-#include "platform/runtime/host_settings.h"
 
 namespace znr::dos {
 
-using Environment = rt::Environment;
+using Environment = std::map<std::string, std::string>;
 
-// Builds the drive table from the drive settings (ZNR_DRIVE_x, ZNR_LABEL_x,
-// ZNR_IMAGE_x); env becomes the DOS environment of the program and of its
-// child programs. The current drive and directory follow the host working
-// directory. Drops every open handle and search. Returns a text for each
-// drive that could not be set up as asked (shown by the caller outside the
-// screen).
-std::vector<std::string> Configure(const rt::HostSettings& host, const Environment& env,
-                                   const std::string& hostWorkingDirectory);
-// The same with the settings read from env: the problems of the settings
-// come first.
-std::vector<std::string> Configure(const Environment& env, const std::string& hostWorkingDirectory);
-// Configure from the process environment and working directory; the
-// problems are those of the drive settings (the tools use no other).
-std::vector<std::string> ConfigureFromProcess();
-std::string HostWorkingDirectory();
-// Installs a backend for a letter (tests, changer), replacing any other.
+// Drops every drive, open handle and current directory.
+void ClearDriveTable();
+// The current drive becomes the one whose host root (Drive::HostPath of its
+// root) holds the host directory most closely, its current directory the
+// rest of the path; without one, C: when it is mapped, else A:.
+void FollowHostDirectory(const std::string& hostDirectory);
+// Installs a backend for a letter, replacing any other.
 void MountDrive(char letter, std::unique_ptr<Drive> drive);
 Drive* DriveFor(char letter);  // null when the letter is not mapped
 
@@ -121,6 +111,14 @@ void SetCommandLine(const std::vector<std::string>& args);
 const std::string& CommandLine();
 // DOS version reported to the program (major, minor).
 constexpr uint8_t kVersionMajor = 6, kVersionMinor = 22;
+
+// --- extended error (function 59h) -------------------------------------------
+// Where a drive knows more about a failure than its error code says (a name
+// that stands for two host files, a damaged directory entry), it leaves a
+// short text for the caller that reports the failure in words. Every counted
+// file operation clears it first, so it belongs to the last one.
+const std::string& ExtendedErrorText();
+void SetExtendedErrorText(std::string text);
 
 // --- fault injection (tests and the fault harness) ----------------------------
 // Counts every file operation (create, open, read, write, seek, close,

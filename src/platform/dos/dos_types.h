@@ -31,6 +31,8 @@ constexpr uint16_t kWriteFault = 29;
 constexpr uint16_t kReadFault = 30;
 constexpr uint16_t kGeneralFailure = 31;
 constexpr uint16_t kSharingViolation = 32;
+// The diskette under an open handle has been taken out of the drive.
+constexpr uint16_t kInvalidDiskChange = 34;
 constexpr uint16_t kDiskFull = 39;
 
 constexpr uint8_t kAttrReadOnly = 0x01;

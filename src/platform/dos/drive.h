@@ -47,7 +47,8 @@ class Drive {
   virtual uint16_t FreeSpace(DiskFree& out) = 0;
   virtual uint16_t ParameterBlock(DriveParameters& out) = 0;
   // The host path of a file or directory on this drive, when it has one
-  // (directory drives), for starting programs and for the working directory.
+  // (directory drives), for starting programs and for the working directory;
+  // the empty path gives the drive's root.
   virtual std::optional<std::string> HostPath(const Components& path) { (void)path; return std::nullopt; }
   // Gives a file another name in the same directory or another one of the
   // drive, replacing a file of the new name at once (where the drive can do
@@ -59,8 +60,6 @@ class Drive {
   }
   // Whether the components name an existing directory.
   virtual bool IsDirectory(const Components& path) = 0;
-  // Shown to the user by host-level notices (image changer).
-  virtual std::string Description() const = 0;
 };
 
 }  // namespace znr::dos

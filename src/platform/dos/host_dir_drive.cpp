@@ -1,5 +1,7 @@
 #include "platform/dos/host_dir_drive.h"
 
+#include "platform/dos/dos.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,7 +93,10 @@ uint16_t HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLa
       if (matches++ == 0) found = n;
     }
     closedir(d);
-    if (matches > 1) return last ? kAccessDenied : kPathNotFound;
+    if (matches > 1) {
+      SetExtendedErrorText("ambiguous name");
+      return last ? kAccessDenied : kPathNotFound;
+    }
     if (found.empty()) {
       if (last && allowMissingLast) {
         host = (cur == "/" ? "" : cur) + "/" + up;

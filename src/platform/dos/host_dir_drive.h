@@ -48,9 +48,6 @@ class HostDirectoryDrive : public Drive {
   uint16_t ParameterBlock(DriveParameters& out) override;
   std::optional<std::string> HostPath(const Components& path) override;
   bool IsDirectory(const Components& path) override;
-  std::string Description() const override { return root_; }
-
-  const std::string& Root() const { return root_; }
 
  private:
   // Resolves every component to the host name; the last one may be missing

@@ -1,13 +1,11 @@
 #include "platform/fat/fat_drive.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/dos/dos.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/fat_volume.h"
-#include "platform/terminal/console_device.h"
-#include "platform/terminal/keyboard.h"
 
 namespace znr::fat {
 namespace {
@@ -15,26 +13,12 @@ namespace {
 using dos::Components;
 using dos::kOk;
 
+// Where the medium of a drive is: a host image or block device, or an
+// image in memory.
 struct MediumSlot {
-  std::string path;                              // a host image or block device
-  std::shared_ptr<std::vector<uint8_t>> memory;  // or an image in memory
-  std::string name;                              // as the changer's notice shows it
+  std::string path;
+  std::shared_ptr<std::vector<uint8_t>> memory;
 };
-
-// The images that can be in one drive, and which one is in it now.
-struct Changer {
-  char letter = 'A';
-  std::vector<MediumSlot> slots;
-  size_t current = 0;
-  uint64_t changes = 0;  // counts image changes; handles opened before one fail
-};
-
-bool changerKeyTaken = false;
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 uint16_t OpenSlot(const MediumSlot& slot, bool forWriting, std::unique_ptr<BlockDevice>& out) {
   if (slot.memory) {
@@ -49,9 +33,9 @@ uint16_t OpenSlot(const MediumSlot& slot, bool forWriting, std::unique_ptr<Block
 class FatFile : public dos::OpenFile {
  public:
   FatFile(std::unique_ptr<BlockDevice> device, const Geometry& geo, std::vector<uint32_t> chain, uint32_t size,
-          std::shared_ptr<Changer> changer, std::vector<uint8_t> bootSector)
+          std::vector<uint8_t> bootSector)
       : device_(std::move(device)), geo_(geo), chain_(std::move(chain)), size_(size),
-        changer_(std::move(changer)), changesAtOpen_(changer_->changes), bootSector_(std::move(bootSector)) {}
+        bootSector_(std::move(bootSector)) {}
 
   uint16_t Read(void* buffer, uint32_t count, uint32_t& got) override {
     if (!device_) return dos::kInvalidHandle;
@@ -94,7 +78,7 @@ class FatFile : public dos::OpenFile {
 
  private:
   uint16_t CheckMedium() {
-    if (changer_->changes != changesAtOpen_ || !device_->StillInDrive()) return kInvalidDiskChange;
+    if (!device_->StillInDrive()) return kInvalidDiskChange;
     std::vector<uint8_t> now(bootSector_.size());
     if (uint16_t e = device_->ReadAt(0, now.data(), now.size())) return e;
     return now == bootSector_ ? kOk : kInvalidDiskChange;
@@ -105,14 +89,12 @@ class FatFile : public dos::OpenFile {
   std::vector<uint32_t> chain_;
   uint32_t size_;
   uint32_t position_ = 0;
-  std::shared_ptr<Changer> changer_;
-  uint64_t changesAtOpen_;
   std::vector<uint8_t> bootSector_;
 };
 
 class FatDrive : public dos::Drive {
  public:
-  explicit FatDrive(std::shared_ptr<Changer> changer) : changer_(std::move(changer)) {}
+  explicit FatDrive(MediumSlot slot) : slot_(std::move(slot)) {}
 
   uint16_t ListDirectory(const Components& dir, std::vector<dos::DirEntry>& out) override {
     Mounted m;
@@ -165,6 +147,9 @@ class FatDrive : public dos::Drive {
     if (uint16_t e = Mount(m, true)) return e;
     RawEntry r;
     if (uint16_t e = LookUp(m.vol, path, r)) return e;
+    // A damaged entry is left as it is: the erase that usually follows would
+    // refuse it, and the attributes must not have changed by then.
+    if (uint16_t e = CheckBeforeChange(m.vol, r)) return e;
     // The directory bit and the reserved bits stay as they are.
     uint8_t now = uint8_t((r.Attr() & 0xD0) | (attr & 0x27));
     if (now == r.Attr()) return kOk;
@@ -187,12 +172,14 @@ class FatDrive : public dos::Drive {
     std::vector<uint32_t> chain;
     if (clusters > 0) {
       if (uint16_t e = ReadChain(m.vol, r.FirstCluster(), clusters, chain)) return e;
-      if (chain.size() != clusters) return kBadFileSystem;  // the chain ends before the file does
+      if (chain.size() != clusters) {  // the chain ends before the file does
+        dos::SetExtendedErrorText("damaged entry");
+        return kBadFileSystem;
+      }
     }
     std::vector<uint8_t> boot(m.vol.geo.bytesPerSector);
     if (uint16_t e = m.device->ReadAt(0, boot.data(), boot.size())) return e;
-    file = std::make_unique<FatFile>(std::move(m.device), m.vol.geo, std::move(chain), size, changer_,
-                                     std::move(boot));
+    file = std::make_unique<FatFile>(std::move(m.device), m.vol.geo, std::move(chain), size, std::move(boot));
     return kOk;
   }
 
@@ -205,11 +192,11 @@ class FatDrive : public dos::Drive {
     RawEntry r;
     if (uint16_t e = LookUp(m.vol, path, r)) return e;
     if (r.IsDirectory() || (r.Attr() & dos::kAttrReadOnly)) return dos::kAccessDenied;
-    // The whole chain is checked before anything is written: a damaged
-    // file system is left as it is.
+    // The entry, its whole chain and every other chain of the medium are
+    // checked before anything is written: a damaged file system is left as
+    // it is, and no cluster of another file is ever freed.
     std::vector<uint32_t> chain;
-    if (r.FirstCluster() != 0)
-      if (uint16_t e = ReadChain(m.vol, r.FirstCluster(), 0, chain)) return e;
+    if (uint16_t e = CheckBeforeChange(m.vol, r, &chain)) return e;
     return DeleteEntry(m.vol, r, chain);
   }
 
@@ -248,120 +235,40 @@ class FatDrive : public dos::Drive {
     return LookUp(m.vol, path, r) == kOk && r.IsDirectory();
   }
 
-  std::string Description() const override {
-    const MediumSlot& s = changer_->slots[changer_->current];
-    return s.memory ? s.name : s.path;
-  }
-
  private:
   struct Mounted {
     std::unique_ptr<BlockDevice> device;
     Volume vol;
   };
 
+  // The entry and its chain are sound and share no cluster with another
+  // entry; the chain when asked for.
+  static uint16_t CheckBeforeChange(const Volume& vol, const RawEntry& r, std::vector<uint32_t>* chainOut = nullptr) {
+    std::vector<uint32_t> chain;
+    if (uint16_t e = CheckEntryAndChain(vol, r, chain)) return e;
+    if (uint16_t e = CheckNotCrossLinked(vol, r, chain)) return e;
+    if (chainOut) *chainOut = std::move(chain);
+    return kOk;
+  }
+
   // The medium now in the drive, read afresh; opened for writing only by
   // the calls that write.
   uint16_t Mount(Mounted& m, bool forWriting = false) {
-    if (uint16_t e = OpenSlot(changer_->slots[changer_->current], forWriting, m.device)) return e;
+    if (uint16_t e = OpenSlot(slot_, forWriting, m.device)) return e;
     return LoadVolume(*m.device, m.vol);
   }
 
-  std::shared_ptr<Changer> changer_;
+  MediumSlot slot_;
 };
-
-// firstImage: which image of the list is in the drive at start (from 1);
-// the first when there is no such image.
-std::unique_ptr<dos::Drive> MakeDrive(char letter, std::vector<MediumSlot> slots, uint32_t firstImage) {
-  auto changer = std::make_shared<Changer>();
-  changer->letter = char(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
-  changer->slots = std::move(slots);
-  if (firstImage >= 1 && firstImage <= changer->slots.size()) changer->current = firstImage - 1;
-  if (changer->slots.size() > 1 && !changerKeyTaken) {
-    changerKeyTaken = true;
-    std::weak_ptr<Changer> weak = changer;
-    platform::RegisterHostKey(kChangerScan, [weak] {
-      auto c = weak.lock();
-      if (!c) return;  // the drive has been replaced
-      c->current = (c->current + 1) % c->slots.size();
-      ++c->changes;
-      // Child programs (the catalog program) configure their drives from
-      // this environment: they find the same image in the drive.
-      dos::Environment env = dos::EnvironmentTable();
-      env[std::string("ZNR_IMAGE_") + c->letter] = std::to_string(c->current + 1);
-      dos::SetEnvironment(env);
-      platform::Console().HostNotice(std::string(1, c->letter) + ": now holds " + c->slots[c->current].name + " (" +
-                                     std::to_string(c->current + 1) + " of " + std::to_string(c->slots.size()) +
-                                     ")");
-    });
-  }
-  return std::make_unique<FatDrive>(std::move(changer));
-}
-
-std::string TrimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-uint64_t EnvNumber(const dos::Environment& env, const char* name) {
-  auto it = env.find(name);
-  if (it == env.end() || it->second.empty()) return 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(it->second.c_str(), &end, 10);
-  return end && *end == '\0' ? uint64_t(v) : 0;
-}
 
 }  // namespace
 
-void ResetForConfiguration(const dos::Environment& env) {
-  platform::ClearHostKeys();
-  changerKeyTaken = false;
-  BlockFaultPlan plan;
-  plan.failWriteAt = EnvNumber(env, "ZNR_FAULT_BLOCK_WRITE");
-  plan.stopAfterWrite = EnvNumber(env, "ZNR_FAULT_BLOCK_STOP");
-  SetBlockFaultPlan(plan);
+std::unique_ptr<dos::Drive> OpenHostFatDrive(const std::string& path) {
+  return std::make_unique<FatDrive>(MediumSlot{path, nullptr});
 }
 
-std::unique_ptr<dos::Drive> OpenFatDrive(char letter, const std::string& value, uint32_t firstImage,
-                                         std::string& problem) {
-  std::vector<MediumSlot> slots;
-  std::vector<std::string> paths;
-  if (HostMediumExists(value)) {
-    paths.push_back(value);
-  } else {
-    size_t pos = 0;
-    while (pos <= value.size()) {
-      size_t next = value.find(kImageSeparator, pos);
-      if (next == std::string::npos) next = value.size();
-      std::string item = TrimBlanks(value.substr(pos, next - pos));
-      if (!item.empty()) paths.push_back(item);
-      pos = next + 1;
-    }
-  }
-  if (paths.empty()) {
-    problem = "no disk image or block device named";
-    return nullptr;
-  }
-  for (const std::string& p : paths) {
-    if (!HostMediumExists(p)) {
-      problem = p + ": not a directory, disk image or block device";
-      return nullptr;
-    }
-    slots.push_back({p, nullptr, BaseName(p)});
-  }
-  if (firstImage > slots.size()) {
-    std::string x(1, char(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter));
-    problem = "ZNR_IMAGE_" + x + "=" + std::to_string(firstImage) + ": drive " + x + ": has " +
-              std::to_string(slots.size()) + (slots.size() == 1 ? " image" : " images") + "; 1 is used";
-  }
-  return MakeDrive(letter, std::move(slots), firstImage);
-}
-
-std::unique_ptr<dos::Drive> OpenMemoryFatDrive(char letter, std::vector<std::shared_ptr<std::vector<uint8_t>>> images) {
-  std::vector<MediumSlot> slots;
-  for (size_t i = 0; i < images.size(); ++i)
-    slots.push_back({"", std::move(images[i]), "IMAGE" + std::to_string(i + 1)});
-  if (slots.empty()) return nullptr;
-  return MakeDrive(letter, std::move(slots), 1);
+std::unique_ptr<dos::Drive> OpenMemoryFatDrive(std::shared_ptr<std::vector<uint8_t>> image) {
+  return std::make_unique<FatDrive>(MediumSlot{"", std::move(image)});
 }
 
 }  // namespace znr::fat

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/fat/block_device.h"
-#include "platform/fat/fat_drive.h"
 #include "platform/fat/fat_volume.h"
 
 #if ZNR_HAVE_BLKID

@@ -20,5 +20,10 @@ bool FindMount(const std::string& mountinfo, const std::string& directory, Mount
 // The raw label entry of the FAT medium on a host device or image, read
 // only; empty when there is none or it cannot be read.
 std::string DeviceLabel(const std::string& device);
+// The label of a FAT medium mounted at a host directory, when the host can
+// tell it; empty otherwise. mountTable: the host's table of mounts in the
+// form of /proc/self/mountinfo.
+std::string MountedMediumLabel(const std::string& directory,
+                               const std::string& mountTable = "/proc/self/mountinfo");
 
 }  // namespace znr::fat

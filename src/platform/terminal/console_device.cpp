@@ -4,10 +4,20 @@
 
 #include "platform/terminal/pipe_console.h"
 #include "platform/terminal/terminal_console.h"
-#include "platform/terminal/virtual_console.h"
 
 namespace znr::platform {
 namespace {
+// The console before one is chosen: shows nothing, and input has ended.
+class NullConsole : public ConsoleDevice {
+ public:
+  void Present(const VideoState&) override {}
+  bool KeyWaiting() override { return false; }
+  int ReadKey() override { return kInputEnded; }
+  void ToneOn(unsigned) override {}
+  void ToneOff() override {}
+  void Wait(unsigned) override {}
+};
+
 VideoState video;
 std::unique_ptr<ConsoleDevice> device;
 }  // namespace
@@ -15,7 +25,7 @@ std::unique_ptr<ConsoleDevice> device;
 VideoState& Video() { return video; }
 
 ConsoleDevice& Console() {
-  if (!device) device = std::make_unique<VirtualConsole>();
+  if (!device) device = std::make_unique<NullConsole>();
   return *device;
 }
 

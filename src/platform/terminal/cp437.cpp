@@ -1,7 +1,4 @@
-#include <string>
-#include <string_view>
-
-#include "platform/terminal/virtual_console.h"
+#include "platform/terminal/cp437.h"
 
 namespace znr::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/terminal/virtual_console.h"
+#include "platform/terminal/cp437.h"
 
 namespace znr::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/terminal/virtual_console.h"
+#include "platform/terminal/screen_text.h"
 
 namespace znr::platform {
 

@@ -1,6 +1,6 @@
 #include "platform/terminal/renderer.h"
 
-#include "platform/terminal/virtual_console.h"
+#include "platform/terminal/cp437.h"
 
 namespace znr::platform {
 namespace {

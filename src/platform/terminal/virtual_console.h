@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/screen_text.h"
 
 namespace znr::platform {
 
@@ -58,19 +60,5 @@ class VirtualConsole : public ConsoleDevice {
   int childRuns_ = 0;
   uint8_t startupAttribute_ = 0x07;
 };
-
-// Screen contents as text (CP437 codes kept as bytes; one string per row)
-// and attributes, for the tests.
-std::string RowText(const VideoState& video, int row1);  // row 1..25, 80 characters
-std::string RowText(const VideoState& video, int row1, int col1, int width);
-uint8_t AttrAt(const VideoState& video, int row1, int col1);
-// Plain text of the screen: rows with trailing blanks trimmed, trailing empty
-// rows dropped, CP437 shown as UTF-8.
-std::string ScreenAsText(const VideoState& video);
-// Unicode code point of a code-page-437 character.
-char32_t Cp437ToUnicode(uint8_t c);
-std::string Cp437ToUtf8(std::string_view text);
-// Appends the UTF-8 form of a code point (up to U+FFFF).
-void AppendUtf8(std::string& out, char32_t cp);
 
 }  // namespace znr::platform

@@ -1,4 +1,4 @@
-#include "selection/fuzz_entry.h"
+#include "fuzz_entry.h"
 
 #include <unistd.h>
 
@@ -14,14 +14,13 @@
 #include "catalog/catalog_record.h"
 #include "console/screen.h"
 #include "platform/dos/dos.h"
-#include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
-#include "platform/runtime/files.h"
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/virtual_console.h"
 #include "selection/selection_pass.h"
 #include "selection/selection_record.h"
 #include "selection/volume_overview.h"
+#include "fuzz_support.h"
 
 namespace znr {
 namespace {
@@ -57,23 +56,12 @@ int AbortOnBroken(const Broken& broken) {
 // A fresh host for one input: drive C: on the work directory (current),
 // a virtual console, set-up done, the message-area frame in place.
 platform::VirtualConsole& FreshHost(const char* fileName, const uint8_t* data, size_t size) {
-  rt::SetThrowOnHalt(true);
-  rt::SetExitProc(nullptr);
-  rt::SetFileMode(2);
-  heap::Init(heap::kDefaultKb * 1024);
-  auto console = std::make_unique<platform::VirtualConsole>();
-  auto& ref = *console;
-  platform::SetConsole(std::move(console));
-  platform::Video() = platform::VideoState{};
-  SetInputEndedHandler(nullptr);
-  dos::SetFaultPlan({});
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(WorkDirectory(), ec))
     std::filesystem::remove_all(e.path(), ec);
   std::ofstream(WorkDirectory() + "/" + fileName, std::ios::binary)
       .write(reinterpret_cast<const char*>(data), std::streamsize(size));
-  dos::Configure({{"ZNR_DRIVE_C", WorkDirectory()}}, WorkDirectory());
-  Settings() = RunSettings{};
+  platform::VirtualConsole& ref = fuzz::StartFuzzHost({{"ZNR_DRIVE_C", WorkDirectory()}}, WorkDirectory());
   SetUpScreen();
   DrawFrame(1, 5, 80, 22, kAttrFrame, kAttrFrame, "");
   Settings().exitRow = 23;

@@ -1,0 +1,217 @@
+#include "platform/drives/drive_table.h"
+
+#include <sys/stat.h>
+
+
+#include "platform/dos/host_dir_drive.h"
+#include "platform/fat/block_device.h"
+#include "platform/fat/fat_drive.h"
+#include "platform/fat/mount_label.h"
+
+namespace znr::drives {
+namespace {
+
+using dos::Components;
+
+// The media of one changer letter and which one is in the drive.
+struct Changer {
+  char letter = 'A';
+  std::vector<Medium> media;
+  size_t current = 0;
+  uint64_t changes = 0;  // handles opened before a change fail
+};
+
+struct TableState {
+  // Every changer mounted; one whose drive has been replaced in the DOS
+  // table is gone.
+  std::vector<std::weak_ptr<Changer>> changers;
+};
+
+TableState& S() {
+  static TableState s;
+  return s;
+}
+
+// A file opened on a changer's medium: once another medium is put in, it
+// fails as DOS fails a handle of a diskette that has been taken out.
+class ChangerFile : public dos::OpenFile {
+ public:
+  ChangerFile(std::shared_ptr<Changer> changer, std::unique_ptr<dos::OpenFile> file)
+      : changer_(std::move(changer)), changesAtOpen_(changer_->changes), file_(std::move(file)) {}
+  uint16_t Read(void* buffer, uint32_t count, uint32_t& got) override {
+    if (changer_->changes != changesAtOpen_) return dos::kInvalidDiskChange;
+    return file_->Read(buffer, count, got);
+  }
+  uint16_t Write(const void* buffer, uint32_t count, uint32_t& written) override {
+    if (changer_->changes != changesAtOpen_) return dos::kInvalidDiskChange;
+    return file_->Write(buffer, count, written);
+  }
+  uint16_t Seek(int64_t offset, int whence, uint32_t& newPosition) override {
+    return file_->Seek(offset, whence, newPosition);
+  }
+  uint16_t Close() override { return file_->Close(); }
+
+ private:
+  std::shared_ptr<Changer> changer_;
+  uint64_t changesAtOpen_;
+  std::unique_ptr<dos::OpenFile> file_;
+};
+
+// The drive of a changer letter: every call goes to the medium now in.
+class ChangerDrive : public dos::Drive {
+ public:
+  explicit ChangerDrive(std::shared_ptr<Changer> changer) : changer_(std::move(changer)) {}
+
+  uint16_t ListDirectory(const Components& dir, std::vector<dos::DirEntry>& out) override {
+    return In().ListDirectory(dir, out);
+  }
+  uint16_t VolumeLabel(std::string& label) override { return In().VolumeLabel(label); }
+  uint16_t GetAttributes(const Components& path, uint8_t& attr) override { return In().GetAttributes(path, attr); }
+  uint16_t SetAttributes(const Components& path, uint8_t attr) override { return In().SetAttributes(path, attr); }
+  uint16_t Open(const Components& path, uint8_t access, std::unique_ptr<dos::OpenFile>& file) override {
+    std::unique_ptr<dos::OpenFile> opened;
+    if (uint16_t e = In().Open(path, access, opened)) return e;
+    file = std::make_unique<ChangerFile>(changer_, std::move(opened));
+    return dos::kOk;
+  }
+  uint16_t Create(const Components& path, uint8_t attr, std::unique_ptr<dos::OpenFile>& file) override {
+    std::unique_ptr<dos::OpenFile> created;
+    if (uint16_t e = In().Create(path, attr, created)) return e;
+    file = std::make_unique<ChangerFile>(changer_, std::move(created));
+    return dos::kOk;
+  }
+  uint16_t Erase(const Components& path) override { return In().Erase(path); }
+  uint16_t FreeSpace(dos::DiskFree& out) override { return In().FreeSpace(out); }
+  uint16_t ParameterBlock(dos::DriveParameters& out) override { return In().ParameterBlock(out); }
+  std::optional<std::string> HostPath(const Components& path) override { return In().HostPath(path); }
+  uint16_t Rename(const Components& from, const Components& to) override { return In().Rename(from, to); }
+  bool IsDirectory(const Components& path) override { return In().IsDirectory(path); }
+
+ private:
+  dos::Drive& In() { return *changer_->media[changer_->current].drive; }
+
+  std::shared_ptr<Changer> changer_;
+};
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TrimBlanks(const std::string& s) {
+  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// The image paths of a ZNR_DRIVE_x value that is not a directory.
+std::vector<std::string> ImagePaths(const std::string& value) {
+  if (fat::HostMediumExists(value)) return {value};
+  std::vector<std::string> paths;
+  size_t pos = 0;
+  while (pos <= value.size()) {
+    size_t next = value.find(kImageSeparator, pos);
+    if (next == std::string::npos) next = value.size();
+    std::string item = TrimBlanks(value.substr(pos, next - pos));
+    if (!item.empty()) paths.push_back(item);
+    pos = next + 1;
+  }
+  return paths;
+}
+
+// Sets up the FAT drive (or changer) a value names, with image firstImage
+// of the list in (from 1). A text when it cannot be set up; a drive and a
+// text when the list has no such image (then the first is in).
+std::string MountFat(char letter, const std::string& value, uint32_t firstImage, bool& mounted) {
+  mounted = false;
+  std::vector<std::string> paths = ImagePaths(value);
+  if (paths.empty()) return "no disk image or block device named";
+  for (const std::string& p : paths)
+    if (!fat::HostMediumExists(p)) return p + ": not a directory, disk image or block device";
+  mounted = true;
+  std::string problem;
+  size_t current = 0;
+  if (firstImage > paths.size()) {
+    std::string x(1, letter);
+    problem = "ZNR_IMAGE_" + x + "=" + std::to_string(firstImage) + ": drive " + x + ": has " +
+              std::to_string(paths.size()) + (paths.size() == 1 ? " image" : " images") + "; 1 is used";
+  } else if (firstImage >= 1) {
+    current = firstImage - 1;
+  }
+  if (paths.size() == 1) {
+    dos::MountDrive(letter, fat::OpenHostFatDrive(paths[0]));
+    return problem;
+  }
+  std::vector<Medium> media;
+  for (const std::string& p : paths) media.push_back({fat::OpenHostFatDrive(p), BaseName(p)});
+  MountChanger(letter, std::move(media), current);
+  return problem;
+}
+
+}  // namespace
+
+std::vector<std::string> ConfigureDrives(const rt::HostSettings& host, const std::string& hostWorkingDirectory) {
+  std::vector<std::string> problems;
+  ClearDrives();
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const rt::DriveSettings& setting = host.Drive(letter);
+    const std::string& value = setting.medium;
+    if (value.empty()) continue;
+    struct stat st {};
+    // Anything but a directory is a FAT medium, or a list of images for the changer.
+    if (stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      // Without a label of its own, the drive reads the label of the medium
+      // mounted there at every search: the diskette may be changed at a prompt.
+      dos::MountDrive(letter, std::make_unique<dos::HostDirectoryDrive>(value, setting.label, [](const std::string& root) {
+                        return fat::MountedMediumLabel(root);
+                      }));
+      continue;
+    }
+    bool mounted = false;
+    std::string problem = MountFat(letter, value, setting.image, mounted);
+    if (!mounted) problems.push_back(std::string(1, letter) + ": " + problem);
+    else if (!problem.empty()) problems.push_back(problem);
+  }
+  dos::FollowHostDirectory(hostWorkingDirectory);
+  return problems;
+}
+
+void ClearDrives() {
+  dos::ClearDriveTable();
+  S().changers.clear();
+}
+
+void MountChanger(char letter, std::vector<Medium> media, size_t current) {
+  if (media.empty()) return;
+  auto changer = std::make_shared<Changer>();
+  changer->letter = char(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+  changer->media = std::move(media);
+  changer->current = current < changer->media.size() ? current : 0;
+  S().changers.push_back(changer);
+  char at = changer->letter;
+  dos::MountDrive(at, std::make_unique<ChangerDrive>(std::move(changer)));
+}
+
+bool HasChanger() {
+  for (auto& weak : S().changers)
+    if (!weak.expired()) return true;
+  return false;
+}
+
+std::string ChangeDiskette() {
+  std::shared_ptr<Changer> c;
+  for (auto& weak : S().changers)
+    if (auto alive = weak.lock(); alive && (!c || alive->letter < c->letter)) c = alive;
+  if (!c) return {};
+  c->current = (c->current + 1) % c->media.size();
+  ++c->changes;
+  return std::string(1, c->letter) + ": now holds " + c->media[c->current].name + " (" +
+         std::to_string(c->current + 1) + " of " + std::to_string(c->media.size()) + ")";
+}
+
+dos::Environment WithChangerState(dos::Environment env) {
+  for (auto& weak : S().changers)
+    if (auto c = weak.lock()) env[std::string("ZNR_IMAGE_") + c->letter] = std::to_string(c->current + 1);
+  return env;
+}
+
+}  // namespace znr::drives

@@ -1,0 +1,55 @@
+// The drive table: which backend serves each drive letter, from the
+// environment, and the diskette changer.
+//
+// ZNR_DRIVE_x names a host directory (a directory drive, labelled by
+// ZNR_LABEL_x, or else by the FAT medium mounted there, read at every
+// label search: the diskette may be changed at a prompt), a FAT image or block
+// device, or several images separated by ',' (a value that names an
+// existing file as a whole is one image): the diskette changer. A changer
+// letter keeps a list of FAT drives, one per image, with one of them in the
+// drive; ZNR_IMAGE_x=n puts the n-th in at the start (default 1). A change
+// makes handles opened before it fail with "invalid disk change".
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/drive.h"
+#include "platform/runtime/host_settings.h"
+
+namespace znr::drives {
+
+constexpr char kImageSeparator = ',';
+
+// Builds the drive table anew from the drive settings (ZNR_DRIVE_x,
+// ZNR_LABEL_x, ZNR_IMAGE_x); the current drive and directory follow the host
+// working directory. Returns a text for each drive that could not be set up
+// as asked.
+std::vector<std::string> ConfigureDrives(const rt::HostSettings& host, const std::string& hostWorkingDirectory);
+
+// Drops every drive and changer.
+void ClearDrives();
+
+// One medium of a changer and the name its notice gives it.
+struct Medium {
+  std::unique_ptr<dos::Drive> drive;
+  std::string name;
+};
+// Mounts a changer over the media at the letter, with media[current] in.
+void MountChanger(char letter, std::vector<Medium> media, size_t current = 0);
+
+// Whether some letter of the table is a changer.
+bool HasChanger();
+// Puts the next medium (after the last, the first again) into the changer
+// of the lowest letter and returns the notice that names it, such as
+// "A: now holds DISK2.IMG (2 of 3)"; empty when there is no changer.
+std::string ChangeDiskette();
+// The environment with ZNR_IMAGE_x set for every changer letter to the
+// medium that is in, so that a child program configured from it finds the
+// same diskette in the drive.
+dos::Environment WithChangerState(dos::Environment env);
+
+}  // namespace znr::drives

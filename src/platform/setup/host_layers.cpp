@@ -1,0 +1,138 @@
+#include "platform/setup/host_layers.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/drives/drive_table.h"
+#include "platform/ems/ems.h"
+#include "platform/fat/block_device.h"
+#include "platform/heap/heap.h"
+#include "platform/runtime/exit_chain.h"
+#include "platform/runtime/files.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/xms/xms.h"
+
+namespace znr::setup {
+namespace {
+
+std::string WorkingDirectory() {
+  std::string buf(PATH_MAX, '\0');
+  if (!getcwd(buf.data(), buf.size())) return "/";
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+uint64_t EnvNumber(const dos::Environment& env, const char* name) {
+  auto it = env.find(name);
+  if (it == env.end() || it->second.empty()) return 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(it->second.c_str(), &end, 10);
+  return end && *end == '\0' ? uint64_t(v) : 0;
+}
+
+void ShutdownConsole(int) { platform::Console().Shutdown(platform::Video()); }
+
+void ChangeDiskette() {
+  std::string notice = drives::ChangeDiskette();
+  if (!notice.empty()) platform::Console().HostNotice(notice);
+}
+
+}  // namespace
+
+HostLayers FromProcess(int argc, char** argv) {
+  HostLayers layers;
+  layers.environment = rt::ProcessEnvironment();
+  rt::HostSettingsReading reading = rt::ReadHostSettings(layers.environment);
+  layers.settings = reading.settings;
+  layers.settingProblems = rt::ProblemTexts(reading.problems);
+  layers.workingDirectory = WorkingDirectory();
+  if (argc > 1) layers.arguments.assign(argv + 1, argv + argc);
+  return layers;
+}
+
+HostLayers ForTests(const dos::Environment& environment, const std::string& workingDirectory,
+                    std::unique_ptr<platform::ConsoleDevice> console) {
+  HostLayers layers;
+  layers.environment = environment;
+  rt::HostSettingsReading reading = rt::ReadHostSettings(environment);
+  layers.settings = reading.settings;
+  layers.settings.heapKb = rt::kDefaultHeapKb;
+  layers.settings.emsKb = 0;
+  layers.settings.xmsKb = 0;
+  layers.settingProblems = rt::ProblemTexts(reading.problems);
+  layers.workingDirectory = workingDirectory;
+  layers.console = std::move(console);
+  layers.throwOnHalt = true;
+  return layers;
+}
+
+std::vector<std::string> ConfigureDrives(const rt::HostSettings& settings, const dos::Environment& environment,
+                                         const std::string& workingDirectory) {
+  dos::SetEnvironment(environment);
+  platform::ClearHostKeys();
+  // ZNR_FAULT_BLOCK_WRITE=n: the n-th block write fails with a write fault;
+  // ZNR_FAULT_BLOCK_STOP=n: the process is killed right after the n-th.
+  fat::BlockFaultPlan plan;
+  plan.failWriteAt = EnvNumber(environment, "ZNR_FAULT_BLOCK_WRITE");
+  plan.stopAfterWrite = EnvNumber(environment, "ZNR_FAULT_BLOCK_STOP");
+  fat::SetBlockFaultPlan(plan);
+  std::vector<std::string> problems = drives::ConfigureDrives(settings, workingDirectory);
+  if (drives::HasChanger()) platform::RegisterHostKey(kChangerScan, ChangeDiskette);
+  return problems;
+}
+
+std::vector<std::string> ConfigureDrives(const dos::Environment& environment, const std::string& workingDirectory) {
+  rt::HostSettingsReading reading = rt::ReadHostSettings(environment);
+  std::vector<std::string> problems = rt::ProblemTexts(reading.problems);
+  for (auto& p : ConfigureDrives(reading.settings, environment, workingDirectory)) problems.push_back(std::move(p));
+  return problems;
+}
+
+std::vector<std::string> ConfigureDrivesFromProcess() {
+  dos::Environment environment = rt::ProcessEnvironment();
+  rt::HostSettingsReading reading = rt::ReadHostSettings(environment);
+  std::vector<std::string> problems;
+  for (const auto& p : reading.problems)
+    for (const char* prefix : {"ZNR_DRIVE_", "ZNR_LABEL_", "ZNR_IMAGE_"})
+      if (p.variable.rfind(prefix, 0) == 0) problems.push_back(p.text);
+  for (auto& p : ConfigureDrives(reading.settings, environment, WorkingDirectory())) problems.push_back(std::move(p));
+  return problems;
+}
+
+std::vector<std::string> StartHostLayers(HostLayers layers) {
+  StopHostLayers();
+  rt::KeepHostSettings(layers.settings);
+  rt::SetThrowOnHalt(layers.throwOnHalt);
+  rt::SetFileMode(2);
+  rt::SetHostShutdown(ShutdownConsole);
+  heap::Init(layers.settings.heapKb * 1024);
+  if (layers.console) platform::SetConsole(std::move(layers.console));
+  else platform::SetConsoleForProcess(layers.settings);
+  platform::Video() = platform::VideoState{};
+  platform::Video().monochrome = layers.settings.monochrome;
+  dos::SetFaultPlan({});
+  dos::SetCommandLine(layers.arguments);
+  std::vector<std::string> problems = std::move(layers.settingProblems);
+  for (auto& p : ConfigureDrives(layers.settings, layers.environment, layers.workingDirectory))
+    problems.push_back(std::move(p));
+  ems::Install(layers.settings.emsKb);
+  xms::Install(layers.settings.xmsKb);
+  return problems;
+}
+
+void StopHostLayers() {
+  xms::Install(0);
+  ems::Install(0);
+  drives::ClearDrives();
+  fat::SetBlockFaultPlan({});
+  platform::ClearHostKeys();
+  dos::SetCommandLine({});
+  dos::SetEnvironment({});
+  dos::SetFaultPlan({});
+  rt::SetExitProc(nullptr);
+}
+
+}  // namespace znr::setup

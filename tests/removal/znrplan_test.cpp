@@ -1,0 +1,228 @@
+// The planning companion run as a program on small catalogs: which diskettes
+// a run asks for, in which order, with how many files and bytes; the
+// database choice and the errors of znr's command line.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "catalog_fixture.h"
+#include "test_env.h"
+
+namespace znr::test {
+namespace {
+
+struct Output {
+  std::string out;
+  std::string err;
+  int exitCode = -1;
+};
+
+// Runs znrplan in dir/WORK with C: as dir and ORBBASE C:\CAT (unless the
+// environment given says otherwise).
+Output RunPlan(const TempDir& dir, const std::string& args, const std::string& env = "ORBBASE='C:\\CAT'") {
+  Output o;
+  std::string err = dir.File("plan.err");
+  std::string cmd = "cd " + ShellQuote(dir.File("WORK")) + " && env -u ORBBASE ZNR_DRIVE_C=" + ShellQuote(dir.path()) +
+                    " " + env + " " + ShellQuote(ZNR_BINARY_DIR "/znrplan") + " " + args + " 2>" + ShellQuote(err);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return o;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
+  int status = pclose(p);
+  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.err = dir.Read("plan.err");
+  return o;
+}
+
+class ZnrPlanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct stat st {};
+    if (stat(ZNR_BINARY_DIR "/znrplan", &st) != 0) GTEST_SKIP() << "znrplan is not built";
+    dir_.MakeDir("CAT");
+    dir_.MakeDir("WORK");
+  }
+  TempDir dir_;
+};
+
+TEST_F(ZnrPlanTest, OneLinePerDisketteInTheOrderOfTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<CatalogEntry> catalog;
+    std::string args;
+    std::string plan;
+  } cases[] = {
+      {"files and bytes summed per diskette, diskettes by label",
+       {{"B.BAK", "DISK2", 10}, {"A.BAK", "DISK1", 5}, {"D.TXT", "DISK1", 100}, {"FOO     .BAK", "DISK1", 7}},
+       "'*.BAK'",
+       "DISK1\t2\t12\nDISK2\t1\t10\nTOTAL\t3\t22\t2\n"},
+      {"lower-case labels as the mount prompt shows them",
+       {{"A.BAK", "disk2", 1}, {"B.BAK", "DISK1", 2}},
+       "'*.BAK'",
+       "DISK1\t1\t2\nDISK2\t1\t1\nTOTAL\t2\t3\t2\n"},
+      {"NUL labels: NUL as a blank, trailing blanks cut",
+       {{"A.BAK", std::string("\0\0\0", 3), 5}, {"B.BAK", std::string("AB\0CD", 5), 6}},
+       "'*.BAK'",
+       "\t1\t5\nAB CD\t1\t6\nTOTAL\t2\t11\t2\n"},
+      {"inner blanks of a label stay",
+       {{"A.BAK", "OLD  STUFF", 3}},
+       "'*.BAK'",
+       "OLD  STUFF\t1\t3\nTOTAL\t1\t3\t1\n"},
+      {"/TOOLD: only the files offered as too old",
+       {{"OLD.BAK", "DISK1", 1, 1991, 5, 1}, {"EDGE.BAK", "DISK1", 2, 1992, 1, 1}, {"NEW.BAK", "DISK2", 4, 1993, 1, 1}},
+       "'*.BAK' /TOOLD=0192",
+       "DISK1\t1\t1\nTOTAL\t1\t1\t1\n"},
+      {"several masks, each file once",
+       {{"A.BAK", "DISK1", 1}, {"A.TMP", "DISK1", 2}, {"B.DOC", "DISK2", 4}},
+       "'*.BAK' 'A.*'",
+       "DISK1\t2\t3\nTOTAL\t2\t3\t1\n"},
+      {"nothing answers",
+       {{"A.DOC", "DISK1", 1}},
+       "'*.BAK'",
+       "TOTAL\t0\t0\t0\n"},
+  };
+  for (const auto& c : cases) {
+    WriteCatalog(dir_.File("CAT/DEMO.DTA"), c.catalog);
+    Output o = RunPlan(dir_, c.args);
+    EXPECT_EQ(o.exitCode, 0) << c.name << "\n" << o.err;
+    EXPECT_EQ(o.out, c.plan) << c.name;
+  }
+}
+
+TEST_F(ZnrPlanTest, JsonHoldsTheSamePlan) {
+  WriteCatalog(dir_.File("CAT/DEMO.DTA"), {{"B.BAK", "DISK2", 10}, {"A.BAK", "DISK\"1", 5}});
+  Output o = RunPlan(dir_, "--json '*.BAK'");
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "{\"database\": \"C:\\\\CAT\\\\DEMO.DTA\", \"pending\": null, \"diskettes\": ["
+            "{\"label\": \"DISK\\\"1\", \"files\": 1, \"bytes\": 5}, {\"label\": \"DISK2\", \"files\": 1, \"bytes\": 10}], "
+            "\"total\": {\"files\": 2, \"bytes\": 15, \"diskettes\": 2}}\n");
+}
+
+TEST_F(ZnrPlanTest, TheDatabaseAsZnrChoosesItAndItsErrors) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> databases;
+    std::string args;
+    std::string env;
+    int exitCode;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"/BASE= names one of several", {"BOOKS", "DEMO"}, "'*.BAK' /base=books", "ORBBASE='C:\\CAT'", 0,
+       "BOOKS\t1\t1\nTOTAL\t1\t1\t1\n", ""},
+      {"several and no /BASE=: listed, status 2", {"BOOKS", "DEMO"}, "'*.BAK'", "ORBBASE='C:\\CAT'", 2, "", "2 databases"},
+      {"none", {}, "'*.BAK'", "ORBBASE='C:\\CAT'", 1, "", "No databases found !"},
+      {"/BASE= of a database that is not there", {"DEMO"}, "'*.BAK' /BASE=NOPE", "ORBBASE='C:\\CAT'", 1, "",
+       "Error on DTA-file"},
+      {"no ORBBASE", {"DEMO"}, "'*.BAK'", "", 1, "", "ORBBASE env.var. not set !"},
+      {"ORBBASE not a directory", {"DEMO"}, "'*.BAK'", "ORBBASE='C:\\NOWHERE'", 1, "",
+       "ORBBASE env.var. is not a valid directory !"},
+      {"a bad option of znr", {"DEMO"}, "'*.BAK' /TOOLD=193", "ORBBASE='C:\\CAT'", 1, "", "/TOOLD=mmyy invalid format"},
+      {"no masks and no pending run", {"DEMO"}, "", "ORBBASE='C:\\CAT'", 1, "", "No masks supplied !"},
+      {"an option it does not know", {"DEMO"}, "--frobnicate '*.BAK'", "ORBBASE='C:\\CAT'", 1, "",
+       "unrecognized option '--frobnicate'"},
+  };
+  for (const auto& c : cases) {
+    std::system(("rm -f " + ShellQuote(dir_.File("CAT")) + "/*.DTA").c_str());
+    for (const auto& d : c.databases) WriteCatalog(dir_.File("CAT/" + d + ".DTA"), {{"A.BAK", d, 1}});
+    Output o = RunPlan(dir_, c.args, c.env);
+    EXPECT_EQ(o.exitCode, c.exitCode) << c.name << "\n" << o.out << o.err;
+    if (c.exitCode != 2) EXPECT_EQ(o.out, c.out) << c.name;
+    else EXPECT_TRUE(o.out == "BOOKS.DTA\nDEMO.DTA\n" || o.out == "DEMO.DTA\nBOOKS.DTA\n") << c.name << "\n" << o.out;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << c.name << "\n" << o.err;
+  }
+}
+
+TEST_F(ZnrPlanTest, AnIncompleteLastRecordIsAnError) {
+  WriteCatalog(dir_.File("CAT/DEMO.DTA"), {{"A.BAK", "DISK1", 1}});
+  dir_.Write("CAT/DEMO.DTA", dir_.Read("CAT/DEMO.DTA") + std::string(50, 'x'));
+  Output o = RunPlan(dir_, "'*.BAK'");
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("Error on DTA-file"), std::string::npos) << o.err;
+}
+
+TEST_F(ZnrPlanTest, APendingRunAfterItsRestartLabelWithSizesFromTheDatabase) {
+  WriteCatalog(dir_.File("CAT/DEMO.DTA"),
+               {{"A.BAK", "DISK1", 1}, {"B.BAK", "disk2", 20}, {"C.BAK", "DISK2", 300}, {"D.BAK", "DISK3", 4000}});
+  // Sorted as znr leaves it; the catalog has one label in lower case.
+  WriteSelectionFile(dir_.File("WORK/ZNR$$FIL.DSK"),
+                     {{"A.BAK", "DISK1"}, {"C.BAK", "DISK2"}, {"B.BAK", "DISK2"}, {"D.BAK", "DISK3"}, {"GONE.BAK", "DISK3"}});
+  struct Case {
+    const char* name;
+    std::string restartFile;  // empty: none
+    std::string plan;
+  } cases[] = {
+      {"restart at the first volume", "", "DISK1\t1\t1\nDISK2\t2\t320\nDISK3\t2\t4000\nTOTAL\t5\t4321\t3\n"},
+      {"after DISK1", "DISK1      \r\n", "DISK2\t2\t320\nDISK3\t2\t4000\nTOTAL\t4\t4320\t2\n"},
+      {"after the last", "DISK3      \r\n", "TOTAL\t0\t0\t0\n"},
+  };
+  for (const auto& c : cases) {
+    std::remove(dir_.File("WORK/ZNR$$VOL.DSK").c_str());
+    if (!c.restartFile.empty()) dir_.Write("WORK/ZNR$$VOL.DSK", c.restartFile);
+    const std::string selection = dir_.Read("WORK/ZNR$$FIL.DSK");
+    Output o = RunPlan(dir_, "");
+    EXPECT_EQ(o.exitCode, 0) << c.name << "\n" << o.err;
+    EXPECT_EQ(o.out, c.plan) << c.name;
+    EXPECT_EQ(dir_.Read("WORK/ZNR$$FIL.DSK"), selection) << c.name;
+    if (c.plan != "TOTAL\t0\t0\t0\n") {
+      EXPECT_NE(o.err.find("1 files of the pending run are not in the database"), std::string::npos) << c.name << o.err;
+    }
+  }
+  // With masks, the plan is of a fresh choice, and it says that znr would
+  // go on with the pending run instead.
+  Output o = RunPlan(dir_, "'D.*'");
+  EXPECT_EQ(o.out, "DISK3\t1\t4000\nTOTAL\t1\t4000\t1\n");
+  EXPECT_NE(o.err.find("a run is pending in this directory"), std::string::npos) << o.err;
+}
+
+TEST_F(ZnrPlanTest, WriteSelectionGivesTheSortedChoiceAndNeverReplacesOne) {
+  WriteCatalog(dir_.File("CAT/DEMO.DTA"), {{"B.BAK", "disk2", 10}, {"A.BAK", "DISK1", 5}, {"C.BAK", "DISK1", 7}});
+  Output o = RunPlan(dir_, "--write-selection '*.BAK'");
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out, "DISK1\t2\t12\nDISK2\t1\t10\nTOTAL\t3\t22\t2\n");
+  std::vector<SelectionRecord> written = ReadSelectionFile(dir_.File("WORK/ZNR$$FIL.DSK"));
+  ASSERT_EQ(written.size(), 3u);
+  // The labels as the catalog stores them, the records in the order of the plan.
+  EXPECT_EQ(written[0].volumeLabel, "DISK1");
+  EXPECT_EQ(written[1].volumeLabel, "DISK1");
+  EXPECT_EQ(written[2].volumeLabel, "disk2");
+  EXPECT_EQ(written[2].fileName, "B.BAK");
+  EXPECT_FALSE(dir_.Exists("WORK/ZNR$$SRT.DSK"));
+
+  const std::string before = dir_.Read("WORK/ZNR$$FIL.DSK");
+  struct Case {
+    const char* name;
+    std::string file;
+  } refusals[] = {{"a selection file is there", "ZNR$$FIL.DSK"}, {"a restart file is there", "ZNR$$VOL.DSK"}};
+  for (const auto& c : refusals) {
+    std::remove(dir_.File("WORK/ZNR$$FIL.DSK").c_str());
+    std::remove(dir_.File("WORK/ZNR$$VOL.DSK").c_str());
+    dir_.Write("WORK/" + c.file, c.file == "ZNR$$FIL.DSK" ? before : "DISK1      \r\n");
+    Output refused = RunPlan(dir_, "--write-selection '*.BAK'");
+    EXPECT_EQ(refused.exitCode, 1) << c.name;
+    EXPECT_NE(refused.err.find("refused"), std::string::npos) << c.name << refused.err;
+    EXPECT_EQ(dir_.Read("WORK/" + c.file), c.file == "ZNR$$FIL.DSK" ? before : "DISK1      \r\n") << c.name;
+  }
+  std::remove(dir_.File("WORK/ZNR$$VOL.DSK").c_str());
+  Output nothing = RunPlan(dir_, "--write-selection '*.XYZ'");
+  EXPECT_EQ(nothing.exitCode, 1);
+  EXPECT_FALSE(dir_.Exists("WORK/ZNR$$FIL.DSK"));
+}
+
+TEST_F(ZnrPlanTest, HelpAndVersion) {
+  for (const char* help : {"--help", "-h", "'?'", "/H"}) {
+    Output o = RunPlan(dir_, help);
+    EXPECT_EQ(o.exitCode, 0) << help;
+    EXPECT_EQ(o.out.substr(0, 15), "Usage: znrplan ") << help;
+  }
+  Output v = RunPlan(dir_, "--version");
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out.substr(0, 14), "znrplan (znr) ");
+}
+
+}  // namespace
+}  // namespace znr::test
