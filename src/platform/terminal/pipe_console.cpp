@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/hostio/host_io.h"
 #include "platform/terminal/screen_text.h"
 
 namespace znr::platform {
@@ -31,13 +32,7 @@ void PipeConsole::Shutdown(const VideoState& video) {
   if (shutDown_) return;
   shutDown_ = true;
   std::string text = ScreenAsText(video);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(out_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
+  hostio::WriteAll(out_, text.data(), text.size());
 }
 
 }  // namespace znr::platform

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/terminal/key_decoder.h"
+#include "platform/hostio/host_io.h"
 
 namespace znr::platform {
 namespace {
@@ -145,14 +146,6 @@ void UndoStack::Unwind(bool emergency) {
   }
 }
 
-void WriteAll(int fd, const char* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::write(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += size_t(n);
-  }
-}
+void WriteAll(int fd, const char* data, size_t length) { hostio::WriteAll(fd, data, length); }
 
 }  // namespace znr::platform
