@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/fat/fat_drive.h"
+#include "platform/fat/fat_volume.h"
 
 namespace znr::fat {
 namespace {
@@ -83,9 +84,16 @@ std::vector<std::string> ExerciseFatImage(const std::shared_ptr<std::vector<uint
   Walk(*drive, {}, 0, files);
   for (size_t i = 0; i < files.size() && i < 3; ++i) {
     const std::string name = Shown(files[i]);
+    // As ZNR deletes a file: the attributes cleared, then the erase. When the
+    // erase refuses the file as damaged, the attribute change must not have
+    // written either.
+    const std::vector<uint8_t> beforeBoth = *image;
     Changing(image, "setting the attributes of " + name, broken,
              [&] { return drive->SetAttributes(files[i], dos::kAttrArchive); });
-    Changing(image, "erasing " + name, broken, [&] { return drive->Erase(files[i]); });
+    uint16_t erased = dos::kOk;
+    Changing(image, "erasing " + name, broken, [&] { return erased = drive->Erase(files[i]); });
+    if (erased == kBadFileSystem && *image != beforeBoth)
+      broken.push_back("erasing " + name + " refused it as damaged after its attributes had been changed");
     Changing(image, "erasing " + name + " again", broken, [&] { return drive->Erase(files[i]); });
   }
   std::unique_ptr<dos::OpenFile> f;

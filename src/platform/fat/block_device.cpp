@@ -1,6 +1,8 @@
 #include "platform/fat/block_device.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,19 +113,30 @@ uint16_t BlockDevice::WriteAt(uint64_t offset, const void* buffer, size_t count)
 uint16_t OpenHostMedium(const std::string& path, bool readOnly, std::unique_ptr<BlockDevice>& out) {
   int fd = -1;
   bool ro = readOnly;
+  struct stat before {};
+  // Anything but an image file or a block device (a FIFO put in its place)
+  // is no medium, and is not opened, so nothing waits on it.
+  if (::stat(path.c_str(), &before) != 0 || !(S_ISREG(before.st_mode) || S_ISBLK(before.st_mode)))
+    return dos::kNotReady;
+  // An image without its owner's write bit is a write-protected diskette,
+  // for root too (who could open it for writing all the same).
+  if (S_ISREG(before.st_mode) && !(before.st_mode & S_IWUSR)) ro = true;
   if (!ro) {
     // A block device that the host has mounted (or another writer holds) is
     // only read: writing under a mounted file system would damage it.
-    struct stat before {};
-    int exclusive = ::stat(path.c_str(), &before) == 0 && S_ISBLK(before.st_mode) ? O_EXCL : 0;
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | exclusive);
+    int exclusive = S_ISBLK(before.st_mode) ? O_EXCL : 0;
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | exclusive);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == EBUSY)) ro = true;
   }
-  if (ro) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (ro) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno == EACCES || errno == EPERM ? dos::kAccessDenied : dos::kNotReady;
   hostio::Fd owned(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return dos::kNotReady;
+  // A block device the kernel reports read-only (a diskette with its
+  // write-protect tab open, a read-only loop device) is write-protected.
+  int kernelReadOnly = 0;
+  if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKROGET, &kernelReadOnly) == 0 && kernelReadOnly) ro = true;
   off_t end = ::lseek(fd, 0, SEEK_END);
   if (end < 0) return dos::kNotReady;
   out = std::make_unique<HostMedium>(path, std::move(owned), ro, st, uint64_t(end));

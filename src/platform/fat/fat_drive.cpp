@@ -147,6 +147,9 @@ class FatDrive : public dos::Drive {
     if (uint16_t e = Mount(m, true)) return e;
     RawEntry r;
     if (uint16_t e = LookUp(m.vol, path, r)) return e;
+    // A damaged entry is left as it is: the erase that usually follows would
+    // refuse it, and the attributes must not have changed by then.
+    if (uint16_t e = CheckBeforeChange(m.vol, r)) return e;
     // The directory bit and the reserved bits stay as they are.
     constexpr uint8_t kSettable = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
     uint8_t now = uint8_t((r.Attr() & (entry::kReservedAttr | dos::kAttrDirectory)) | (attr & kSettable));
@@ -190,11 +193,11 @@ class FatDrive : public dos::Drive {
     RawEntry r;
     if (uint16_t e = LookUp(m.vol, path, r)) return e;
     if (r.IsDirectory() || (r.Attr() & dos::kAttrReadOnly)) return dos::kAccessDenied;
-    // The whole chain is checked before anything is written: a damaged
-    // file system is left as it is.
+    // The entry, its whole chain and every other chain of the medium are
+    // checked before anything is written: a damaged file system is left as
+    // it is, and no cluster of another file is ever freed.
     std::vector<uint32_t> chain;
-    if (r.FirstCluster() != 0)
-      if (uint16_t e = ReadChain(m.vol, r.FirstCluster(), 0, chain)) return e;
+    if (uint16_t e = CheckBeforeChange(m.vol, r, &chain)) return e;
     return DeleteEntry(m.vol, r, chain);
   }
 
@@ -238,6 +241,16 @@ class FatDrive : public dos::Drive {
     std::unique_ptr<BlockDevice> device;
     Volume vol;
   };
+
+  // The entry and its chain are sound and share no cluster with another
+  // entry; the chain when asked for.
+  static uint16_t CheckBeforeChange(const Volume& vol, const RawEntry& r, std::vector<uint32_t>* chainOut = nullptr) {
+    std::vector<uint32_t> chain;
+    if (uint16_t e = CheckEntryAndChain(vol, r, chain)) return e;
+    if (uint16_t e = CheckNotCrossLinked(vol, r, chain)) return e;
+    if (chainOut) *chainOut = std::move(chain);
+    return kOk;
+  }
 
   // The medium now in the drive, read afresh; opened for writing only by
   // the calls that write.

@@ -179,16 +179,11 @@ std::string RawEntry::RawName() const {
 
 std::string RawEntry::DosName() const { return dos::AsciiUpper(dos::FromDirectoryForm(RawName())); }
 
-uint16_t ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& out) {
-  const Geometry& g = vol.geo;
-  std::vector<std::pair<uint64_t, uint32_t>> extents;  // offset, bytes
-  if (dirCluster == 0) {
-    extents.emplace_back(uint64_t(g.rootSector) * g.bytesPerSector, g.rootEntries * uint32_t(entry::kSize));
-  } else {
-    std::vector<uint32_t> chain;
-    if (uint16_t e = ReadChain(vol, dirCluster, 0, chain)) return e;
-    for (uint32_t c : chain) extents.emplace_back(g.ClusterOffset(c), g.ClusterBytes());
-  }
+namespace {
+using Extents = std::vector<std::pair<uint64_t, uint32_t>>;  // offset, bytes
+
+// The entries kept in the extents of one directory, up to the end mark.
+uint16_t ParseDirectory(const Volume& vol, const Extents& extents, std::vector<RawEntry>& out) {
   std::vector<RawEntry> entries;
   std::vector<uint8_t> buf;
   std::vector<uint64_t> longName;  // long-name entries seen just before
@@ -222,6 +217,112 @@ uint16_t ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEn
   }
   out = std::move(entries);
   return dos::kOk;
+}
+
+Extents RootExtents(const Geometry& g) { return {{uint64_t(g.rootSector) * g.bytesPerSector, g.rootEntries * uint32_t(entry::kSize)}}; }
+}  // namespace
+
+uint16_t ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& out) {
+  const Geometry& g = vol.geo;
+  Extents extents;
+  if (dirCluster == 0) {
+    extents = RootExtents(g);
+  } else {
+    std::vector<uint32_t> chain;
+    if (uint16_t e = ReadChain(vol, dirCluster, 0, chain)) return e;
+    for (uint32_t c : chain) extents.emplace_back(g.ClusterOffset(c), g.ClusterBytes());
+  }
+  return ParseDirectory(vol, extents, out);
+}
+
+uint16_t CheckEntryAndChain(const Volume& vol, const RawEntry& entry, std::vector<uint32_t>& chain) {
+  const uint8_t attr = entry.Attr();
+  // A label, a long-name part, or both the label and the directory bit
+  // (neither a file nor a directory) is no entry to change.
+  if (entry.IsLongNamePart() || (attr & dos::kAttrVolume)) return kBadFileSystem;
+  const uint32_t first = entry.FirstCluster();
+  std::vector<uint32_t> found;
+  if (entry.IsDirectory()) {
+    if (first == 0) return kBadFileSystem;  // a subdirectory always has a cluster
+    if (uint16_t e = ReadChain(vol, first, 0, found)) return e;
+  } else {
+    const uint64_t need = (uint64_t(entry.Size()) + vol.geo.ClusterBytes() - 1) / vol.geo.ClusterBytes();
+    if (first == 0) {
+      if (need != 0) return kBadFileSystem;  // data with nowhere to be
+    } else {
+      if (uint16_t e = ReadChain(vol, first, 0, found)) return e;
+      if (found.size() != need) return kBadFileSystem;  // the chain and the size disagree
+    }
+  }
+  chain = std::move(found);
+  return dos::kOk;
+}
+
+namespace {
+// Walks the directory tree and every chain in it without judging them: a
+// chain is followed while it stays on the disk and does not come back on
+// itself, so damaged chains are walked as far as they reach.
+class TreeWalk {
+ public:
+  TreeWalk(const Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain)
+      : vol_(vol), skipOffset_(entry.offset), ours_(size_t(vol.geo.HighestCluster()) + 1, false),
+        stamp_(ours_.size(), 0), dirSeen_(ours_.size(), false) {
+    for (uint32_t c : chain) ours_[c] = true;
+  }
+
+  // kBadFileSystem when another entry reaches one of our clusters.
+  uint16_t Run() {
+    std::vector<Extents> pending = {RootExtents(vol_.geo)};
+    while (!pending.empty()) {
+      Extents dir = std::move(pending.back());
+      pending.pop_back();
+      std::vector<RawEntry> entries;
+      if (uint16_t e = ParseDirectory(vol_, dir, entries)) return e;
+      for (const RawEntry& r : entries) {
+        if (r.IsVolumeLabel() || r.bytes[entry::kName] == '.') continue;  // "." and ".." are the directories themselves
+        bool isOurs = r.offset == skipOffset_;
+        std::vector<uint32_t> reach;
+        Follow(r.FirstCluster(), reach);
+        if (!isOurs)
+          for (uint32_t c : reach)
+            if (ours_[c]) return kBadFileSystem;
+        // Every directory is looked into once, ours too: a directory that
+        // holds another of its own entries is still walked whole.
+        if (r.IsDirectory() && !reach.empty() && !dirSeen_[reach.front()]) {
+          dirSeen_[reach.front()] = true;
+          Extents sub;
+          for (uint32_t c : reach) sub.emplace_back(vol_.geo.ClusterOffset(c), vol_.geo.ClusterBytes());
+          pending.push_back(std::move(sub));
+        }
+      }
+    }
+    return dos::kOk;
+  }
+
+ private:
+  void Follow(uint32_t c, std::vector<uint32_t>& out) {
+    const uint32_t highest = vol_.geo.HighestCluster(), mark = ++mark_;
+    while (c >= 2 && c <= highest && stamp_[c] != mark) {
+      stamp_[c] = mark;
+      out.push_back(c);
+      uint32_t next = FatEntry(vol_.fat, vol_.geo.type, c);
+      if (IsEndOfChain(vol_.geo.type, next)) break;
+      c = next;
+    }
+  }
+
+  const Volume& vol_;
+  uint64_t skipOffset_;
+  std::vector<bool> ours_;
+  std::vector<uint32_t> stamp_;  // which walk saw a cluster last
+  uint32_t mark_ = 0;
+  std::vector<bool> dirSeen_;
+};
+}  // namespace
+
+uint16_t CheckNotCrossLinked(const Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain) {
+  if (chain.empty()) return dos::kOk;
+  return TreeWalk(vol, entry, chain).Run();
 }
 
 uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out) {

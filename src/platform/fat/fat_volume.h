@@ -144,6 +144,20 @@ uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out);
 // The root's label entry, raw (11 characters); kNoMoreFiles when none.
 uint16_t ReadVolumeLabel(const Volume& vol, std::string& label);
 
+// The checks that come before any change of a file's entry or chain, so
+// that a damaged medium is refused before anything is written.
+//
+// CheckEntryAndChain: the entry is a file or a directory (never both bits,
+// never a label or a long-name part), and its whole chain is sound (see
+// ReadChain). A file's chain holds exactly the clusters its size needs (none
+// for an empty file); a directory's chain starts at a cluster. Gives the
+// chain (empty for an empty file), or kBadFileSystem.
+uint16_t CheckEntryAndChain(const Volume& vol, const RawEntry& entry, std::vector<uint32_t>& chain);
+// CheckNotCrossLinked: no other entry anywhere in the directory tree (files
+// and directories, and what their chains reach even where those are
+// damaged) uses a cluster of the chain; kBadFileSystem when one does.
+uint16_t CheckNotCrossLinked(const Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain);
+
 // Rewrites one entry in place (the sector that holds it), then flushes.
 uint16_t WriteEntry(Volume& vol, const RawEntry& entry);
 // Deletes a file: its entry (after its long-name entries) is marked free
