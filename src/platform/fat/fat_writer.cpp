@@ -4,12 +4,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/dos/names.h"
+
 namespace znr::fat {
 namespace {
 
 using dos::kOk;
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 void PutLe16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
@@ -31,25 +31,24 @@ void DosNow(uint16_t& date, uint16_t& time) {
 // label of the name is there already, or when no slot is free.
 uint16_t FindRootSlot(const Volume& vol, const std::string& name11, uint64_t& slot) {
   const Geometry& g = vol.geo;
-  std::vector<uint8_t> root(size_t(g.rootEntries) * 32);
+  std::vector<uint8_t> root(size_t(g.rootEntries) * entry::kSize);
   const uint64_t start = uint64_t(g.rootSector) * g.bytesPerSector;
   if (uint16_t e = vol.device->ReadAt(start, root.data(), root.size())) return e;
   bool found = false;
   for (uint32_t i = 0; i < g.rootEntries; ++i) {
-    const uint8_t* entry = root.data() + size_t(i) * 32;
-    if (entry[0] == 0x00 || entry[0] == 0xE5) {
+    const uint8_t* e = root.data() + size_t(i) * entry::kSize;
+    if (e[entry::kName] == entry::kEndMark || e[entry::kName] == entry::kFreeMark) {
       if (!found) {
-        slot = start + uint64_t(i) * 32;
+        slot = start + uint64_t(i) * entry::kSize;
         found = true;
       }
-      if (entry[0] == 0x00) break;  // nothing follows the end mark
+      if (e[entry::kName] == entry::kEndMark) break;  // nothing follows the end mark
       continue;
     }
-    if ((entry[11] & 0x3F) == 0x0F) continue;  // a part of a long name
-    std::string name(reinterpret_cast<const char*>(entry), 11);
-    if (uint8_t(name[0]) == 0x05) name[0] = char(0xE5);
-    for (char& c : name) c = AsciiUpper(c);
-    if (name == name11) return dos::kAccessDenied;
+    if ((e[entry::kAttr] & entry::kDosAttrMask) == entry::kLongNameAttr) continue;  // a part of a long name
+    std::string name(reinterpret_cast<const char*>(e + entry::kName), 11);
+    if (uint8_t(name[0]) == entry::kE5Stands) name[0] = char(entry::kFreeMark);
+    if (dos::AsciiUpper(name) == name11) return dos::kAccessDenied;
   }
   return found ? kOk : dos::kAccessDenied;
 }
@@ -130,17 +129,18 @@ uint16_t WriteDirectoryEntry(Volume& vol, uint64_t slot, const NewRootFile& file
   const uint64_t sectorStart = slot / bps * bps;
   std::vector<uint8_t> sector(bps);
   if (uint16_t e = vol.device->ReadAt(sectorStart, sector.data(), bps)) return e;
-  uint8_t* entry = sector.data() + (slot - sectorStart);
-  std::memset(entry, 0, 32);
-  std::memcpy(entry, file.directoryName.data(), 11);
-  if (entry[0] == 0xE5) entry[0] = 0x05;  // E5h as a first byte marks a free entry
-  entry[11] = uint8_t(file.attr & (dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive));
-  PutLe16(entry + 22, file.time);
-  PutLe16(entry + 24, file.date);
-  PutLe16(entry + 26, firstCluster);
+  uint8_t* e = sector.data() + (slot - sectorStart);
+  std::memset(e, 0, entry::kSize);
+  std::memcpy(e + entry::kName, file.directoryName.data(), 11);
+  // E5h as a first byte marks a free entry; a name that begins with it is stored as 05h.
+  if (e[entry::kName] == entry::kFreeMark) e[entry::kName] = entry::kE5Stands;
+  e[entry::kAttr] = uint8_t(file.attr & (dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive));
+  PutLe16(e + entry::kTime, file.time);
+  PutLe16(e + entry::kDate, file.date);
+  PutLe16(e + entry::kFirstCluster, firstCluster);
   uint32_t size = uint32_t(file.bytes.size());
-  PutLe16(entry + 28, size & 0xFFFF);
-  PutLe16(entry + 30, size >> 16);
+  PutLe16(e + entry::kFileSize, size & 0xFFFF);
+  PutLe16(e + entry::kFileSize + 2, size >> 16);
   if (uint16_t e = vol.device->WriteAt(sectorStart, sector.data(), bps)) return e;
   return vol.device->Flush();
 }
@@ -255,7 +255,7 @@ uint16_t CreateRootFile(const WritableMedium& medium, const dos::Components& pat
   if (path.size() != 1) return dos::kAccessDenied;
   if (attr & (dos::kAttrVolume | dos::kAttrDirectory)) return dos::kAccessDenied;
   std::string name11;
-  if (!ToDirectoryName(path[0], name11)) return dos::kPathNotFound;
+  if (!dos::ToDirectoryForm(path[0], name11)) return dos::kPathNotFound;
   std::unique_ptr<BlockDevice> device;
   if (uint16_t e = medium(device)) return e;
   if (device->ReadOnly()) return dos::kWriteProtected;
