@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# make-demo.sh DIR BUILD: a demo collection in DIR (made anew) with the
-# programs of BUILD: four FAT12 diskette images with labels, files with
+# make-demo.sh DIR BUILD [LABELS]: a demo collection in DIR (made anew) with
+# the programs of BUILD: four FAT12 diskette images with labels, files with
 # read-only, hidden and system attributes and varied dates, catalogued by
-# the stand-in catalog program; DIR/env.sh sets the drives for ZNR.
+# the stand-in catalog program; DIR/env.sh sets the drives for ZNR. LABELS
+# gives the four volume labels, separated by commas, in place of
+# PROJECTS,ARCHIVE_92,OLD  STUFF,MISC (lower case is kept as given).
 set -euo pipefail
 dir=$1
 build=$2
@@ -17,6 +19,9 @@ mkfile() {  # name date size
   touch -d "$2" "$f"
 }
 labels=(PROJECTS ARCHIVE_92 "OLD  STUFF" MISC)
+if [ $# -ge 3 ]; then
+  IFS=',' read -r -a labels <<<"$3"
+fi
 formats=(720 1440 360 1440)
 files=(
   "REPORT.DOC 1992-03-05 12000|REPORT.BAK 1992-03-04 11800|BUDGET.XLS 1993-06-01 4000|NOTES.TMP 1991-11-11 700|PLAN.OLD 1990-09-09 2500"
@@ -26,7 +31,7 @@ files=(
 )
 for i in 0 1 2 3; do
   img="$dir/disks/DISK$((i + 1)).IMG"
-  mkfs.fat -C "$img" "${formats[$i]}" -n "${labels[$i]}" >/dev/null
+  mkfs.fat -C "$img" "${formats[$i]}" -n "${labels[$i]}" >/dev/null 2>&1
   IFS='|' read -r -a entries <<<"${files[$i]}"
   for e in "${entries[@]}"; do
     read -r name date size <<<"$e"

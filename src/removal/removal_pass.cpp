@@ -10,7 +10,9 @@
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "console/strings.h"
+#include "platform/dos/dos.h"
 #include "platform/runtime/files.h"
+#include "platform/terminal/console_device.h"
 #include "removal/delete_file.h"
 #include "removal/mount_check.h"
 #include "removal/recatalog.h"
@@ -32,22 +34,38 @@ void WriteRestartBanner(const std::string& restartVolume) {
   WriteAt(" ", NextOutputRow(1), 2, 0x03);
 }
 
-// Records the diskette as completed. Failures are passed over: the pass goes
-// on, and the file may then be missing or stale.
+// Records the diskette as completed. The line goes to a side file first,
+// which then replaces the restart file in one step: whatever happens on the
+// way (a full disk, a kill), the restart file holds the previous label or
+// the new one, never a part. Failures are passed over: the pass goes on,
+// and the restart file then still names the previous diskette.
 void WriteRestartFile(const std::string& volume) {
   rt::File f;
-  rt::Assign(f, kRestartFileName);
+  rt::Assign(f, kRestartSideFileName);
   if (rt::RewriteText(f) != 0) return;
-  rt::WriteLine(f, volume);
-  rt::Close(f);
+  uint16_t written = rt::WriteLine(f, volume);
+  // The close is what makes the line reach the disk.
+  uint16_t closed = rt::Close(f);
+  if (written != 0 || closed != 0 || dos::Rename(kRestartSideFileName, kRestartFileName) != dos::kOk)
+    EraseFile(kRestartSideFileName);
 }
 
 }  // namespace
 
 void RemovalPass() {
   RunSettings& run = Settings();
+  bool namesNoDiskette = false;
+  if (!run.restartVolume.empty() && run.restartVolume != kFirstVolumeMarker) {
+    std::string label = NormalizeVolumeLabel(run.restartVolume.str());
+    run.restartVolume = label;
+    namesNoDiskette = RestartSkipVolume(label).empty();
+  }
   if (!run.restartVolume.empty()) WriteRestartBanner(run.restartVolume);
   if (run.restartVolume == kFirstVolumeMarker) run.restartVolume = "";
+  if (namesNoDiskette) {
+    platform::Console().HostNotice("the restart file names no diskette of the selection; no diskette is skipped");
+    run.restartVolume = "";
+  }
   // How many diskettes the pass will ask for, for the progress notices; a
   // selection file that cannot be read here is left to the loop below.
   std::vector<DiskettePlan> plan;

@@ -21,10 +21,19 @@ struct DiskettePlan {
 // was completed before. An empty restart volume skips nothing.
 bool CompletedBeforeRestart(const std::string& normalisedLabel, const std::string& restartVolume);
 
+// The restart volume as the pass applies it: the label of the restart file
+// normalised (so a line without its trailing blanks, or in lower case,
+// still names its diskette); empty, which skips nothing, for the
+// first-volume marker and for a label that names no diskette of the
+// selection file (a damaged or foreign restart file would otherwise skip
+// diskettes that were never done). A selection file that cannot be read
+// leaves the label as it is: the pass then reports the file.
+std::string RestartSkipVolume(const std::string& restartVolume);
+
 // Reads the selection file as the removal pass does and gives one entry per
-// group of consecutive records of one normalised label that the pass will
-// ask for, after the restart skip (restartVolume as in the run settings; the
-// first-volume marker skips nothing). Each record that the pass will try is
+// diskette that the pass will ask for, in label order (a file left out of
+// order is sorted before a restart resumes it), after the restart skip of
+// RestartSkipVolume (restartVolume as in the run settings). Each record that the pass will try is
 // also handed to `each`, with the index of its diskette, when given.
 // False when the file cannot be opened or a record cannot be read; `out` is
 // then left as it was.

@@ -4,6 +4,7 @@
 
 #include "app/core/exit.h"
 #include "app/core/run_settings.h"
+#include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/files.h"
@@ -27,19 +28,16 @@ constexpr const char* kSortedFileName = "ZNR$$SRT.DSK";
 constexpr uint32_t kLabelOffset = 13;  // length byte, then up to 11 characters
 constexpr uint32_t kLabelMax = 11;
 
-// The label characters as a big-endian number, so that comparing numbers
-// compares the characters in order. The record is 25 bytes, so both loads
-// stay inside it: bytes 14..21 and 21..24.
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
+// Each character as it stands in the normalised label: NUL as blank, upper
+// case (the country case map above 127). Blanks fill a label to 11.
+struct LabelCharacters {
+  uint8_t normal[256];
+  LabelCharacters() {
+    for (int c = 0; c < 256; ++c) normal[c] = UpperChar(uint8_t(c));
+    normal[0] = ' ';
+  }
+};
+const LabelCharacters labelCharacters;
 
 [[noreturn]] void FailWithOpenFile(const char* message) {
   rt::Close(selectionFile);
@@ -53,24 +51,17 @@ bool VolumeBefore(const void* a, const void* b) {
   const uint8_t* kb = static_cast<const uint8_t*>(b) + kLabelOffset;
   const uint32_t la = ka[0] < kLabelMax ? ka[0] : kLabelMax;
   const uint32_t lb = kb[0] < kLabelMax ? kb[0] : kLabelMax;
-  const uint32_t common = la < lb ? la : lb;
-  // Characters beyond a label's length are not looked at: they are masked off.
-  uint64_t wa = Load64(ka + 1), wb = Load64(kb + 1);
-  if (common < 8) {
-    uint64_t mask = common == 0 ? 0 : ~uint64_t(0) << (8 * (8 - common));
-    wa &= mask;
-    wb &= mask;
-    if (wa != wb) return wa < wb;
-    return la < lb;
+  // The labels compare as the removal pass and the mount check see them:
+  // normalised, so that a diskette's records lie together whatever the case
+  // or the padding of their labels. Characters beyond a label's length are
+  // not looked at: there the label has blanks.
+  const uint8_t* normal = labelCharacters.normal;
+  for (uint32_t i = 0; i < kLabelMax; ++i) {
+    const uint8_t ca = i < la ? normal[ka[1 + i]] : uint8_t(' ');
+    const uint8_t cb = i < lb ? normal[kb[1 + i]] : uint8_t(' ');
+    if (ca != cb) return ca < cb;
   }
-  if (wa != wb) return wa < wb;
-  // Characters 8 to 11 (the load also takes character 8 again, already equal).
-  uint32_t ta = Load32(ka + 8), tb = Load32(kb + 8);
-  uint32_t mask = ~uint32_t(0) << (8 * (11 - common));
-  ta &= mask;
-  tb &= mask;
-  if (ta != tb) return ta < tb;
-  return la < lb;
+  return false;
 }
 
 void FeedSelection() {
@@ -101,12 +92,14 @@ void StoreSortedSelection() {
   sortedOutputWritten = true;
 }
 
-void SortSelection() {
+namespace {
+// Sorts the selection file of count records (an upper bound for the engine).
+void SortSelectionFile(uint32_t count) {
   SortHeapLimit = int32_t(heap::MaxAvail()) - 5000;
   SortUseEms = true;
   sortedOutputWritten = false;
-  sortResult = SortRecords(int32_t(Settings().selectedCount), kSelectionRecordSize, "C:\\", FeedSelection,
-                           VolumeBefore, StoreSortedSelection);
+  sortResult = SortRecords(int32_t(count), kSelectionRecordSize, "C:\\", FeedSelection, VolumeBefore,
+                           StoreSortedSelection);
   if (sortResult != SortOk) {
     // A failure while the records came out leaves an incomplete sorted file;
     // the selection file is still whole.
@@ -117,6 +110,32 @@ void SortSelection() {
     EraseFile(kSortedFileName);
     ExitWithMessage("Error on ZNR$$FIL.DSK file");
   }
+}
+}  // namespace
+
+void SortSelection() { SortSelectionFile(Settings().selectedCount); }
+
+void SortPendingSelection() {
+  // The file as the earlier run left it: in catalog order when that run
+  // stopped during the selection or before its sort was done. Resumed so,
+  // a restart after a completed diskette would skip every diskette that
+  // sorts below it.
+  rt::Assign(selectionFile, kSelectionFileName);
+  if (rt::Reset(selectionFile, kSelectionRecordSize) != 0) return;  // the overview reports it
+  uint8_t previous[kSelectionRecordSize];
+  uint32_t count = 0;
+  bool inOrder = true;
+  while (!rt::Eof(selectionFile)) {
+    if (rt::ReadRecord(selectionFile, selectionRecord) != 0) {
+      rt::Close(selectionFile);
+      return;  // a damaged file is not sorted; the overview reports it
+    }
+    if (count > 0 && VolumeBefore(selectionRecord, previous)) inOrder = false;
+    std::memcpy(previous, selectionRecord, kSelectionRecordSize);
+    ++count;
+  }
+  rt::Close(selectionFile);
+  if (!inOrder) SortSelectionFile(count);
 }
 
 uint8_t LastSortResult() { return sortResult; }

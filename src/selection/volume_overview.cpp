@@ -18,7 +18,9 @@ constexpr const char* kOverviewError = "Error on ZNR$$FIL.DSK";
 constexpr int kLabelsPerRow = 5;
 
 // The label as the overview shows it: NUL as blank, 11 characters, in the
-// case in which it is stored (the removal pass compares it upper-cased).
+// case in which it is stored. Labels that the removal pass takes for one
+// diskette (the same normalised label) are one entry, shown as the first
+// of them is stored.
 std::string ShownLabel(const std::string& stored) {
   std::string label = stored;
   std::replace(label.begin(), label.end(), '\0', ' ');
@@ -38,14 +40,15 @@ void ShowVolumes() {
   uint8_t raw[kSelectionRecordSize];
   while (!rt::Eof(selection)) {
     if (rt::ReadRecord(selection, raw) != 0) ExitWithMessage(kOverviewError);
-    const std::string label = ShownLabel(DecodeSelectionRecord(raw).volumeLabel);
-    if (label == previous) continue;
+    const std::string stored = DecodeSelectionRecord(raw).volumeLabel;
+    const std::string diskette = NormalizeVolumeLabel(stored);
+    if (diskette == previous) continue;
     if (++onRow > kLabelsPerRow) {
       WriteAt(" ", NextOutputRow(1), 2, 0x07);  // opens the next message row
       onRow = 1;
     }
-    WriteAt(label, NextOutputRow(0), 20 + (onRow - 1) * 12, 0x0B);
-    previous = label;
+    WriteAt(ShownLabel(stored), NextOutputRow(0), 20 + (onRow - 1) * 12, 0x0B);
+    previous = diskette;
   }
 
   rt::Close(selection);  // only read: a failing close does not matter

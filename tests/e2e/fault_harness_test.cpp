@@ -24,15 +24,15 @@ const std::vector<std::string> kArgs = {"*.*", "/DRIVE=A"};
 const std::string kAnswers = "YYNYNYNYYYNYYNYYYNYY";
 
 // label -> names the answers choose, from the catalog's record order.
-Choice ChosenFiles(const Scenario& s) {
+Choice ChosenFiles(const Scenario& s, const std::string& answers = kAnswers) {
   Choice chosen;
   std::ifstream in(s.dir() + "/catalog/DEMO.DTA", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (size_t i = 0; i * 101 + 101 <= bytes.size() && i < kAnswers.size(); ++i) {
+  for (size_t i = 0; i * 101 + 101 <= bytes.size() && i < answers.size(); ++i) {
     const uint8_t* r = reinterpret_cast<const uint8_t*>(bytes.data() + i * 101);
     std::string name(reinterpret_cast<const char*>(r + 1), std::min<int>(r[0], 12));
     std::string label(reinterpret_cast<const char*>(r + 28), std::min<int>(r[27], 11));
-    if (kAnswers[i] == 'Y') chosen[NormalizeVolumeLabel(label)].insert(name);
+    if (answers[i] == 'Y') chosen[NormalizeVolumeLabel(label)].insert(name);
   }
   return chosen;
 }
@@ -54,27 +54,40 @@ void CheckRun(const Scenario& s, const ProgramRun& r, const std::string& what, C
   if (!known) o.Add(what + ": ended without a known text:\n" + r.out);
 }
 
+// How the first runs of a plan go: the first with a fault plan, or with
+// only some of the answers (input then ends during the selection, which
+// stops the run as an interruption does); the second, when keys are given
+// for it, with those keys only (so it stops at a later mount prompt).
+struct RunPlan {
+  Collection collection = Collection::kDemo;
+  std::map<std::string, std::string> faultEnv;
+  std::string answers = kAnswers;
+  bool allAnswersGiven = true;
+  std::string secondKeys;  // empty: the reruns all have every key
+};
+
 // One scenario with a fault plan for the first run; reruns to completion.
 // mayRemain: the chosen file whose deletion the fault makes fail, if any
 // (the diskette then counts as done, as the row "ERROR" tells the user).
-Checks RunWithFault(const std::map<std::string, std::string>& faultEnv, const std::string& name,
-                    const std::set<std::string>& mayRemain = {}) {
+Checks RunWithFault(const RunPlan& plan, const std::string& name, const std::set<std::string>& mayRemain = {}) {
   Checks o;
-  Scenario s;
-  auto chosen = ChosenFiles(s);
-  ProgramRun first = s.Run(kArgs, RunKeys(kAnswers), faultEnv);
+  Scenario s(plan.collection);
+  auto chosen = ChosenFiles(s, plan.answers);
+  std::string firstKeys = plan.allAnswersGiven ? RunKeys(plan.answers) : plan.answers;
+  ProgramRun first = s.Run(kArgs, firstKeys, plan.faultEnv);
   CheckRun(s, first, name, o);
   CheckNothingWronglyDeleted(s, chosen, name, o);
   bool done = Completed(s, first);
   for (int attempt = 1; !done && attempt <= 5; ++attempt) {
     std::string what = name + " rerun " + std::to_string(attempt);
-    ProgramRun again = s.Run(kArgs, RunKeys(kAnswers));
+    bool partial = attempt == 1 && !plan.secondKeys.empty();
+    ProgramRun again = s.Run(kArgs, partial ? plan.secondKeys : RunKeys(kAnswers));
     CheckRun(s, again, what, o);
     CheckNothingWronglyDeleted(s, chosen, what, o);
     done = Completed(s, again);
   }
   if (!done) o.Add(name + ": never completed");
-  CheckFinalState(s, chosen, name, o, faultEnv.empty(), mayRemain);
+  CheckFinalState(s, chosen, name, o, plan.faultEnv.empty(), mayRemain);
   return o;
 }
 
@@ -85,8 +98,8 @@ struct Baseline {
   uint64_t emsCalls = 0, xmsCalls = 0, blockWrites = 0;
 };
 
-Baseline RunBaseline(std::map<std::string, std::string> env = {}) {
-  Scenario s;
+Baseline RunBaseline(std::map<std::string, std::string> env = {}, Collection collection = Collection::kDemo) {
+  Scenario s(collection);
   std::string traceFile = s.dir() + "/trace", countFile = s.dir() + "/counts";
   env["ZNR_TRACE_DOS"] = traceFile;
   env["ZNR_OPCOUNT_FILE"] = countFile;
@@ -125,8 +138,12 @@ std::map<uint64_t, std::string> EraseOperations(const std::vector<std::string>& 
 }
 
 TEST(FaultHarness, BaselineRunCompletesWithExactlyTheChoiceDone) {
-  Checks o = RunWithFault({}, "no fault");
-  for (const auto& v : o.violations) ADD_FAILURE() << v;
+  for (Collection collection : {Collection::kDemo, Collection::kLowerCaseLabels}) {
+    RunPlan plan;
+    plan.collection = collection;
+    Checks o = RunWithFault(plan, collection == Collection::kDemo ? "no fault" : "no fault, lower-case labels");
+    for (const auto& v : o.violations) ADD_FAILURE() << v;
+  }
 }
 
 TEST(FaultHarness, EveryOperationFailingOnce) {
@@ -140,6 +157,7 @@ TEST(FaultHarness, EveryOperationFailingOnce) {
     std::string name;
     std::map<std::string, std::string> env;
     std::set<std::string> mayRemain;
+    RunPlan run;
   };
   std::vector<Plan> plans;
   // Each operation index once with a general failure; writes also as a
@@ -147,37 +165,59 @@ TEST(FaultHarness, EveryOperationFailingOnce) {
   // memory for the catalog program's swap, once with neither expanded nor
   // extended memory, so the image goes to the swap file.
   auto addDosPlans = [&plans](const Baseline& b, const std::map<std::string, std::string>& base,
-                              const std::string& prefix) {
+                              const std::string& prefix, Collection collection) {
     std::map<uint64_t, std::string> erases = EraseOperations(b.trace);
     for (uint64_t n = 1; n <= b.trace.size(); ++n) {
       std::set<std::string> mayRemain;
       if (erases.count(n)) mayRemain.insert(erases[n]);
       auto env = base;
       env["ZNR_FAULT_DOS"] = std::to_string(n) + ":31";
-      plans.push_back({prefix + "DOS op " + std::to_string(n), env, mayRemain});
+      plans.push_back({prefix + "DOS op " + std::to_string(n), env, mayRemain, {}});
+      plans.back().run.collection = collection;
       if (n % 3 == 0) {
         env["ZNR_FAULT_DOS"] = std::to_string(n) + ":39:short";
-        plans.push_back({prefix + "DOS op " + std::to_string(n) + " short", env, mayRemain});
+        plans.push_back({prefix + "DOS op " + std::to_string(n) + " short", env, mayRemain, {}});
+        plans.back().run.collection = collection;
       }
     }
   };
-  addDosPlans(baseline, {}, "");
+  addDosPlans(baseline, {}, "", Collection::kDemo);
   const std::map<std::string, std::string> noMemory = {{"ZNR_EMS_KB", "0"}, {"ZNR_XMS_KB", "0"}};
   Baseline fileSwap = RunBaseline(noMemory);
-  addDosPlans(fileSwap, noMemory, "swap file, ");
+  addDosPlans(fileSwap, noMemory, "swap file, ", Collection::kDemo);
+  // Diskettes whose labels are in lower and mixed case: the label order of
+  // the sort, the overview, the removal pass and a restart must be one.
+  Baseline lowerCase = RunBaseline({}, Collection::kLowerCaseLabels);
+  addDosPlans(lowerCase, {}, "lower-case labels, ", Collection::kLowerCaseLabels);
+  // Runs that stop during the selection (input ends after some answers),
+  // then a restart that stops at the mount prompt after the first diskette
+  // it could complete, then restarts to completion: the pending selection,
+  // in catalog order, must be carried out whole.
+  for (Collection collection : {Collection::kDemo, Collection::kLowerCaseLabels})
+    for (size_t k = 1; k < kAnswers.size(); ++k) {
+      Plan p;
+      p.name = std::string(collection == Collection::kDemo ? "" : "lower-case labels, ") + "selection stopped after " +
+               std::to_string(k) + " answers";
+      p.run.collection = collection;
+      p.run.answers = kAnswers.substr(0, k);
+      p.run.allAnswersGiven = false;
+      // One Enter (the first image is in), or one more image tried as well.
+      p.run.secondKeys = RunKeys("", int(k % 2));
+      plans.push_back(p);
+    }
   Baseline xmsSwap = RunBaseline({{"ZNR_EMS_KB", "0"}});
   ASSERT_GT(xmsSwap.xmsCalls, 0u);
   for (uint64_t n = 1; n <= xmsSwap.xmsCalls; ++n)
-    plans.push_back({"XMS call " + std::to_string(n), {{"ZNR_EMS_KB", "0"}, {"ZNR_FAULT_XMS", std::to_string(n)}}, {}});
+    plans.push_back({"XMS call " + std::to_string(n), {{"ZNR_EMS_KB", "0"}, {"ZNR_FAULT_XMS", std::to_string(n)}}, {}, {}});
   // Every EMS and XMS call refused once, and every block write on the
   // diskettes failing once (a write fault may leave the erase of that file
   // undone, so the file being erased then may remain).
   for (uint64_t n = 1; n <= baseline.emsCalls; ++n)
-    plans.push_back({"EMS call " + std::to_string(n), {{"ZNR_FAULT_EMS", std::to_string(n)}}, {}});
+    plans.push_back({"EMS call " + std::to_string(n), {{"ZNR_FAULT_EMS", std::to_string(n)}}, {}, {}});
   std::set<std::string> allChosen;
   for (auto& [op, file] : erases) allChosen.insert(file);
   for (uint64_t n = 1; n <= baseline.blockWrites; ++n)
-    plans.push_back({"block write " + std::to_string(n), {{"ZNR_FAULT_BLOCK_WRITE", std::to_string(n)}}, allChosen});
+    plans.push_back({"block write " + std::to_string(n), {{"ZNR_FAULT_BLOCK_WRITE", std::to_string(n)}}, allChosen, {}});
   std::atomic<size_t> next{0};
   std::mutex m;
   std::vector<std::string> violations;
@@ -187,7 +227,9 @@ TEST(FaultHarness, EveryOperationFailingOnce) {
   for (unsigned w = 0; w < workers; ++w)
     pool.emplace_back([&] {
       for (size_t i = next++; i < plans.size(); i = next++) {
-        Checks o = RunWithFault(plans[i].env, plans[i].name, plans[i].mayRemain);
+        RunPlan run = plans[i].run;
+        for (auto& [k, v] : plans[i].env) run.faultEnv[k] = v;
+        Checks o = RunWithFault(run, plans[i].name, plans[i].mayRemain);
         std::lock_guard<std::mutex> lock(m);
         violations.insert(violations.end(), o.violations.begin(), o.violations.end());
         if (!o.violations.empty())
@@ -196,9 +238,10 @@ TEST(FaultHarness, EveryOperationFailingOnce) {
     });
   for (auto& t : pool) t.join();
   std::printf(
-      "fault harness: %zu faults injected (%llu DOS operations with EMS, %zu with a swap file, %llu EMS calls, "
-      "%llu XMS calls, %llu block writes), %zu invariant violations\n",
-      plans.size(), static_cast<unsigned long long>(operations), fileSwap.trace.size(), static_cast<unsigned long long>(baseline.emsCalls),
+      "fault harness: %zu plans (%llu DOS operations with EMS, %zu with a swap file, %zu with lower-case labels, "
+      "%zu selections stopped, %llu EMS calls, %llu XMS calls, %llu block writes), %zu invariant violations\n",
+      plans.size(), static_cast<unsigned long long>(operations), fileSwap.trace.size(), lowerCase.trace.size(),
+      2 * (kAnswers.size() - 1), static_cast<unsigned long long>(baseline.emsCalls),
       static_cast<unsigned long long>(xmsSwap.xmsCalls), static_cast<unsigned long long>(baseline.blockWrites),
       violations.size());
   std::sort(failedPlans.begin(), failedPlans.end());

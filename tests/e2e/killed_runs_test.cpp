@@ -1,6 +1,7 @@
-// Killed runs: ZNR runs in a terminal on the demo collection and is killed
-// with SIGKILL at a random moment of the selection, the sort or the removal
-// pass; then it is run again until it completes. Nothing outside the choice
+// Killed runs: ZNR runs in a terminal on the demo collection (or the same
+// with lower-case labels) and is killed with SIGKILL at a random moment of
+// the selection, the sort or the removal pass, sometimes its first restart
+// too; then it is run again until it completes. Nothing outside the choice
 // may be deleted, the choice must end up done, and the diskettes, the
 // catalog and the work files must be as after a run that was never killed.
 #include <gtest/gtest.h>
@@ -54,25 +55,43 @@ std::vector<std::pair<std::string, std::string>> OffersInOrder(const Scenario& s
   return out;
 }
 
-Checks KilledAndRestarted(int killAfterMs, const std::string& name) {
+// Kills a run at each moment of kills in turn (each run after the killed
+// one resumes or starts afresh, as the work files say), then restarts until
+// a run completes.
+Checks KilledAndRestarted(Collection collection, const std::vector<int>& kills, const std::string& name) {
   Checks c;
-  Scenario s;
+  Scenario s(collection);
   Choice chosen = BakTmpOldChoice(s);
   auto offers = OffersInOrder(s);
-  ProgramRun killed = s.RunInTerminal(kArgs, kKeys, killAfterMs);
-  if (killed.timedOut) c.Add(name + ": killed run did not end");
-  CheckNothingWronglyDeleted(s, chosen, name + " killed", c);
-  // A run killed during the selection has recorded the answers given so
-  // far, in catalog order; those are the choice the restart must carry out.
-  // Any other selection file must hold the whole choice (sorted or not).
-  if (s.Exists("work/ZNR$$FIL.DSK")) {
+  for (size_t k = 0; k < kills.size(); ++k) {
+    std::string what = name + (k == 0 ? " killed" : " restart killed");
+    bool pending = s.Exists("work/ZNR$$FIL.DSK");
+    auto before = SelectionLeft(s);
+    ProgramRun killed = s.RunInTerminal(kArgs, kKeys, kills[k]);
+    if (killed.timedOut) c.Add(what + ": killed run did not end");
+    CheckNothingWronglyDeleted(s, chosen, what, c);
+    if (!s.Exists("work/ZNR$$FIL.DSK")) {
+      // A restart that got to its end before the kill has carried out the
+      // choice; the runs after it select afresh, and every key is "Y".
+      if (pending) chosen = BakTmpOldChoice(s);
+      continue;
+    }
     auto left = SelectionLeft(s);
-    bool prefix = left.size() <= offers.size() && std::equal(left.begin(), left.end(), offers.begin());
-    auto sortedLeft = left, sortedOffers = offers;
+    auto sortedLeft = left, sortedBefore = before, sortedOffers = offers;
     std::sort(sortedLeft.begin(), sortedLeft.end());
+    std::sort(sortedBefore.begin(), sortedBefore.end());
     std::sort(sortedOffers.begin(), sortedOffers.end());
+    if (pending) {
+      // A restart may sort the pending selection, never change the choice.
+      if (sortedLeft != sortedBefore) c.Add(what + ": the restart changed the choice in the selection file");
+      continue;
+    }
+    // A run killed during the selection has recorded the answers given so
+    // far, in catalog order; those are the choice the restart must carry
+    // out. Any other selection file must hold the whole choice (sorted or not).
+    bool prefix = left.size() <= offers.size() && std::equal(left.begin(), left.end(), offers.begin());
     if (!prefix && sortedLeft != sortedOffers)
-      c.Add(name + ": the selection file left holds neither the answers so far nor the whole choice");
+      c.Add(what + ": the selection file left holds neither the answers so far nor the whole choice");
     if (prefix && left.size() < offers.size()) {
       chosen.clear();
       for (auto& [label, file] : left) chosen[label].insert(file);
@@ -106,9 +125,20 @@ TEST(KilledRuns, KilledAtRandomMomentsAndRestarted) {
   int runs = env ? std::atoi(env) : 200;
   // A run takes about three seconds, most of it in the offers' attention
   // beeps; kill moments are spread over the whole of it.
+  // Every other run is made on the collection with lower-case labels, and
+  // every other pair of runs has its first restart killed as well (a run
+  // killed during the selection, then a restart killed, then more restarts).
   std::mt19937 rng(20261220);
-  std::vector<int> moments;
-  for (int i = 0; i < runs; ++i) moments.push_back(int(rng() % 4000));
+  struct Plan {
+    Collection collection;
+    std::vector<int> kills;
+  };
+  std::vector<Plan> moments;
+  for (int i = 0; i < runs; ++i) {
+    Plan p{i % 2 ? Collection::kLowerCaseLabels : Collection::kDemo, {int(rng() % 4000)}};
+    if (i % 4 >= 2) p.kills.push_back(int(rng() % 4000));
+    moments.push_back(p);
+  }
   std::atomic<size_t> next{0};
   std::mutex m;
   std::vector<std::string> violations;
@@ -120,7 +150,10 @@ TEST(KilledRuns, KilledAtRandomMomentsAndRestarted) {
   for (unsigned w = 0; w < workers; ++w)
     pool.emplace_back([&] {
       for (size_t i = next++; i < moments.size(); i = next++) {
-        Checks c = KilledAndRestarted(moments[i], "kill at " + std::to_string(moments[i]) + " ms");
+        std::string name = std::string(moments[i].collection == Collection::kDemo ? "" : "lower-case labels, ") +
+                           "kill at " + std::to_string(moments[i].kills[0]) + " ms";
+        if (moments[i].kills.size() > 1) name += ", restart killed at " + std::to_string(moments[i].kills[1]) + " ms";
+        Checks c = KilledAndRestarted(moments[i].collection, moments[i].kills, name);
         std::lock_guard<std::mutex> lock(m);
         violations.insert(violations.end(), c.violations.begin(), c.violations.end());
         lostClusters += c.lostClusters;

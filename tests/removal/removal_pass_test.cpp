@@ -13,6 +13,7 @@
 #include "platform/terminal/keyboard.h"
 #include "selection/selection_record.h"
 #include "test_env.h"
+#include "watched_drive.h"
 
 namespace znr::test {
 namespace {
@@ -136,13 +137,82 @@ TEST_F(RemovalPassTest, RestartBannerAndSkip) {
   }
 }
 
-TEST_F(RemovalPassTest, RestartAtOrAboveEveryLabelSkipsEverything) {
-  Settings().restartVolume = "DISK9      ";
+TEST_F(RemovalPassTest, RestartAtTheLastLabelSkipsEverything) {
+  Settings().restartVolume = "DISK2      ";
   Selection({{"A.BAK", "DISK1"}, {"C.BAK", "DISK2"}});
   EXPECT_FALSE(RunEnds([] { RemovalPass(); }));
   EXPECT_TRUE(Settings().cleanUpWorkFiles);
   EXPECT_FALSE(c_.Exists("calls.log"));
   EXPECT_EQ(Trimmed(11), "");
+  for (const auto& n : console().Notices()) EXPECT_EQ(n.find("names no diskette"), std::string::npos) << n;
+}
+
+// The restart file's line is compared in the normalised form of the labels,
+// and a line that names no diskette of the selection (a damaged or foreign
+// restart file) skips nothing instead of skipping every diskette below it.
+TEST_F(RemovalPassTest, RestartLabelIsNormalisedAndOneNamingNoDisketteSkipsNothing) {
+  struct Case {
+    const char* name;
+    std::string restartVolume;  // as read from the file
+    const char* firstMount;
+    bool notice;
+  } cases[] = {
+      {"lower case, trailing blanks cut", "disk1", "DISK2", false},
+      {"NUL for blank", std::string("DISK1\0", 6), "DISK2", false},
+      {"a byte FF", "\xFF", "DISK1", true},
+      {"above every label", "DISK9", "DISK1", true},
+      {"between two labels", "DISK15", "DISK1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUpScreen();
+    Settings().diskDrive = "A:\\";
+    Settings().exitRow = 23;
+    Settings().restartVolume = c.restartVolume;
+    Selection({{"A.BAK", "disk1"}, {"C.BAK", "DISK2"}});
+    Files({"A.BAK", "C.BAK"});
+    next_ = 0;
+    Insert("DISK1");
+    size_t noticesBefore = console().Notices().size();
+    console().Script("\r" + Change() + "\r");
+    EXPECT_FALSE(RunEnds([] { RemovalPass(); }));
+    EXPECT_EQ(Row(11, 8, 11), PadRight(c.firstMount, 11));
+    EXPECT_EQ(c_.Exists("DISK/A.BAK"), std::string(c.firstMount) != "DISK1");
+    EXPECT_FALSE(c_.Exists("DISK/C.BAK"));
+    bool noticed = false;
+    for (size_t i = noticesBefore; i < console().Notices().size(); ++i)
+      noticed = noticed || console().Notices()[i].find("names no diskette") != std::string::npos;
+    EXPECT_EQ(noticed, c.notice);
+    EXPECT_TRUE(Settings().cleanUpWorkFiles);
+    std::remove(c_.File("calls.log").c_str());
+  }
+}
+
+// The restart file is replaced in one step: a write or a close that fails
+// (a full disk) leaves the previous label, never an empty or partial file.
+TEST_F(RemovalPassTest, FailedRestartFileWriteKeepsThePreviousLabel) {
+  for (const char* failing : {"create", "write"}) {
+    SCOPED_TRACE(failing);
+    SetUpScreen();
+    Settings().diskDrive = "A:\\";
+    Settings().exitRow = 23;
+    Settings().restartVolume = std::string(1, '\0');
+    WatchedDrive& c = MountWatched('C', c_.path());
+    c.refuse = [failing](const std::string& op, const std::string& name) -> uint16_t {
+      return op == failing && name == kRestartSideFileName ? dos::kWriteFault : 0;
+    };
+    c_.Write(kRestartFileName, "DISK0      \r\n");
+    Selection({{"A.BAK", "DISK1"}, {"B.BAK", "DISK2"}, {"C.BAK", "DISK3"}});
+    Files({"A.BAK", "B.BAK", "C.BAK"});
+    next_ = 0;
+    Insert("DISK1");
+    console().Script("\r" + Change() + "\r\x1b");
+    EXPECT_TRUE(RunEnds([] { RemovalPass(); }));
+    EXPECT_EQ(c_.Read(kRestartFileName), "DISK0      \r\n");
+    EXPECT_FALSE(c_.Exists(kRestartSideFileName));
+    c.refuse = nullptr;
+    std::remove(c_.File("calls.log").c_str());
+  }
 }
 
 TEST_F(RemovalPassTest, EmptySelectionOnRestart) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <map>
 #include <set>
 
 #include "app/core/command_line.h"
@@ -52,10 +53,12 @@ TEST(VolumeBeforeTest, Table) {
       {"equal labels: neither first", Record("A", "DISK1"), Record("B", "DISK1"), false, false},
       {"the last character decides", Record("Z", "DISK1"), Record("A", "DISK2"), true, false},
       {"a prefix sorts first", Record("A", "DISK"), Record("A", "DISK1"), true, false},
-      {"the empty label first", Record("A", ""), Record("A", "\x01"), true, false},
-      {"case is not folded", Record("A", "DISK"), Record("A", "disk"), true, false},
-      {"a trailing blank makes a longer key", Record("A", "DISK"), Record("A", "DISK "), true, false},
-      {"NUL is the lowest character", Record("A", std::string("D\0", 2)), Record("A", "D "), true, false},
+      {"a short label is filled with blanks", Record("A", "\x01"), Record("A", ""), true, false},
+      {"case is folded", Record("A", "DISK"), Record("A", "disk"), false, false},
+      {"lower case sorts among the capitals", Record("A", "alpha"), Record("A", "BETA"), true, false},
+      {"accented letters fold by the country map", Record("A", "\x81"), Record("A", "\x9A"), false, false},
+      {"trailing blanks do not count", Record("A", "DISK"), Record("A", "DISK   "), false, false},
+      {"NUL is a blank", Record("A", std::string("D\0", 2)), Record("A", "D "), false, false},
       {"codes are unsigned", Record("A", "\x7F"), Record("A", "\x80"), true, false},
       {"the ninth of eleven decides", Record("A", "ABCDEFGHXJK"), Record("A", "ABCDEFGHYJK"), true, false},
       {"the eleventh decides", Record("A", "ABCDEFGHIJK"), Record("A", "ABCDEFGHIJL"), true, false},
@@ -71,15 +74,20 @@ TEST(VolumeBeforeTest, Table) {
   }
 }
 
-TEST(VolumeBeforeTest, AgreesWithCharacterComparisonForEveryLength) {
+// The sort order is the order of the normalised labels, which the removal
+// pass relies on when it groups records by diskette and skips the
+// completed ones of a restart.
+TEST(VolumeBeforeTest, AgreesWithTheNormalisedLabelsForEveryLength) {
   std::mt19937 rng(7);
+  const char pool[] = {'A', 'a', 'B', ' ', '\0', char(0x81), char(0x9A)};
   for (int i = 0; i < 20000; ++i) {
     std::string a(25, '\0'), b(25, '\0');
     for (auto* r : {&a, &b})
-      for (auto& ch : *r) ch = char(rng() % 4 == 0 ? rng() % 256 : 'A' + rng() % 3);
+      for (auto& ch : *r) ch = rng() % 4 == 0 ? char(rng() % 256) : pool[rng() % sizeof pool];
     a[13] = char(rng() % 13);
     b[13] = char(rng() % 13);
-    std::string ka = a.substr(14, std::min(11, int(uint8_t(a[13])))), kb = b.substr(14, std::min(11, int(uint8_t(b[13]))));
+    std::string ka = NormalizeVolumeLabel(DecodeSelectionRecord(reinterpret_cast<const uint8_t*>(a.data())).volumeLabel);
+    std::string kb = NormalizeVolumeLabel(DecodeSelectionRecord(reinterpret_cast<const uint8_t*>(b.data())).volumeLabel);
     // std::string compares char_traits<char>, which is unsigned byte order.
     EXPECT_EQ(Before(a, b), ka < kb) << i;
   }
@@ -285,6 +293,54 @@ TEST_F(SortSelectionTest, FailuresEndTheRunWithTheirText) {
   }
 }
 
+// At a restart the pending selection is sorted only when it is out of
+// order; a failing sort ends the run with its text and keeps the file whole.
+TEST_F(SortSelectionTest, PendingSelectionIsSortedOnlyWhenOutOfOrder) {
+  const std::string sorted = Record("A", "alpha") + Record("B", "BETA") + Record("C", "beta");
+  const std::string unsorted = Record("B", "BETA") + Record("A", "alpha") + Record("C", "beta");
+  struct Case {
+    const char* name;
+    std::string file;
+    std::function<void()> arrange;
+    const char* message;  // nullptr: the run goes on
+    bool rewritten;
+  } cases[] = {
+      {"in order: left alone", sorted, nullptr, nullptr, false},
+      {"in raw order, not in label order: sorted", Record("B", "BETA") + Record("A", "alpha"), nullptr, nullptr, true},
+      {"out of order: sorted", unsorted, nullptr, nullptr, true},
+      {"a part record: left to the overview", unsorted + "xyz", nullptr, nullptr, false},
+      {"the sort fails: its text, the file whole", unsorted, [] { heap::Init(5600); }, "Sort error on ZNR$$FIL.DSK",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    heap::Init(heap::kDefaultKb * 1024);
+    drive_ = &MountWatched('C', c_.path());
+    c_.Write(kSelectionFileName, c.file);
+    if (c.arrange) c.arrange();
+    bool ended = RunEnds([] {
+      SetUpScreen();
+      Settings().exitRow = 23;
+      SortPendingSelection();
+    });
+    EXPECT_EQ(ended, c.message != nullptr);
+    if (c.message) {
+      EXPECT_EQ(Trimmed(23), c.message);
+    }
+    EXPECT_EQ(drive_->Entries("create " + std::string(kSortedName)).size(), c.rewritten ? 1u : 0u);
+    if (c.rewritten) {
+      EXPECT_TRUE(InLabelOrder(Records(File())));
+      EXPECT_TRUE(SameRecords(Records(File()), Records(c.file)));
+    } else {
+      EXPECT_EQ(File(), c.file);
+    }
+    EXPECT_FALSE(c_.Exists(kSortedName));
+  }
+  // No selection file: nothing to sort, the overview reports it.
+  std::remove(c_.File(kSelectionFileName).c_str());
+  EXPECT_FALSE(RunEnds([] { SortPendingSelection(); }));
+}
+
 // From the selection pass through the sort to the overview, with a
 // selection several runs long on a small heap, work files in EMS and on disk.
 class SortSelectionRunTest : public ZnrTest {};
@@ -321,7 +377,8 @@ TEST_F(SortSelectionRunTest, OverviewListsEveryLabelOnceInOrder) {
 
   std::vector<SelectionRecord> sorted = ReadSelectionFile(c_.File(kSelectionFileName));
   ASSERT_EQ(sorted.size(), size_t(kFiles));
-  for (size_t i = 1; i < sorted.size(); ++i) EXPECT_LE(sorted[i - 1].volumeLabel, sorted[i].volumeLabel) << i;
+  for (size_t i = 1; i < sorted.size(); ++i)
+    EXPECT_LE(NormalizeVolumeLabel(sorted[i - 1].volumeLabel), NormalizeVolumeLabel(sorted[i].volumeLabel)) << i;
 
   // The overview: the caption row and the rows after it up to the separator.
   int caption = 0;
@@ -335,8 +392,13 @@ TEST_F(SortSelectionRunTest, OverviewListsEveryLabelOnceInOrder) {
       while (!label.empty() && label.back() == ' ') label.pop_back();
       if (!label.empty()) shown.push_back(label);
     }
-  std::set<std::string> distinct(labels.begin(), labels.end());
-  EXPECT_EQ(shown, std::vector<std::string>(distinct.begin(), distinct.end()));
+  // Each diskette once, in the order of its normalised label, in the case
+  // in which it is stored.
+  std::map<std::string, std::string> byNormalised;
+  for (const auto& l : labels) byNormalised[NormalizeVolumeLabel(l)] = l;
+  std::vector<std::string> expected;
+  for (const auto& [normal, stored] : byNormalised) expected.push_back(stored);
+  EXPECT_EQ(shown, expected);
   // The work files are gone again.
   for (int run = 1; run <= 10; ++run) EXPECT_FALSE(c_.Exists("STEMP" + std::to_string(run))) << run;
 }

@@ -56,16 +56,26 @@ std::string MakeTempDir(const char* prefix) {
   return buf.data();
 }
 
-// The collection is made once per test program and copied for each scenario.
-const std::string& Pristine() {
-  static std::string dir = [] {
-    std::string d = MakeTempDir("znr-pristine");
-    std::string cmd = std::string(ZNR_SOURCE_DIR) + "/scripts/make-demo.sh " + ShellQuote(d + "/s") + " " +
-                      ShellQuote(ZNR_BINARY_DIR) + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "making the demo collection failed\n");
-    return d + "/s";
-  }();
-  return dir;
+// Each collection is made once per test program and copied for each scenario.
+std::string MakePristine(const std::string& labels) {
+  std::string d = MakeTempDir("znr-pristine");
+  std::string cmd = std::string(ZNR_SOURCE_DIR) + "/scripts/make-demo.sh " + ShellQuote(d + "/s") + " " +
+                    ShellQuote(ZNR_BINARY_DIR) + (labels.empty() ? "" : " " + ShellQuote(labels)) + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "making the demo collection failed\n");
+  return d + "/s";
+}
+
+const std::string& Pristine(Collection collection) {
+  static std::mutex m;
+  static std::map<Collection, std::string> made;
+  std::lock_guard<std::mutex> lock(m);
+  auto it = made.find(collection);
+  if (it == made.end())
+    it = made.emplace(collection, MakePristine(collection == Collection::kLowerCaseLabels
+                                                   ? "projects,Archive_92,OLD  STUFF,misc"
+                                                   : ""))
+             .first;
+  return it->second;
 }
 }  // namespace
 
@@ -84,8 +94,8 @@ const std::vector<std::string>& EndTexts() {
   return texts;
 }
 
-Scenario::Scenario() {
-  const std::string& pristine = Pristine();
+Scenario::Scenario(Collection collection) {
+  const std::string& pristine = Pristine(collection);
   dir_ = MakeTempDir("znr-scenario");
   std::system(("cp -a " + ShellQuote(pristine) + "/. " + ShellQuote(dir_) + "/").c_str());
   for (int d = 1; d <= kDisks; ++d) original_.push_back(Files(d));

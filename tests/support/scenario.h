@@ -22,6 +22,11 @@ struct ProgramRun {
 // The files of one diskette image: name -> size.
 using DiskFiles = std::map<std::string, uint32_t>;
 
+// The collections a scenario can start from: the demo's, or the same with
+// labels in lower and mixed case (projects, Archive_92, OLD  STUFF, misc),
+// whose raw order differs from the order of their normalised forms.
+enum class Collection { kDemo, kLowerCaseLabels };
+
 // How Run starts its program: another program of the build than znr (a
 // companion), and a signal sent after a time while standard input stays
 // open (so that a prompt waits for it).
@@ -34,8 +39,8 @@ struct RunOptions {
 class Scenario {
  public:
   // Makes the collection in a new temporary directory (from a pristine copy
-  // made once per test program).
-  Scenario();
+  // made once per test program and collection).
+  explicit Scenario(Collection collection = Collection::kDemo);
   ~Scenario();
   Scenario(const Scenario&) = delete;
   Scenario& operator=(const Scenario&) = delete;

@@ -12,6 +12,8 @@ constexpr int kMaxMasks = 50;
 inline constexpr const char* kSelectionFileName = "ZNR$$FIL.DSK";
 inline constexpr const char* kRestartFileName = "ZNR$$VOL.DSK";
 inline constexpr const char* kSwapFileName = "ZNR$$SWP.DSK";
+// The new restart file is written under this name, then renamed over the old.
+inline constexpr const char* kRestartSideFileName = "ZNR$$VOL.NEW";
 
 struct RunSettings {
   std::array<ShortString<12>, kMaxMasks> masks{};

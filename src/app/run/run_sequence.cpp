@@ -141,6 +141,8 @@ void RunZnr() {
       ExitWithMessage("No files found !");
     }
     SortSelection();
+  } else {
+    SortPendingSelection();
   }
   ShowVolumes();
   RemovalPass();
