@@ -52,8 +52,11 @@ TEST_F(SwapExecTest, ResultCodes) {
       {"directory missing", nullptr, "C:\\NODIR\\NOPE.EXE /X", false, 3},
       {"drive not mapped", nullptr, "Q:\\NOPE.EXE", false, 3},
       {"a directory", [](TempDir& c) { c.MakeDir("SUB"); }, "C:\\SUB", false, 5},
-      {"a DOS executable",
+      {"a DOS executable, the DOS runner missing",
        [](TempDir& c) {
+         rt::HostSettings host;
+         host.dosRunner = c.File("no-such-runner");
+         rt::KeepHostSettings(host);
          c.Write("ORBINAX.EXE", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(500, '\0'));
          chmod(c.File("ORBINAX.EXE").c_str(), 0755);
        },
