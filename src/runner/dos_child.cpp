@@ -490,6 +490,13 @@ uint16_t RunDosChild(std::string_view dosPath, std::string_view tail) {
   } else {
     std::string text = first.size() > 7 ? first.substr(7) : "it ended without a result";
     if (run.error != 0) text = "it could not be started";
+    // What the runner said last, when it ended without a word of its own.
+    std::string log;
+    if (first.empty() && ReadWholeFile(jobDir + "/dosrun.log", log)) {
+      while (!log.empty() && (log.back() == '\n' || log.back() == ' ')) log.pop_back();
+      std::string last = log.substr(log.find_last_of('\n') + 1);
+      if (!last.empty()) text += " (" + last.substr(0, 120) + ")";
+    }
     RemoveTree(jobDir);
     return Failed("The DOS runner could not run " + name + ": " + text);
   }

@@ -169,6 +169,21 @@ TEST(RunReportEndToEnd, ExitStatusOfEachWayARunEnds) {
   }
 }
 
+TEST(RunReportEndToEnd, AJournalThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
+  for (const char* journal : {"/dev/full", "/nonexistent/dir/journal.log"}) {
+    Scenario s;
+    ProgramRun r = s.Run(kArgs, RunKeys(kAllYes), {{"ZNR_LOG", journal}, {"ZNR_EXIT_STATUS", "1"}});
+    EXPECT_TRUE(Completed(s, r)) << journal << "\n" << r.out << r.err;
+    size_t first = r.err.find("znr: journal " + std::string(journal));
+    EXPECT_NE(first, std::string::npos) << journal << "\n" << r.err;
+    EXPECT_EQ(r.err.find("znr: journal ", first + 1), std::string::npos) << journal << "\n" << r.err;
+    EXPECT_NE(r.err.find("znr: completed: 10 files deleted"), std::string::npos) << r.err;
+    Checks c;
+    CheckFinalState(s, BakTmpOldChoice(s), journal, c, false);
+    EXPECT_TRUE(c.violations.empty()) << c.violations.front();
+  }
+}
+
 TEST(RunReportEndToEnd, ASignalEndsTheRunAsAnInterruptedOne) {
   for (bool asked : {true, false}) {
     Scenario s;

@@ -113,6 +113,42 @@ TEST_F(DosChildTest, WithoutTheDosRunnerADosProgramIsBadFormatWithANotice) {
   EXPECT_TRUE(NothingHeld());
 }
 
+// A DOS runner that ends without a result (the emulator died, or Node.js
+// is missing) is run again, twice; then the program gives "bad format" and
+// the notice says what the runner said. One that reports a failure is
+// believed at once.
+TEST_F(DosChildTest, ARunnerWithoutAResultIsTriedThreeTimes) {
+  struct Row {
+    const char* name;
+    std::string body;
+    int runs;
+    const char* says;
+  } rows[] = {
+      {"dies without a word", "echo 'env: node: No such file or directory' >&2\nexit 127", 3,
+       "(env: node: No such file or directory)"},
+      {"reports a failure", "echo 'failed the package is not installed' > \"$2\"", 1, "the package is not installed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ::unlink(c_.File("ELSE/RUNS").c_str());
+    WriteScript(c_.File("ELSE/runner.sh"), "echo run >> " + ShellQuote(c_.File("ELSE/RUNS")) + "\n" + row.body);
+    env_["ZNR_DOSRUN"] = c_.File("ELSE/runner.sh");
+    Drives();
+    std::string exe(200, '\0');
+    exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;
+    c_.Write("CAT/ORBINAX.EXE", exe);
+    EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG", false, nullptr, kSwapName), dos::kBadFormat);
+    EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kFailed);
+    EXPECT_EQ(c_.Read("ELSE/RUNS"), [&] {
+      std::string s;
+      for (int i = 0; i < row.runs; ++i) s += "run\n";
+      return s;
+    }());
+    EXPECT_TRUE(NoticeSays(row.says)) << (console().Notices().empty() ? "" : console().Notices().back());
+    EXPECT_TRUE(NothingHeld());
+  }
+}
+
 // An "MZ" file too short for its header is refused as DOS refuses it, at
 // once, without the emulated PC (which would hang on it).
 TEST_F(DosChildTest, ATruncatedExecutableIsBadFormat) {
@@ -286,7 +322,7 @@ TEST_F(DosChildTest, ExitCodeAndTimeLimit) {
   rt::KeepHostSettings(limited);
   time_t start = time(nullptr);
   EXPECT_EQ(SwapExec("C:\\CAT\\FOREVER.COM /A:", false, nullptr, kSwapName), dos::kGeneralFailure);
-  EXPECT_LT(time(nullptr) - start, 30) << "stopped at the limit, not at the host's last resort";
+  EXPECT_LT(time(nullptr) - start, 18) << "stopped at the limit, not by the host 20 s later";
   EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kTimedOut);
   EXPECT_FALSE(c_.Exists("CAT/SEEN.TXT")) << "nothing written back";
   EXPECT_TRUE(NoticeSays("ZNR_DOS_TIMEOUT"));

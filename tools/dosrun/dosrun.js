@@ -259,6 +259,13 @@ async function main() {
     return;
   }
 
+  // Should znr end while the program runs (killed, say), nobody waits for
+  // the result any more: the run ends too.
+  const parent = process.ppid;
+  setInterval(() => {
+    if (process.ppid !== parent) process.kill(process.pid, "SIGKILL");
+  }, 500).unref();
+
   const marker = `ZNR-END-${crypto.randomBytes(8).toString("hex")}`;
   let machine;
   try {
