@@ -115,7 +115,15 @@ void WarnOfDatabaseElsewhere(const RunSettings& run) {
 }  // namespace
 
 std::vector<std::string> StartHostLayers(int argc, char** argv) {
-  std::vector<std::string> problems = setup::StartHostLayers(setup::FromProcess(argc, argv));
+  setup::HostLayers layers = setup::FromProcess(argc, argv);
+  // A terminal that cannot show the screen is refused before anything is
+  // set up or touched.
+  std::string refusal = platform::ConsoleRefusal(0, 1, layers.settings.term);
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "znr: %s\n", refusal.c_str());
+    std::exit(1);
+  }
+  std::vector<std::string> problems = setup::StartHostLayers(std::move(layers));
   const rt::HostSettings& host = rt::HostSettingsInUse();
   rt::SetHostShutdown(ShutdownConsole);
   ReadFaultSettings();

@@ -13,6 +13,7 @@
 #include "platform/runtime/exit_chain.h"
 #include "platform/runtime/files.h"
 #include "platform/terminal/keyboard.h"
+#include "platform/terminal/locale_text.h"
 #include "platform/xms/xms.h"
 
 namespace znr::setup {
@@ -114,8 +115,11 @@ std::vector<std::string> StartHostLayers(HostLayers layers) {
   platform::Video() = platform::VideoState{};
   platform::Video().monochrome = layers.settings.monochrome;
   dos::SetFaultPlan({});
-  dos::SetCommandLine(layers.arguments);
   std::vector<std::string> problems = std::move(layers.settingProblems);
+  // A DOS program gets its command line in code page 437, the character set
+  // of the catalogued names.
+  for (auto& p : platform::ArgumentsToCp437(layers.arguments, layers.settings.locale)) problems.push_back(std::move(p));
+  dos::SetCommandLine(layers.arguments);
   for (auto& p : ConfigureDrives(layers.settings, layers.environment, layers.workingDirectory))
     problems.push_back(std::move(p));
   ems::Install(layers.settings.emsKb);
