@@ -39,6 +39,7 @@
 #include "catalog/catalog_record.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/names.h"
 #include "platform/setup/host_layers.h"
 #include "selection/selection_record.h"
 
@@ -48,13 +49,6 @@ using namespace znr;
 int Fail(int code, const std::string& text) {
   std::fprintf(stderr, "ORBINAX: %s\n", text.c_str());
   return code;
-}
-
-// The 11-character label from the 8.3 form the directory search gives.
-std::string LabelFromName(const std::string& name) {
-  size_t dot = name.find('.');
-  if (dot == std::string::npos) return name;
-  return PadRight(name.substr(0, dot).substr(0, 8), 8) + name.substr(dot + 1, 3);
 }
 
 using RecordBytes = std::array<uint8_t, kCatalogRecordSize>;
@@ -259,7 +253,7 @@ int main(int argc, char** argv) {
     return Fail(2, std::string("the diskette in ") + drive + ": has no volume label");
   // The label as the diskette has it, leading blanks too (ZNR compares it
   // so); only the blanks that pad it are dropped.
-  std::string label = LabelFromName(found.name);
+  std::string label = dos::LabelFromSearchName(found.name);
   while (!label.empty() && label.back() == ' ') label.pop_back();
   const std::string labelKey = NormalizeVolumeLabel(label);
 
