@@ -86,9 +86,10 @@ TEST_F(MountCheckTest, AWrongDisketteOrNoLabelGivesANewPromptRow) {
   EXPECT_EQ(Trimmed(9), "");
   EXPECT_TRUE(console().Tones().empty());  // no beep, and nothing on the screen names the label found
   // Outside the screen, each refusal says what the drive holds.
-  EXPECT_EQ(console().Notices(), (std::vector<std::string>{"mount RIGHT", "A: holds OTHER",
-                                                           "A: now holds NOLABEL.IMG (2 of 3)", "A: has no label",
-                                                           "A: now holds RIGHT.IMG (3 of 3)"}));
+  EXPECT_EQ(console().Notices(), (std::vector<std::string>{"mount RIGHT", "A: holds OTHER", "A: has no label"}));
+  // The changer's status, ahead of those notices, says what was put in.
+  EXPECT_EQ(console().Statuses(), (std::vector<std::string>{"A: no label (2 of 3, NOLABEL.IMG)",
+                                                            "A: RIGHT (3 of 3, RIGHT.IMG)"}));
 }
 
 TEST_F(MountCheckTest, ADriveThatCannotBeReadSaysWhyAndTheJournalHasEachTry) {
@@ -102,8 +103,8 @@ TEST_F(MountCheckTest, ADriveThatCannotBeReadSaysWhyAndTheJournalHasEachTry) {
   console().Script("\r");
   EXPECT_FALSE(Mount("RIGHT      "));
   EXPECT_EQ(console().Notices(), (std::vector<std::string>{"diskette 2 of 5: mount RIGHT",
-                                                           "diskette 2 of 5: A: cannot be read: not a FAT medium",
-                                                           "A: now holds RIGHT.IMG (2 of 2)"}));
+                                                           "diskette 2 of 5: A: cannot be read: not a FAT medium"}));
+  EXPECT_EQ(console().Statuses(), (std::vector<std::string>{"A: RIGHT (2 of 2, RIGHT.IMG)"}));
   std::string log = c_.Read("run.log");
   EXPECT_NE(log.find("\tmount\tRIGHT\tcannot be read: not a FAT medium\trefused\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tmount\tRIGHT\tholds RIGHT\taccepted\n"), std::string::npos) << log;
@@ -176,7 +177,8 @@ TEST_F(MountCheckTest, TheChangerKeyTypedAheadChangesTheDisketteAndTheEnterAfter
   console().Script("\r");
   EXPECT_FALSE(Mount("RIGHT      "));
   EXPECT_EQ(MessageRow(), 6);
-  EXPECT_EQ(console().Notices(), (std::vector<std::string>{"mount RIGHT", "A: now holds RIGHT.IMG (2 of 2)"}));
+  EXPECT_EQ(console().Notices(), (std::vector<std::string>{"mount RIGHT"}));
+  EXPECT_EQ(console().Statuses(), (std::vector<std::string>{"A: RIGHT (2 of 2, RIGHT.IMG)"}));
 }
 
 TEST_F(MountCheckTest, TenWrongTriesScrollTheMessageArea) {
@@ -198,28 +200,8 @@ TEST_F(MountCheckTest, TenWrongTriesScrollTheMessageArea) {
   EXPECT_EQ(Row(22), bottom);
 }
 
-TEST_F(MountCheckTest, LabelsMatchWhateverTheSplitOfTheDirectorySearch) {
-  struct Case {
-    const char* onDiskette;
-    const char* catalogued;
-  } cases[] = {
-      {"A", "A"},
-      {"DISK1", "disk1"},
-      {"MY DISK", "MY DISK"},
-      {"ABCDEFGHIJK", "ABCDEFGHIJK"},
-      {"AB      CDE", "ab      cde"},
-      {"ABCDEFGH  X", "ABCDEFGH  X"},
-      {"X Y Z W V U", "X Y Z W V U"},
-  };
-  for (const Case& c : cases) {
-    UseA(Image("L.IMG", c.onDiskette));
-    Settings().cleanUpWorkFiles = true;
-    console().Script("\r\x1b");
-    EXPECT_FALSE(Mount(NormalizeVolumeLabel(c.catalogued))) << "label '" << c.onDiskette << "'";
-    EXPECT_EQ(console().ScriptRemaining(), 1u) << "label '" << c.onDiskette << "'";
-    while (console().ScriptRemaining()) GetKey();
-  }
-
+// Labels of every split come back as catalogued (the round-trip test).
+TEST_F(MountCheckTest, ALabelWrittenInLowerCaseMatches) {
   // Written in lower case by another tool: both sides are upper-cased.
   FatImage lower(images_.File("LOWER.IMG"), 360, "LOWER DISK");
   std::string bytes = lower.Bytes();
@@ -228,18 +210,6 @@ TEST_F(MountCheckTest, LabelsMatchWhateverTheSplitOfTheDirectorySearch) {
   UseA(lower.path());
   console().Script("\r");
   EXPECT_FALSE(Mount("LOWER DISK "));
-}
-
-TEST(LabelFromSearchName, JoinsTheTwoPartsAgain) {
-  struct Case {
-    const char* found;
-    const char* label;
-  } cases[] = {
-      {"ABCDEFGH.IJK", "ABCDEFGHIJK"}, {"AB.CDE", "AB      CDE"}, {"HELLO", "HELLO      "},
-      {"ab.c", "AB      C  "},           {"ABCDEFGH.  X", "ABCDEFGH  X"}, {"", "           "},
-      {"A.B.C", "A       B.C"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(LabelFromSearchName(c.found), c.label) << c.found;
 }
 
 // A USB diskette drive: a loop device whose medium is changed between

@@ -129,6 +129,12 @@ int TmuxSession::ChildPid(const std::string& name) const {
   return 0;
 }
 
+std::string TmuxSession::Title() const {
+  std::string title = Tmux("display-message -p -t 0 '#{pane_title}'");
+  if (!title.empty() && title.back() == '\n') title.pop_back();
+  return title;
+}
+
 std::string TmuxSession::PaneTty() const {
   std::string tty = Tmux("display-message -p -t 0 '#{pane_tty}'");
   while (!tty.empty() && (tty.back() == '\n' || tty.back() == ' ')) tty.pop_back();

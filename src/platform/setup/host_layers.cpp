@@ -37,8 +37,8 @@ uint64_t EnvNumber(const dos::Environment& env, const char* name) {
 void ShutdownConsole(int) { platform::Console().Shutdown(platform::Video()); }
 
 void ChangeDiskette() {
-  std::string notice = drives::ChangeDiskette();
-  if (!notice.empty()) platform::Console().HostNotice(notice);
+  std::string status = drives::ChangeDiskette();
+  if (!status.empty()) platform::Console().HostStatus(status);
 }
 
 }  // namespace
@@ -124,6 +124,8 @@ std::vector<std::string> StartHostLayers(HostLayers layers) {
     problems.push_back(std::move(p));
   ems::Install(layers.settings.emsKb);
   xms::Install(layers.settings.xmsKb);
+  // Which diskette the changer holds is known from the start.
+  if (drives::HasChanger()) platform::Console().HostStatus(drives::ChangerStatus());
   return problems;
 }
 

@@ -157,6 +157,12 @@ class TerminalConsole final : public ConsoleDevice {
     if (shutDown_) return;
     if (released_) ReclaimAfterChild();
     Present(video);
+    // The run is over: its last notice (the summary) stands alone on the
+    // row below the screen, uncut by the changer's status.
+    if (noticeOnRow_ && !notice_.empty() && !status_.empty()) {
+      status_.clear();
+      ShowNotice();
+    }
     std::string out = "\x1b[0m";
     if (tooSmall_) {
       // The screen does not fit: its text as lines, so the last message can
