@@ -52,9 +52,10 @@ std::string DateText(int year, int month, int day) {
 
 // The day code of a date (the part of the catalog's date code above its
 // last five digits). The code holds nothing later than the end of 2022;
-// a later date matches that last day, or the code the stand-in catalog
-// program stores for it (its arithmetic runs over 32 bits).
-constexpr int32_t kLatestDay = 42 * 500 + 12 * 32 + 31;
+// a later date matches that last day (as the stand-in catalog program
+// stores it), or the code whose arithmetic ran over 32 bits (as a catalog
+// written by an older program holds it).
+constexpr int32_t kLatestDay = (kLastCatalogYear - 1980) * 500 + kLastCatalogMonth * 32 + kLastCatalogDay;
 
 bool SameCatalogDate(uint16_t dosDate, uint16_t dosTime, int32_t packedDate) {
   int year = (dosDate >> 9) + 1980, month = (dosDate >> 5) & 15, day = dosDate & 31;
