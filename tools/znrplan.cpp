@@ -16,6 +16,9 @@
 // Exit status: 0 done; 1 an error; 2 several databases and no /BASE= (they
 // are listed).
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <string_view>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -224,8 +227,19 @@ bool PlanFromCatalog(const RunSettings& run, std::vector<Chosen>& chosen, std::v
   return true;
 }
 
-std::string LookupKey(const std::string& normalisedLabel, std::string_view name) {
-  return normalisedLabel + '\0' + std::string(name);
+// A file of the pending run as the database is searched for it: the
+// normalised label (11 characters) and the name without blanks (up to 12,
+// NUL-padded), held without allocation, as a pending run can hold 10^6.
+using LookupKey = std::array<char, 23>;
+struct LookupKeyHash {
+  size_t operator()(const LookupKey& k) const { return std::hash<std::string_view>()({k.data(), k.size()}); }
+};
+
+LookupKey KeyOf(const std::string& normalisedLabel, std::string_view name) {
+  LookupKey key{};
+  std::memcpy(key.data(), normalisedLabel.data(), std::min<size_t>(normalisedLabel.size(), 11));
+  std::memcpy(key.data() + 11, name.data(), std::min<size_t>(name.size(), 12));
+  return key;
 }
 
 // What the pending run still has to do, with the sizes of its files from
@@ -233,24 +247,27 @@ std::string LookupKey(const std::string& normalisedLabel, std::string_view name)
 bool PlanFromPendingRun(const RunSettings& run, const std::string& restartVolume, std::vector<Diskette>& plan,
                         uint32_t& notCatalogued, bool& databaseRead) {
   std::vector<DiskettePlan> diskettes;
-  std::vector<std::pair<size_t, std::string>> records;
+  std::vector<std::pair<uint32_t, LookupKey>> records;
   if (!PlanRemoval(restartVolume, diskettes, [&](const SelectionRecord& r, size_t disk) {
-        records.emplace_back(disk, LookupKey(r.volumeLabel, r.fileName));
+        records.emplace_back(uint32_t(disk), KeyOf(r.volumeLabel, r.fileName));
       }))
     return false;
   struct Size {
     bool found = false;
     int64_t bytes = 0;
   };
-  std::unordered_map<std::string, Size> sizes;
+  std::unordered_map<LookupKey, Size, LookupKeyHash> sizes;
+  sizes.reserve(records.size());
   for (const auto& [disk, key] : records) sizes.emplace(key, Size{});
+  char buffer[kCatalogNameField];
   databaseRead = ReadDatabase(run, [&](const uint8_t* raw) {
     // The name as the selection pass stores it: without its blanks.
-    std::string name;
+    size_t n = 0;
     for (char c : CatalogFileNameOf(raw))
-      if (c != ' ') name += c;
-    auto it = sizes.find(LookupKey(NormalizeVolumeLabel(DecodeCatalogRecord(raw).volumeLabel), name));
-    if (it != sizes.end() && !it->second.found) it->second = {true, DecodeCatalogRecord(raw).fileSize};
+      if (c != ' ') buffer[n++] = c;
+    const CatalogRecord record = DecodeCatalogRecord(raw);
+    auto it = sizes.find(KeyOf(NormalizeVolumeLabel(record.volumeLabel), {buffer, n}));
+    if (it != sizes.end() && !it->second.found) it->second = {true, record.fileSize};
   });
   for (const auto& d : diskettes) plan.push_back({d.label, d.files, 0});
   for (const auto& [disk, key] : records) {

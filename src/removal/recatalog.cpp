@@ -11,6 +11,7 @@
 #include "platform/dos/dos.h"
 #include "platform/heap/heap.h"
 #include "platform/terminal/console_device.h"
+#include "runner/dos_child.h"
 #include "runner/host_child.h"
 #include "runner/swap_exec.h"
 
@@ -92,6 +93,9 @@ void RunCatalogProgram() {
   SetForeground(7);
   if (!run.manualMode) AddCatalogOptions(run);
   std::string command = BuildCommandLine(run);
+  // A DOS catalog program sees the diskette drive; it cannot be reached by
+  // a user, so with /MANUAL it is not started.
+  SetDosChildSettings({run.diskDrive.str().empty() ? '\0' : run.diskDrive.str()[0], !run.manualMode});
   // What the child gives back is not acted upon: the removal pass goes on.
   int16_t result = kNoRunner;
   if (SwapExecProc exec = CatalogExec()) result = exec(command, false, nullptr, kSwapFileName);

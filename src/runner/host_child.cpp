@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <time.h>
+
 #include <cerrno>
 
 namespace znr::host {
@@ -114,6 +117,63 @@ uint16_t RunChild(const ChildProgram& child) {
   return 0;
 }
 
+HelperRun RunHelper(const ChildProgram& child, const std::string& outputFile, unsigned limitSeconds) {
+  HelperRun run;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(child.path.c_str()));
+  for (const auto& a : child.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : child.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t toDefault;
+  sigfillset(&toDefault);
+  posix_spawnattr_setsigdefault(&attr, &toDefault);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!child.workingDirectory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, child.workingDirectory.c_str());
+
+  pid_t pid = -1;
+  int err = posix_spawn(&pid, child.path.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) {
+    run.error = err == ENOMEM ? 8 : err == E2BIG ? 10 : 11;
+    return run;
+  }
+  struct timespec start {};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return run;
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!run.killed && now.tv_sec - start.tv_sec >= time_t(limitSeconds)) {
+      kill(pid, SIGKILL);
+      run.killed = true;
+    }
+    struct timespec pause {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  if (WIFEXITED(status) && !run.killed) {
+    run.exited = true;
+    run.exitCode = WEXITSTATUS(status);
+  }
+  return run;
+}
 uint16_t ChildReturnCode() { return lastReturnCode; }
 void SetChildReturnCode(uint16_t code) { lastReturnCode = code; }
 

@@ -44,6 +44,16 @@ uint16_t ChildReturnCode();
 // For another way of running a child program (and the tests).
 void SetChildReturnCode(uint16_t code);
 
+// A helper program run to its end with a time limit: its standard input is
+// /dev/null and its output goes to a file, so it leaves the terminal alone.
+struct HelperRun {
+  uint16_t error = 0;      // as RunChild: 0 when it started
+  bool exited = false;     // it ended by itself (exitCode is valid)
+  int exitCode = 0;
+  bool killed = false;     // it was still running at the limit and was killed
+};
+HelperRun RunHelper(const ChildProgram& child, const std::string& outputFile, unsigned limitSeconds);
+
 void WriteStandardError(std::string_view text);
 
 }  // namespace znr::host

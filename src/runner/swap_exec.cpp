@@ -9,6 +9,7 @@
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/terminal/console_device.h"
+#include "runner/dos_child.h"
 #include "runner/host_child.h"
 #include "runner/swap_storage.h"
 
@@ -59,8 +60,9 @@ uint16_t LoadAndExecute(std::string_view dosPath, std::string_view tail) {
   uint16_t readError = dos::Read(handle, magic, sizeof magic, got);
   dos::Close(handle);
   if (readError != dos::kOk) return readError;
-  // A DOS executable cannot run on the host.
-  if (got == 2 && ((magic[0] == 'M' && magic[1] == 'Z') || (magic[0] == 'Z' && magic[1] == 'M'))) return dos::kBadFormat;
+  // A DOS executable runs in the emulated PC of the DOS runner, which is
+  // then the host child in its place.
+  if (IsDosExecutable(path, magic, got)) return RunDosChild(path, args);
   host::ChildProgram child;
   // A program on a drive without host files (a disk image) cannot be started.
   if (dos::HostPathOf(path, child.path) != dos::kOk) return dos::kBadFormat;

@@ -66,7 +66,8 @@ TEST(RunReportEndToEnd, TheJournalOfAWholeRunNamesEveryReason) {
   // A chosen file that is gone by the time of the run, though still catalogued.
   ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mdel -i " + ShellQuote(s.Image(2)) + " ::LETTERS.BAK").c_str()), 0);
   // The catalog program catalogues the first diskette and exits with 3,
-  // leaving a DOS executable in its place, which cannot start on this host.
+  // leaving a DOS executable in its place, which cannot start on this host
+  // (it has no DOS runner).
   std::string catalog = s.dir() + "/catalog";
   ASSERT_EQ(std::rename((catalog + "/ORBINAX.EXE").c_str(), (catalog + "/standin").c_str()), 0);
   {
@@ -79,7 +80,7 @@ TEST(RunReportEndToEnd, TheJournalOfAWholeRunNamesEveryReason) {
   chmod((catalog + "/ORBINAX.EXE").c_str(), 0755);
   std::string log = s.dir() + "/journal.log";
 
-  ProgramRun r = s.Run(kArgs, RunKeys(kAllYes), {{"ZNR_LOG", log}});
+  ProgramRun r = s.Run(kArgs, RunKeys(kAllYes), {{"ZNR_LOG", log}, {"ZNR_DOSRUN", catalog + "/no-dos-runner"}});
   ASSERT_TRUE(Completed(s, r)) << r.out << r.err;
 
   auto events = JournalEvents(log);
@@ -165,6 +166,21 @@ TEST(RunReportEndToEnd, ExitStatusOfEachWayARunEnds) {
     EXPECT_EQ(r.exitCode, c.status) << c.name << "\n" << r.out << r.err;
     std::string journal = ReadAll(log);
     EXPECT_NE(journal.find("\tend\t" + std::string(c.endEvent) + "\t"), std::string::npos) << c.name << "\n" << journal;
+  }
+}
+
+TEST(RunReportEndToEnd, AJournalThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
+  for (const char* journal : {"/dev/full", "/nonexistent/dir/journal.log"}) {
+    Scenario s;
+    ProgramRun r = s.Run(kArgs, RunKeys(kAllYes), {{"ZNR_LOG", journal}, {"ZNR_EXIT_STATUS", "1"}});
+    EXPECT_TRUE(Completed(s, r)) << journal << "\n" << r.out << r.err;
+    size_t first = r.err.find("znr: journal " + std::string(journal));
+    EXPECT_NE(first, std::string::npos) << journal << "\n" << r.err;
+    EXPECT_EQ(r.err.find("znr: journal ", first + 1), std::string::npos) << journal << "\n" << r.err;
+    EXPECT_NE(r.err.find("znr: completed: 10 files deleted"), std::string::npos) << r.err;
+    Checks c;
+    CheckFinalState(s, BakTmpOldChoice(s), journal, c, false);
+    EXPECT_TRUE(c.violations.empty()) << c.violations.front();
   }
 }
 

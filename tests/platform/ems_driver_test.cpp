@@ -2,8 +2,11 @@
 // frame, the driver's status codes, page map save/restore, the device, the
 // size from the environment, and fault injection.
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
@@ -69,6 +72,85 @@ TEST_F(EmsDriverTest, FrameShowsTheMappedLogicalPage) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Page(3)), 2), "ZW");
   EXPECT_EQ(ems::ReleasePages(a), ems::kStatusOk);
   EXPECT_EQ(ems::ReleasePages(b), ems::kStatusOk);
+}
+
+// Random mappings, writes through the frame, saved and restored maps and
+// re-allocated handles, against a model of what each logical page holds:
+// every physical page always shows its logical page as last written, through
+// whichever physical page the write went.
+TEST_F(EmsDriverTest, TheFrameAgreesWithAModelOfThePages) {
+  using Bytes = std::vector<uint8_t>;
+  struct ModelHandle {
+    uint16_t handle = 0;
+    std::vector<Bytes> pages;
+  };
+  std::mt19937 rng(1313);
+  auto below = [&](uint32_t n) { return uint32_t(rng() % n); };
+  ModelHandle handles[2];
+  auto allocate = [&](ModelHandle& m, uint16_t pages) {
+    m.handle = Allocate(pages);
+    m.pages.assign(pages, Bytes(ems::kPageSize, 0));  // handed out cleared
+  };
+  allocate(handles[0], 5);
+  allocate(handles[1], 3);
+  // What each physical page shows: a handle's page, or nothing known.
+  struct Shown {
+    int handle = -1;
+    uint16_t page = 0;
+  };
+  Shown shown[ems::kPhysicalPages];
+  bool saved = false;
+  Shown savedShown[ems::kPhysicalPages];
+  int savedBy = 0;
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    uint32_t what = below(100);
+    uint8_t p = uint8_t(below(ems::kPhysicalPages));
+    if (what < 40) {
+      int h = int(below(2));
+      uint16_t page = uint16_t(below(uint32_t(handles[h].pages.size())));
+      ASSERT_EQ(ems::MapPage(p, page, handles[h].handle), ems::kStatusOk);
+      shown[p] = {h, page};
+    } else if (what < 80) {
+      if (shown[p].handle < 0) continue;
+      size_t at = below(ems::kPageSize), n = 1 + below(64);
+      n = std::min(n, size_t(ems::kPageSize) - at);
+      uint8_t value = uint8_t(rng());
+      std::memset(Page(p) + at, value, n);
+      Bytes& model = handles[shown[p].handle].pages[shown[p].page];
+      std::fill(model.begin() + long(at), model.begin() + long(at + n), value);
+    } else if (what < 85) {
+      ASSERT_EQ(ems::MapPage(p, 0xFFFF, handles[0].handle), ems::kStatusOk);
+      shown[p] = {};
+    } else if (what < 92) {
+      if (!saved) {
+        savedBy = int(below(2));
+        ASSERT_EQ(ems::SavePageMap(handles[savedBy].handle), ems::kStatusOk);
+        std::copy(std::begin(shown), std::end(shown), savedShown);
+      } else {
+        ASSERT_EQ(ems::RestorePageMap(handles[savedBy].handle), ems::kStatusOk);
+        for (uint8_t k = 0; k < ems::kPhysicalPages; ++k) shown[k] = savedShown[k];
+      }
+      saved = !saved;
+    } else if (!saved) {
+      // A handle goes and another comes: what showed it is no longer known.
+      int h = int(below(2));
+      ASSERT_EQ(ems::ReleasePages(handles[h].handle), ems::kStatusOk);
+      for (auto& s : shown)
+        if (s.handle == h) s = {};
+      allocate(handles[h], uint16_t(1 + below(5)));
+    }
+    for (uint8_t k = 0; k < ems::kPhysicalPages; ++k) {
+      if (shown[k].handle < 0) continue;
+      const Bytes& model = handles[shown[k].handle].pages[shown[k].page];
+      ASSERT_EQ(std::memcmp(Page(k), model.data(), ems::kPageSize), 0)
+          << "physical page " << int(k) << " shows page " << shown[k].page << " of handle " << shown[k].handle;
+    }
+  }
+  if (saved) {
+    ASSERT_EQ(ems::RestorePageMap(handles[savedBy].handle), ems::kStatusOk);
+  }
+  for (auto& m : handles) EXPECT_EQ(ems::ReleasePages(m.handle), ems::kStatusOk);
 }
 
 TEST_F(EmsDriverTest, StatusCodes) {

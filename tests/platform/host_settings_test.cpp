@@ -23,6 +23,7 @@ std::string MediumC(const HostSettings& s) { return s.Drive('C').medium; }
 std::string MediumA(const HostSettings& s) { return s.Drive('a').medium; }
 std::string LabelA(const HostSettings& s) { return s.Drive('A').label; }
 std::string ImageB(const HostSettings& s) { return std::to_string(s.Drive('B').image); }
+std::string DosTimeout(const HostSettings& s) { return std::to_string(s.dosTimeoutSeconds); }
 
 TEST(HostSettings, ValuesAndProblems) {
   struct Case {
@@ -56,6 +57,14 @@ TEST(HostSettings, ValuesAndProblems) {
       {"XMS at the 16-bit limit", {{"ZNR_XMS_KB", "65535"}}, Xms, "65535", {}},
       {"XMS held to the 16-bit limit", {{"ZNR_XMS_KB", "65536"}}, Xms, "65535",
        {"ZNR_XMS_KB=65536: more than 65535 kilobytes; 65535 is used"}},
+      {"DOS time limit unset", {}, DosTimeout, "300", {}},
+      {"DOS time limit given", {{"ZNR_DOS_TIMEOUT", "5"}}, DosTimeout, "5", {}},
+      {"DOS time limit zero", {{"ZNR_DOS_TIMEOUT", "0"}}, DosTimeout, "300",
+       {"ZNR_DOS_TIMEOUT=0: less than 1 seconds; 300 is used"}},
+      {"DOS time limit a word", {{"ZNR_DOS_TIMEOUT", "long"}}, DosTimeout, "300",
+       {"ZNR_DOS_TIMEOUT=long: not a whole number of seconds; 300 is used"}},
+      {"DOS time limit held to a day", {{"ZNR_DOS_TIMEOUT", "100000"}}, DosTimeout, "86400",
+       {"ZNR_DOS_TIMEOUT=100000: more than 86400 seconds; 86400 is used"}},
       {"ESCDELAY unset", {}, Escape, "25", {}},
       {"ESCDELAY zero", {{"ESCDELAY", "0"}}, Escape, "0", {}},
       {"ESCDELAY given", {{"ESCDELAY", "100"}}, Escape, "100", {}},

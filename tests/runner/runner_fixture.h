@@ -7,6 +7,7 @@
 
 #include "platform/ems/ems.h"
 #include "platform/heap/heap.h"
+#include "platform/runtime/host_settings.h"
 #include "platform/xms/xms.h"
 #include "runner/swap_exec.h"
 #include "runner/swap_storage.h"
@@ -22,6 +23,7 @@ class RunnerTest : public ZnrTest {
     ems::Install(0);
     xms::Install(0);
     swapSettings = SwapSettings{};
+    rt::KeepHostSettings(rt::HostSettings{});
     InitRunner();
   }
   void TearDown() override {
@@ -31,6 +33,7 @@ class RunnerTest : public ZnrTest {
     ReleaseSwapStorage();
     ems::Install(0);
     xms::Install(0);
+    rt::KeepHostSettings(rt::HostSettings{});
     ZnrTest::TearDown();
   }
 

@@ -52,8 +52,11 @@ TEST_F(SwapExecTest, ResultCodes) {
       {"directory missing", nullptr, "C:\\NODIR\\NOPE.EXE /X", false, 3},
       {"drive not mapped", nullptr, "Q:\\NOPE.EXE", false, 3},
       {"a directory", [](TempDir& c) { c.MakeDir("SUB"); }, "C:\\SUB", false, 5},
-      {"a DOS executable",
+      {"a DOS executable, the DOS runner missing",
        [](TempDir& c) {
+         rt::HostSettings host;
+         host.dosRunner = c.File("no-such-runner");
+         rt::KeepHostSettings(host);
          c.Write("ORBINAX.EXE", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(500, '\0'));
          chmod(c.File("ORBINAX.EXE").c_str(), 0755);
        },
@@ -289,8 +292,9 @@ TEST_F(SwapExecTest, TheParentGivesTheImageBackWhileTheChildRuns) {
   struct Row {
     const char* name;
     uint32_t emsKb, xmsKb;
+    bool keptInProcess;  // the medium is memory of the process itself
   };
-  for (const Row& row : {Row{"EMS", 16384, 0}, Row{"XMS", 0, 16384}, Row{"file", 0, 0}}) {
+  for (const Row& row : {Row{"EMS", 16384, 0, true}, Row{"XMS", 0, 16384, false}, Row{"file", 0, 0, false}}) {
     SCOPED_TRACE(row.name);
     Drivers(row.emsKb, row.xmsKb);
     heap::Init(size + 65536);
@@ -304,7 +308,10 @@ TEST_F(SwapExecTest, TheParentGivesTheImageBackWhileTheChildRuns) {
     std::string perms;
     long arenaRss = -1;
     arena >> perms >> arenaRss;
-    EXPECT_GE(before - during, long(size / 1024) - 512) << "before " << before << " KB, during " << during << " KB";
+    // The image leaves the parent's memory; expanded memory is the parent's
+    // own, where the image then lies once: moved out of the heap, not copied.
+    if (row.keptInProcess) EXPECT_LE(during - before, 512) << "before " << before << " KB, during " << during << " KB";
+    else EXPECT_GE(before - during, long(size / 1024) - 512) << "before " << before << " KB, during " << during << " KB";
     EXPECT_EQ(perms, "---p") << "the image cannot be touched while it is away";
     EXPECT_EQ(arenaRss, 0);
     EXPECT_TRUE(HasPattern(image, size, 6));

@@ -58,6 +58,13 @@ class Drive {
     (void)to;
     return kAccessDenied;
   }
+  // Every byte of the medium now in the drive (FAT drives: the image that is
+  // in, or what the block device holds), for a program that needs the whole
+  // disk; kAccessDenied where the drive has no medium of its own.
+  virtual uint16_t ReadMedium(std::vector<uint8_t>& out) {
+    (void)out;
+    return kAccessDenied;
+  }
   // Whether the components name an existing directory.
   virtual bool IsDirectory(const Components& path) = 0;
 };

@@ -86,6 +86,7 @@ class ChangerDrive : public dos::Drive {
   std::optional<std::string> HostPath(const Components& path) override { return In().HostPath(path); }
   uint16_t Rename(const Components& from, const Components& to) override { return In().Rename(from, to); }
   bool IsDirectory(const Components& path) override { return In().IsDirectory(path); }
+  uint16_t ReadMedium(std::vector<uint8_t>& out) override { return In().ReadMedium(out); }
 
  private:
   dos::Drive& In() { return *changer_->media[changer_->current].drive; }

@@ -6,10 +6,11 @@
 // the driver is present, the device "EMMXXXX0" can be opened through the DOS
 // services. Sized by ZNR_EMS_KB (0 means no driver).
 //
-// The expanded memory is one shared-memory object of the driver's size; a
+// The expanded memory is one stretch of host memory of the driver's size; a
 // logical page lives in one 16 KB slot of it for as long as its handle holds
-// it, and mapping a page maps that slot into the frame (no copying). Pages
-// given back are dropped from memory at once.
+// it. Mapping a page copies the slot into the frame and the page it replaces
+// back into its slot (no host call); one page mapped into two physical pages
+// shows one copy in both. Pages given back are dropped from memory at once.
 #pragma once
 
 #include <cstdint>

@@ -235,6 +235,15 @@ class FatDrive : public dos::Drive {
     return LookUp(m.vol, path, r) == kOk && r.IsDirectory();
   }
 
+  uint16_t ReadMedium(std::vector<uint8_t>& out) override {
+    std::unique_ptr<BlockDevice> device;
+    if (uint16_t e = OpenSlot(slot_, false, device)) return e;
+    std::vector<uint8_t> bytes(size_t(device->Size()));
+    if (uint16_t e = device->ReadAt(0, bytes.data(), bytes.size())) return e;
+    out = std::move(bytes);
+    return kOk;
+  }
+
  private:
   struct Mounted {
     std::unique_ptr<BlockDevice> device;

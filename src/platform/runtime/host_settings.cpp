@@ -130,6 +130,10 @@ HostSettingsReading ReadHostSettings(const Environment& env) {
   s.monochrome = ReadFlag(env, "ZNR_MONOCHROME");
   s.journalPath = ReadText(env, "ZNR_LOG");
   s.exitStatus = ReadFlag(env, "ZNR_EXIT_STATUS");
+  s.dosTimeoutSeconds = ReadNumber(
+      env, "ZNR_DOS_TIMEOUT",
+      {kDefaultDosTimeoutSeconds, 1, kMaximumDosTimeoutSeconds, AboveMaximum::kHeld, "seconds"}, problems);
+  s.dosRunner = ReadText(env, "ZNR_DOSRUN");
   for (char letter = 'A'; letter <= 'Z'; ++letter) ReadDrive(env, letter, s.drives[size_t(letter - 'A')], problems);
   return r;
 }

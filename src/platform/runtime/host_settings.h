@@ -33,6 +33,8 @@ constexpr uint32_t kMaximumXmsKb = 65535;  // XMS sizes are 16-bit kilobyte coun
 constexpr std::chrono::milliseconds kDefaultEscDelay{25};
 constexpr std::chrono::milliseconds kMaximumEscDelay{10000};
 constexpr size_t kMaximumLabelLength = 11;
+constexpr uint32_t kDefaultDosTimeoutSeconds = 300;
+constexpr uint32_t kMaximumDosTimeoutSeconds = 86400;
 
 // One drive letter: ZNR_DRIVE_x, ZNR_LABEL_x, ZNR_IMAGE_x.
 struct DriveSettings {
@@ -56,6 +58,9 @@ struct HostSettings {
   bool monochrome = false;  // ZNR_MONOCHROME: any value but empty or "0"
   std::string journalPath;  // ZNR_LOG: the run's journal file; empty: none
   bool exitStatus = false;  // ZNR_EXIT_STATUS: any value but empty or "0" (0/1/2/3 by how the run ended)
+  // ZNR_DOS_TIMEOUT: seconds a DOS child program may run in the emulated PC.
+  uint32_t dosTimeoutSeconds = kDefaultDosTimeoutSeconds;
+  std::string dosRunner;  // ZNR_DOSRUN: the DOS runner; empty: the one of this build
   std::array<DriveSettings, 26> drives;  // [0] is A:; C: is the host root "/" unless set
 
   const DriveSettings& Drive(char letter) const;  // letter 'A'..'Z' or 'a'..'z'

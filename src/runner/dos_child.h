@@ -1,0 +1,64 @@
+// DOS programs as children: a DOS executable that the runner is to start is
+// run by the DOS runner (tools/dosrun, an emulated PC under Node.js) in its
+// place, on the drives as ZNR sees them.
+//
+// The emulated PC gets: the diskette drive as the medium that is in (a FAT
+// drive's image, or an image made from a directory drive), read-only; the directory
+// of the program, the directory named by ORBBASE and the current directory,
+// each at its DOS path on its drive letter, with the files they hold. After
+// the run, every file the program created or changed in those directories
+// is written back to the host (a new file, then a rename) and every file it
+// deleted is deleted; nothing else reaches the host. A program still
+// running after ZNR_DOS_TIMEOUT seconds (default 300) is stopped and
+// nothing is written back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace znr {
+
+// What the caller of the runner knows about the run: the diskette drive
+// the child is to see (0: none), and whether it runs without a user (with
+// a user needed, the child cannot be reached through the emulator, which
+// has no display, and is not started).
+struct DosChildSettings {
+  char disketteDrive = 0;
+  bool unattended = true;
+};
+void SetDosChildSettings(const DosChildSettings& settings);
+const DosChildSettings& DosChildSettingsNow();
+
+// An "MZ" (or "ZM") header, or a name ending in ".COM".
+bool IsDosExecutable(std::string_view dosPath, const char* header, uint32_t headerBytes);
+
+// How the last DOS child ended.
+struct DosChildOutcome {
+  enum class Kind { kNone, kExited, kNotStarted, kTimedOut, kRefused, kFailed };
+  Kind kind = Kind::kNone;
+  int exitCode = 0;     // kExited: the program's exit code (0..255)
+  uint16_t dosError = 0;  // what the runner returned
+  std::string text;     // kFailed, kRefused: why
+  unsigned filesWritten = 0, filesDeleted = 0;
+  // Milliseconds: the whole run as the host saw it, and the DOS runner's
+  // own phases (the emulator's start-up, the autoexec with the program,
+  // reading the drives back); 0 when not known.
+  unsigned totalMs = 0, startupMs = 0, programMs = 0, readBackMs = 0;
+};
+const DosChildOutcome& LastDosChildOutcome();
+
+// Runs the DOS program at dosPath with the command tail (as built, with
+// its leading blank). 0 when it ran to its end (its exit code is in
+// LastDosChildOutcome); otherwise a DOS error code: the one DOS gave when
+// it could not start the program, 31 (general failure) when it was stopped
+// at the time limit or the program needs a user, 11 (bad format) when the
+// DOS runner cannot be used on this host.
+uint16_t RunDosChild(std::string_view dosPath, std::string_view tail);
+
+// From the host settings: the DOS runner's program (ZNR_DOSRUN, else the
+// one of this build) and the time limit (ZNR_DOS_TIMEOUT).
+std::string DosRunnerPath();
+unsigned DosChildTimeoutSeconds();
+
+}  // namespace znr

@@ -1,0 +1,356 @@
+// DOS children: a DOS executable runs in the emulated PC of the DOS runner
+// with the command tail as built, the diskette as ZNR sees it and the
+// directories it may reach; its changes come back atomically, its exit code
+// is recorded, a hung program is stopped with nothing written back, and
+// with /MANUAL it is not started.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <utime.h>
+
+#include <cstdio>
+
+#include <functional>
+
+#include "app/core/run_settings.h"
+#include "catalog/catalog_record.h"
+#include "catalog_fixture.h"
+#include "dos_programs.h"
+#include "fat_image.h"
+#include "removal/recatalog.h"
+#include "platform/runtime/host_settings.h"
+#include "runner/dos_child.h"
+#include "runner/host_child.h"
+#include "runner_fixture.h"
+
+namespace znr::test {
+namespace {
+
+class DosChildTest : public RunnerTest {
+ protected:
+  void SetUp() override {
+    RunnerTest::SetUp();
+    FillHeap(20000, 4);
+    c_.MakeDir("CAT");
+    c_.MakeDir("WORK");
+    c_.MakeDir("ELSE");
+    env_ = {{"ORBBASE", "C:\\CAT"}, {"ORBPARM", "%PATH% <in >out |x"}};
+  }
+  void TearDown() override {
+    SetDosChildSettings({});
+    RunnerTest::TearDown();
+  }
+  // Drives as the test gives them, the current directory C:\WORK.
+  void Drives(const dos::Environment& extra = {}) {
+    Configure(extra);
+    rt::KeepHostSettings(rt::ReadHostSettings(dos::EnvironmentTable()).settings);
+    ASSERT_EQ(dos::ChangeDirectory("C:\\WORK"), dos::kOk);
+  }
+  bool NoticeSays(const std::string& part) {
+    for (const auto& n : console().Notices())
+      if (n.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> Leftovers(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = opendir(c_.File(dir).c_str());
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind(".ZNR-", 0) == 0) out.push_back(e->d_name);
+    closedir(d);
+    return out;
+  }
+};
+
+#define SKIP_WITHOUT_EMULATOR()                                   \
+  do {                                                            \
+    std::string why = DosChildrenUnavailable();                   \
+    if (!why.empty()) GTEST_SKIP() << "DOS children: " << why;    \
+  } while (0)
+
+TEST(DosExecutableTest, RecognisedByHeaderOrName) {
+  struct Row {
+    const char* path;
+    std::string header;
+    bool dos;
+  } rows[] = {
+      {"C:\\CAT\\ORBINAX.EXE", "MZ", true},
+      {"C:\\CAT\\ORBINAX.EXE", "ZM", true},
+      {"C:\\CAT\\TOOL.COM", "\xB4\x4C", true},
+      {"C:\\CAT\\tool.com", "", true},
+      {"C:\\CAT\\ORBINAX.EXE", "#!", false},
+      {"C:\\CAT\\ORBINAX.EXE", "M", false},
+      {"C:\\CAT\\COM", "\x7f" "E", false},
+      {"C:\\CAT\\X.COMX", "#!", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.path) + " [" + row.header + "]");
+    EXPECT_EQ(IsDosExecutable(row.path, row.header.data(), uint32_t(row.header.size())), row.dos);
+  }
+}
+
+TEST_F(DosChildTest, LoaderMatchesItsSource) {
+  if (RunCommand("command -v nasm").status != 0) GTEST_SKIP() << "nasm is not installed";
+  TempDir t;
+  CommandResult r = RunCommand("nasm -f bin -o " + ShellQuote(t.File("L.COM")) + " " +
+                               ShellQuote(ZNR_SOURCE_DIR "/tools/dosrun/loader.asm"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string shipped = RunCommand("cat " + ShellQuote(ZNR_SOURCE_DIR "/tools/dosrun/loader.com")).output;
+  EXPECT_TRUE(t.Read("L.COM") == shipped) << "tools/dosrun/loader.com is not what loader.asm assembles to";
+}
+
+TEST_F(DosChildTest, WithoutTheDosRunnerADosProgramIsBadFormatWithANotice) {
+  env_["ZNR_DOSRUN"] = c_.File("ELSE/no-such-runner");
+  Drives();
+  std::string exe(200, '\0');
+  exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;  // a header of two paragraphs
+  c_.Write("CAT/ORBINAX.EXE", exe);
+  EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG", false, nullptr, kSwapName), dos::kBadFormat);
+  EXPECT_TRUE(NoticeSays("DOS runner")) << "the user is told why";
+  EXPECT_EQ(console().ChildRuns(), 0);
+  EXPECT_TRUE(HasPattern(heap::Base(), 20000, 4));
+  EXPECT_TRUE(NothingHeld());
+}
+
+// A DOS runner that ends without a result (the emulator died, or Node.js
+// is missing) is run again, twice; then the program gives "bad format" and
+// the notice says what the runner said. One that reports a failure is
+// believed at once.
+TEST_F(DosChildTest, ARunnerWithoutAResultIsTriedThreeTimes) {
+  struct Row {
+    const char* name;
+    std::string body;
+    int runs;
+    const char* says;
+  } rows[] = {
+      {"dies without a word", "echo 'env: node: No such file or directory' >&2\nexit 127", 3,
+       "(env: node: No such file or directory)"},
+      {"reports a failure", "echo 'failed the package is not installed' > \"$2\"", 1, "the package is not installed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ::unlink(c_.File("ELSE/RUNS").c_str());
+    WriteScript(c_.File("ELSE/runner.sh"), "echo run >> " + ShellQuote(c_.File("ELSE/RUNS")) + "\n" + row.body);
+    env_["ZNR_DOSRUN"] = c_.File("ELSE/runner.sh");
+    Drives();
+    std::string exe(200, '\0');
+    exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;
+    c_.Write("CAT/ORBINAX.EXE", exe);
+    EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG", false, nullptr, kSwapName), dos::kBadFormat);
+    EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kFailed);
+    EXPECT_EQ(c_.Read("ELSE/RUNS"), [&] {
+      std::string s;
+      for (int i = 0; i < row.runs; ++i) s += "run\n";
+      return s;
+    }());
+    EXPECT_TRUE(NoticeSays(row.says)) << (console().Notices().empty() ? "" : console().Notices().back());
+    EXPECT_TRUE(NothingHeld());
+  }
+}
+
+// An "MZ" file too short for its header is refused as DOS refuses it, at
+// once, without the emulated PC (which would hang on it).
+TEST_F(DosChildTest, ATruncatedExecutableIsBadFormat) {
+  Drives();
+  for (const std::string& bytes : {std::string("MZ"), std::string("MZ") + std::string(26, '\0'),
+                                   std::string("MZ") + std::string(6, '\0') + std::string("\x40\0", 2) + std::string(20, '\0')}) {
+    SCOPED_TRACE(bytes.size());
+    c_.Write("CAT/ORBINAX.EXE", bytes);
+    EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG", false, nullptr, kSwapName), dos::kBadFormat);
+    EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kNotStarted);
+    EXPECT_TRUE(NothingHeld());
+  }
+}
+
+// With /MANUAL the catalog program needs a user, which the emulated PC
+// cannot give it: it is not started, and the notice row says so.
+TEST_F(DosChildTest, ManualModeDoesNotStartADosProgram) {
+  Drives();
+  c_.Write("CAT/ORBINAX.EXE", std::string("MZ") + std::string(200, '\0'));
+  RunSettings& run = Settings();
+  run.manualMode = true;
+  run.diskDrive = "A:\\";
+  run.databaseShortName = "DEMO";
+  RunCatalogProgram();
+  EXPECT_TRUE(NoticeSays("ORBINAX.EXE not started")) << "notice row";
+  EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kRefused);
+  EXPECT_EQ(LastDosChildOutcome().dosError, dos::kGeneralFailure);
+}
+
+// The program sees the command tail byte for byte (blanks, %, <, >, | kept),
+// and the diskette's label through a label search, whatever the diskette
+// drive is: an image, the second image of a changer, a directory with its
+// label, a block device. The diskette is never changed.
+TEST_F(DosChildTest, TheProgramSeesTheTailAndTheDisketteAsZnrSeesIt) {
+  SKIP_WITHOUT_EMULATOR();
+  ASSERT_TRUE(AssembleDosProgram("-DSEEN", c_.File("CAT/ORBINAX.EXE")));
+  TempDir media;
+  FatImage one(media.File("one.img"), 1440, "DISK0001");
+  FatImage two(media.File("two.img"), 720, "DISK0002");
+  one.Put("/A.TXT", "a");
+  two.Put("/B.TXT", "b");
+  media.MakeDir("dir");
+  media.Write("dir/FILE.TXT", "x");
+  setxattr(media.File("dir/FILE.TXT").c_str(), "user.DOSATTRIB", "0x22", 4, 0);
+  struct utimbuf old {};
+  old.actime = old.modtime = 739000000;  // 1993
+  utime(media.File("dir/FILE.TXT").c_str(), &old);
+  struct Row {
+    const char* name;
+    dos::Environment drives;
+    std::string label;
+    std::string loopImage;  // a block device over this image, when the host gives one
+  };
+  std::vector<Row> rows = {
+      {"an image", {{"ZNR_DRIVE_A", one.path()}}, "DISK0001", ""},
+      {"the second image of a changer",
+       {{"ZNR_DRIVE_A", one.path() + "," + two.path()}, {"ZNR_IMAGE_A", "2"}}, "DISK0002", ""},
+      {"a directory with its label", {{"ZNR_DRIVE_A", media.File("dir")}, {"ZNR_LABEL_A", "DIRDISK"}}, "DIRDISK", ""},
+      {"a block device", {}, "DISK0002", two.path()},
+  };
+  const std::string tail = " %PATH% <in >out |x  /CATALOG /NW /NP /A: /FDEMO";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dos::Environment drives = row.drives;
+    std::unique_ptr<LoopDevice> loop;
+    if (!row.loopImage.empty()) {
+      loop = std::make_unique<LoopDevice>(row.loopImage, true);
+      if (loop->path().empty()) {
+        std::cout << "[ SKIPPED ROW ] " << row.name << ": " << loop->why() << "\n";
+        continue;
+      }
+      drives["ZNR_DRIVE_A"] = loop->path();
+    }
+    Drives(drives);
+    ::unlink(c_.File("CAT/SEEN.TXT").c_str());
+    std::string before1 = one.Bytes(), before2 = two.Bytes();
+    SetDosChildSettings({'A', true});
+    EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE" + tail, false, nullptr, kSwapName), 0);
+    // The first file of the root as ZNR's own DOS layer shows it.
+    dos::FindData first;
+    ASSERT_EQ(dos::FindFirst("A:\\*.*", 0x07, first), dos::kOk);
+    char file[64];
+    std::snprintf(file, sizeof file, "%02X %04X %04X ", first.attr, first.time, first.date);
+    EXPECT_EQ(c_.Read("CAT/SEEN.TXT"), tail + "|" + row.label + "|" + file + first.name + "\r\n")
+        << "tail, label, and the first file's attributes, time and date";
+    EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kExited);
+    EXPECT_EQ(LastDosChildOutcome().exitCode, 0);
+    EXPECT_TRUE(one.Bytes() == before1 && two.Bytes() == before2) << "the diskettes are unchanged";
+    EXPECT_TRUE(HasPattern(heap::Base(), 20000, 4));
+    EXPECT_TRUE(NothingHeld());
+    EXPECT_TRUE(console().Notices().empty()) << console().Notices().front();
+  }
+}
+
+// A catalog program that rewrites its database the DOS way (a new file, the
+// old one erased, the new one renamed) and erases a backup: the database
+// comes back in place of the old one under its host name (a new file, then
+// a rename, its attributes kept), the backup is deleted, and nothing else
+// in the directory, nor anything outside the directories it may reach,
+// changes.
+TEST_F(DosChildTest, ChangesComeBackAtomicallyAndNothingElse) {
+  SKIP_WITHOUT_EMULATOR();
+  ASSERT_TRUE(AssembleDosProgram("-DREWRITE", c_.File("CAT/ORBINAX.EXE")));
+  TempDir media;
+  FatImage disk(media.File("d.img"), 1440, "DISK0007");
+  const std::string old = CatalogBytes({{"KEEP.TXT", "DISK0001"}, {"GONE.TXT", "DISK0007"}});
+  c_.Write("CAT/demo.dta", old);  // the host name in lower case
+  setxattr(c_.File("CAT/demo.dta").c_str(), "user.DOSATTRIB", "0x02", 4, 0);
+  c_.Write("CAT/DEMO.BAK", "backup");
+  c_.Write("CAT/OTHER.DTA", "other");
+  c_.Write("ELSE/DEMO.DTA", "not reachable");
+  struct stat otherBefore {};
+  stat(c_.File("CAT/OTHER.DTA").c_str(), &otherBefore);
+  Drives({{"ZNR_DRIVE_A", disk.path()}});
+  SetDosChildSettings({'A', true});
+
+  EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG /NW /NP /A: /FDEMO", false, nullptr, kSwapName), 0);
+  EXPECT_EQ(LastDosChildOutcome().exitCode, 0) << "99: the program was refused something";
+  std::string now = c_.Read("CAT/demo.dta");
+  ASSERT_EQ(now.size(), old.size() + kCatalogRecordSize);
+  EXPECT_TRUE(now.substr(0, old.size()) == old);
+  CatalogRecord added = DecodeCatalogRecord(reinterpret_cast<const uint8_t*>(now.data() + old.size()));
+  EXPECT_EQ(added.fileName, "SEEN");
+  EXPECT_EQ(added.volumeLabel, "DISK0007");
+  char attr[8] = {};
+  EXPECT_GT(getxattr(c_.File("CAT/demo.dta").c_str(), "user.DOSATTRIB", attr, sizeof attr - 1), 0);
+  EXPECT_EQ(std::string(attr), "0x22") << "hidden kept, archive set by the write";
+  EXPECT_FALSE(c_.Exists("CAT/DEMO.DTA") && c_.Exists("CAT/demo.dta") && c_.Read("CAT/DEMO.DTA") != now)
+      << "no second copy under the DOS name";
+  EXPECT_FALSE(c_.Exists("CAT/DEMO.$$$"));
+  EXPECT_FALSE(c_.Exists("CAT/DEMO.BAK")) << "the file it deleted is deleted";
+  struct stat otherAfter {};
+  stat(c_.File("CAT/OTHER.DTA").c_str(), &otherAfter);
+  EXPECT_EQ(otherAfter.st_ino, otherBefore.st_ino) << "an unchanged file is not rewritten";
+  EXPECT_EQ(c_.Read("ELSE/DEMO.DTA"), "not reachable");
+  EXPECT_TRUE(Leftovers("CAT").empty());
+  EXPECT_EQ(LastDosChildOutcome().filesWritten, 1u);
+  EXPECT_EQ(LastDosChildOutcome().filesDeleted, 1u);
+}
+
+// A file the host keeps read-only is not replaced, as DOS would not have
+// let the program write it; the user is told.
+TEST_F(DosChildTest, AReadOnlyFileIsNotReplaced) {
+  SKIP_WITHOUT_EMULATOR();
+  ASSERT_TRUE(AssembleDosProgram("-DREWRITE", c_.File("CAT/ORBINAX.EXE")));
+  const std::string old = CatalogBytes({{"KEEP.TXT", "DISK0001"}});
+  c_.Write("CAT/DEMO.DTA", old);
+  chmod(c_.File("CAT/DEMO.DTA").c_str(), 0444);
+  Drives();
+  SetDosChildSettings({});
+  EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /FDEMO", false, nullptr, kSwapName), 0);
+  EXPECT_TRUE(c_.Read("CAT/DEMO.DTA") == old);
+  EXPECT_TRUE(NoticeSays("could not be written back"));
+  EXPECT_TRUE(Leftovers("CAT").empty());
+}
+
+// The exit code comes back; a program that does not end is stopped at the
+// time limit with a DOS error, and what it wrote is not written back.
+TEST_F(DosChildTest, ExitCodeAndTimeLimit) {
+  SKIP_WITHOUT_EMULATOR();
+  ASSERT_TRUE(AssembleDosProgram("-DCOM -DEXITCODE=3", c_.File("CAT/EXIT3.COM")));
+  ASSERT_TRUE(AssembleDosProgram("-DCOM -DSEEN -DFOREVER", c_.File("CAT/FOREVER.COM")));
+  Drives();
+  EXPECT_EQ(SwapExec("C:\\CAT\\EXIT3.COM", false, nullptr, kSwapName), 0);
+  EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kExited);
+  EXPECT_EQ(LastDosChildOutcome().exitCode, 3);
+  EXPECT_EQ(host::ChildReturnCode(), 3) << "the child's result, as the journal reads it";
+
+  rt::HostSettings limited = rt::HostSettingsInUse();
+  limited.dosTimeoutSeconds = 4;
+  rt::KeepHostSettings(limited);
+  time_t start = time(nullptr);
+  EXPECT_EQ(SwapExec("C:\\CAT\\FOREVER.COM /A:", false, nullptr, kSwapName), dos::kGeneralFailure);
+  EXPECT_LT(time(nullptr) - start, 18) << "stopped at the limit, not by the host 20 s later";
+  EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kTimedOut);
+  EXPECT_FALSE(c_.Exists("CAT/SEEN.TXT")) << "nothing written back";
+  EXPECT_TRUE(NoticeSays("ZNR_DOS_TIMEOUT"));
+  EXPECT_TRUE(HasPattern(heap::Base(), 20000, 4));
+  EXPECT_TRUE(NothingHeld());
+}
+
+TEST(DosRunnerCommandLineTest, HelpVersionAndBadUse) {
+  if (RunCommand("command -v node").status != 0) GTEST_SKIP() << "node is not installed";
+  const std::string runner = ShellQuote(ZNR_SOURCE_DIR "/tools/dosrun/dosrun.js");
+  struct Row {
+    const char* args;
+    int status;
+    const char* says;
+  } rows[] = {
+      {"--help", 0, "Usage: dosrun [OPTION]... JOB RESULT"},
+      {"-V", 0, "dosrun 1.0.0"},
+      {"", 2, "needs a job file and a result file"},
+      {"--bogus job result", 2, "unknown option --bogus"},
+      {"/no/such/job result", 2, "/no/such/job"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    CommandResult r = RunCommand(runner + " " + row.args);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
+  }
+}
+
+}  // namespace
+}  // namespace znr::test

@@ -1,0 +1,316 @@
+#!/usr/bin/env node
+// dosrun: runs one DOS program in an emulated PC (DOSBox-X from the npm
+// package "emulators", without a display) on the drives a job file gives,
+// and reports how it ended and which files it changed.
+//
+// The job file (JSON, written by znr's child runner) names the program, its
+// command tail, its environment, its current drive and directory, the
+// diskette drive (an image or a directory with a label, read-only) and the
+// host directories it may reach, each at its DOS path. Text values carry
+// one DOS byte per character (code points 0-255).
+//
+// The result file has one line per fact:
+//   ran <exit code> <termination type>   the program ran to its end
+//   notstarted <DOS error>               DOS could not start it
+//   timeout                              it was stopped after the time limit
+//   failed <text>                        the emulator could not be used
+//   time <start-up> <program> <read-back>  milliseconds of the three phases
+// and after "ran", one line per file of a job directory that the program
+// created or changed ("write <directory index> <NAME>", its new contents
+// in <output directory>/<directory index>/<NAME>) or deleted
+// ("delete <directory index> <NAME>"). Nothing is written to the host
+// directories themselves: the caller writes the changes back.
+"use strict";
+
+const fs = require("node:fs");
+const path = require("node:path");
+const crypto = require("node:crypto");
+
+const VERSION = "1.0.0";
+const USAGE = `Usage: dosrun [OPTION]... JOB RESULT
+Run the DOS program that the job file JOB describes in an emulated PC and
+write how it ended, and which files it changed, to the file RESULT.
+
+  -h, --help     show this help and end
+  -V, --version  show the version and end
+
+Exit status: 0 when RESULT was written, 2 for a bad command line or job.
+`;
+
+// Files larger than this are not put into the emulated drives.
+const MAX_FILE_BYTES = 32 * 1024 * 1024;
+const MAX_TREE_BYTES = 64 * 1024 * 1024;
+
+function fail(text) {
+  process.stderr.write(`dosrun: ${text}\n`);
+  process.exit(2);
+}
+
+function parseArguments(argv) {
+  const operands = [];
+  for (const a of argv) {
+    if (a === "-h" || a === "--help") {
+      process.stdout.write(USAGE);
+      process.exit(0);
+    }
+    if (a === "-V" || a === "--version") {
+      process.stdout.write(`dosrun ${VERSION}\n`);
+      process.exit(0);
+    }
+    if (a.startsWith("-") && a !== "-") fail(`unknown option ${a}\nTry 'dosrun --help'.`);
+    operands.push(a);
+  }
+  if (operands.length !== 2) fail("needs a job file and a result file\nTry 'dosrun --help'.");
+  return { jobFile: operands[0], resultFile: operands[1] };
+}
+
+// One DOS byte per character; host paths the same way, one byte each.
+const dosBytes = (text) => Buffer.from(text, "latin1");
+const hostPath = (...parts) => Buffer.from(parts.join("/"), "latin1");
+
+// A copy that owns its memory: the emulator must not get a view of Node's
+// shared buffer pool.
+const ownBytes = (buffer) => new Uint8Array(buffer);
+
+// A DOS 8.3 name as the emulated drives hold it.
+function isShortName(name) {
+  return /^[^\s"*+,/:;<=>?[\\\]|.]{1,8}(\.[^\s"*+,/:;<=>?[\\\]|.]{1,3})?$/.test(name);
+}
+
+// The emulator's directory for a drive letter, and for a DOS path on it.
+const driveRoot = (letter) => `DRIVE_${letter.toUpperCase()}`;
+function emulatorPath(letter, dosPath) {
+  const parts = dosPath.split("\\").filter((p) => p.length > 0);
+  return [driveRoot(letter), ...parts].join("/");
+}
+
+// The files of a host directory tree for a directory diskette drive: every
+// regular file and directory with a DOS name, at most MAX_TREE_BYTES.
+function collectTree(hostDir, emuDir, entries, budget) {
+  for (const name of fs.readdirSync(hostPath(hostDir), { encoding: "latin1" }).sort()) {
+    const upper = name.toUpperCase();
+    if (!isShortName(upper)) continue;
+    const full = `${hostDir}/${name}`;
+    const st = fs.statSync(hostPath(full), { throwIfNoEntry: false });
+    if (!st) continue;
+    if (st.isDirectory()) {
+      collectTree(full, `${emuDir}/${upper}`, entries, budget);
+    } else if (st.isFile()) {
+      budget.left -= st.size;
+      if (budget.left < 0) throw new Error(`${hostDir}: more than ${MAX_TREE_BYTES} bytes for a diskette`);
+      entries.push({ path: `${emuDir}/${upper}`, contents: ownBytes(fs.readFileSync(hostPath(full))) });
+    }
+  }
+}
+
+// The job file as the loader program reads it (see loader.asm).
+function loaderJob(job) {
+  const block = Buffer.alloc(304 + 2048);
+  block[0] = job.currentDrive.toUpperCase().charCodeAt(0) - 65;
+  const put = (text, offset, room) => {
+    const bytes = dosBytes(text);
+    if (bytes.length >= room) throw new Error(`too long for DOS: ${text}`);
+    bytes.copy(block, offset);
+  };
+  put(`${job.currentDrive}:${job.currentDirectory || "\\"}`, 1, 80);
+  put(job.program, 81, 80);
+  const tail = dosBytes(job.tail).subarray(0, 126);
+  block[161] = tail.length;
+  tail.copy(block, 162);
+  block[162 + tail.length] = 13;
+  let at = 304;
+  for (const variable of job.environment) {
+    const bytes = dosBytes(variable);
+    if (at + bytes.length + 2 > block.length) throw new Error("environment too large for DOS");
+    bytes.copy(block, at);
+    at += bytes.length + 1;
+  }
+  return ownBytes(block.subarray(0, at + 1));
+}
+
+// A drive letter the job does not use, for the loader and its files.
+function controlDrive(job) {
+  const used = new Set([job.currentDrive.toUpperCase(), ...job.directories.map((d) => d.drive.toUpperCase())]);
+  if (job.diskette) used.add(job.diskette.drive.toUpperCase());
+  for (const letter of "YXWVUTSRQPONMLKJIHGFEDB") if (!used.has(letter)) return letter;
+  throw new Error("no drive letter left for the loader");
+}
+
+function buildMachine(job, marker) {
+  const entries = [];
+  const originals = job.directories.map(() => new Map());
+  const control = controlDrive(job);
+  const letters = new Set(job.directories.map((d) => d.drive.toUpperCase()));
+  job.directories.forEach((dir, index) => {
+    for (const file of dir.files) {
+      const st = fs.statSync(hostPath(dir.hostPath, file.host), { throwIfNoEntry: false });
+      if (!st || !st.isFile() || st.size > MAX_FILE_BYTES) continue;
+      const bytes = fs.readFileSync(hostPath(dir.hostPath, file.host));
+      originals[index].set(file.dos, bytes);
+      entries.push({ path: `${emulatorPath(dir.drive, dir.dosPath)}/${file.dos}`, contents: ownBytes(bytes) });
+    }
+  });
+  const lines = ["@echo off"];
+  // A drive root that holds no file yet is made through a passing mount of
+  // the emulator's whole file system.
+  const empty = [...letters].filter((l) => !entries.some((e) => e.path.startsWith(`${driveRoot(l)}/`)));
+  if (empty.length > 0) {
+    lines.push(`mount ${control} .`, ...empty.map((l) => `md ${control}:\\${driveRoot(l)}`), `mount -u ${control}`);
+  }
+  for (const letter of letters) lines.push(`mount ${letter} ${driveRoot(letter)}`);
+  if (job.diskette) {
+    const d = job.diskette;
+    if (d.image) {
+      entries.push({ path: "DISKETTE/DISK.IMG", contents: ownBytes(fs.readFileSync(hostPath(d.image))) });
+      lines.push(`imgmount ${d.drive} DISKETTE/DISK.IMG -t floppy -ro`);
+    } else {
+      collectTree(d.directory, driveRoot(d.drive), entries, { left: MAX_TREE_BYTES });
+      const label = d.label ? ` -label ${d.label.replace(/[^\x21-\x7e]/g, "_")}` : "";
+      lines.push(`mount ${d.drive} ${driveRoot(d.drive)} -t floppy -ro${label}`);
+    }
+  }
+  lines.push(`mount ${control} CONTROL`);
+  // The job's directories exist even when they hold no file.
+  for (const dir of job.directories) {
+    let sofar = "";
+    for (const part of dir.dosPath.split("\\").filter((p) => p.length > 0)) {
+      sofar += `\\${part}`;
+      lines.push(`if not exist ${dir.drive}:${sofar}\\NUL md ${dir.drive}:${sofar}`);
+    }
+  }
+  lines.push(`${control}:`, "LOADER.COM", `echo ${marker}`);
+  entries.push({ path: "CONTROL/LOADER.COM", contents: ownBytes(fs.readFileSync(path.join(__dirname, "loader.com"))) });
+  entries.push({ path: "CONTROL/JOB.BIN", contents: loaderJob(job) });
+  const dosboxConf = [
+    "[sdl]", "autolock=false",
+    "[dosbox]", "memsize=16",
+    "[cpu]", "core=auto", "cycles=max",
+    "[autoexec]", ...lines, "",
+  ].join("\n");
+  entries.push({ dosboxConf, jsdosConf: { version: "8" } });
+  return { entries, originals, control };
+}
+
+// The emulator's node for a path of names, matched without regard to case.
+function findNode(tree, names) {
+  let node = tree;
+  for (const name of names) {
+    if (!node || !node.nodes) return null;
+    node = node.nodes.find((n) => n.name.toUpperCase() === name.toUpperCase()) || null;
+  }
+  return node;
+}
+
+async function readBack(ci, job, originals, outputDir, times) {
+  const tree = await ci.fsTree();
+  const lines = [];
+  const resultNode = findNode(tree, ["CONTROL", "RESULT.BIN"]);
+  if (!resultNode) return ["failed the loader left no result"];
+  const result = await ci.fsReadFile("CONTROL/RESULT.BIN");
+  if (result[0] !== 1) return [`notstarted ${result[1]}`];
+  lines.push(`ran ${result[1]} ${result[2]}`);
+  const startRead = Date.now();
+  for (const [index, dir] of job.directories.entries()) {
+    const emuDir = emulatorPath(dir.drive, dir.dosPath);
+    const node = findNode(tree, emuDir.split("/"));
+    const seen = new Set();
+    for (const child of (node && node.nodes) || []) {
+      if (child.nodes !== null) continue;  // a directory: not written back
+      const name = child.name.toUpperCase();
+      if (!isShortName(name) || seen.has(name)) continue;
+      seen.add(name);
+      const bytes = Buffer.from(await ci.fsReadFile(`${emuDir}/${child.name}`));
+      const before = originals[index].get(name);
+      if (before && before.equals(bytes)) continue;
+      fs.mkdirSync(path.join(outputDir, String(index)), { recursive: true });
+      fs.writeFileSync(path.join(outputDir, String(index), name), bytes);
+      lines.push(`write ${index} ${name}`);
+    }
+    for (const name of originals[index].keys()) if (!seen.has(name)) lines.push(`delete ${index} ${name}`);
+  }
+  times.push(Date.now() - startRead);
+  lines.push(`time ${times.join(" ")}`);
+  return lines;
+}
+
+function writeResult(resultFile, lines) {
+  const temp = `${resultFile}.part`;
+  fs.writeFileSync(temp, lines.join("\n") + "\n");
+  fs.renameSync(temp, resultFile);
+}
+
+async function main() {
+  const { jobFile, resultFile } = parseArguments(process.argv.slice(2));
+  let job;
+  try {
+    job = JSON.parse(fs.readFileSync(jobFile, "latin1"));
+  } catch (e) {
+    fail(`${jobFile}: ${e.message}`);
+  }
+  const outputDir = job.outputDirectory || path.join(path.dirname(resultFile), "out");
+  const timeoutMs = Math.max(1, Number(job.timeoutSeconds) || 300) * 1000;
+  let emulators;
+  try {
+    require("emulators");
+    emulators = globalThis.emulators;
+    emulators.pathPrefix = path.join(path.dirname(require.resolve("emulators")), "/");
+  } catch (e) {
+    writeResult(resultFile, [`failed the package "emulators" is not installed (npm ci in ${__dirname})`]);
+    return;
+  }
+
+  // Should znr end while the program runs (killed, say), nobody waits for
+  // the result any more: the run ends too.
+  const parent = process.ppid;
+  setInterval(() => {
+    if (process.ppid !== parent) process.kill(process.pid, "SIGKILL");
+  }, 500).unref();
+
+  const marker = `ZNR-END-${crypto.randomBytes(8).toString("hex")}`;
+  let machine;
+  try {
+    machine = buildMachine(job, marker);
+  } catch (e) {
+    writeResult(resultFile, [`failed ${e.message}`]);
+    return;
+  }
+  let ci = null;
+  let settled = false;
+  const finish = async (lines) => {
+    if (settled) return;
+    settled = true;
+    writeResult(resultFile, lines);
+    // The emulator may not stop by itself: the process ends here.
+    const stop = ci ? Promise.race([ci.exit(), new Promise((r) => setTimeout(r, 2000))]) : Promise.resolve();
+    stop.finally(() => process.exit(0));
+  };
+  const timer = setTimeout(() => finish(["timeout"]), timeoutMs);
+  const started = Date.now();
+  let booted = started;
+  try {
+    ci = await emulators.dosboxXNode(machine.entries);
+    booted = Date.now();
+  } catch (e) {
+    clearTimeout(timer);
+    await finish([`failed the emulator did not start: ${e && e.message ? e.message : e}`]);
+    return;
+  }
+  // The autoexec echoes the marker once the loader has ended; the marker is
+  // new for every run, so the program's own output cannot mimic it.
+  let recent = "";
+  ci.events().onStdout((text) => {
+    if (settled) return;
+    recent = (recent + text).slice(-4096);
+    if (!recent.split(/\r?\n/).some((line) => line.trim() === marker)) return;
+    clearTimeout(timer);
+    settled = true;  // from here on the timer cannot interfere
+    readBack(ci, job, machine.originals, outputDir, [booted - started, Date.now() - booted])
+      .catch((e) => [`failed reading the drives back: ${e.message}`])
+      .then((lines) => {
+        settled = false;
+        return finish(lines);
+      });
+  });
+}
+
+main();
