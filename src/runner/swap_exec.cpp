@@ -77,6 +77,9 @@ uint16_t LoadAndExecute(std::string_view dosPath, std::string_view tail) {
   platform::Console().ReleaseForChild();
   uint16_t result = host::RunChild(child);
   platform::Console().ReclaimAfterChild();
+  // The child had the terminal (and perhaps its title): the changer's status
+  // is shown again, as the medium in the drive tells it now.
+  if (drives::HasChanger()) platform::Console().HostStatus(drives::ChangerStatus());
   return result;
 }
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "app/core/console_layout.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
@@ -82,6 +84,7 @@ TEST_F(ExitTest, CleanUpTable) {
     bool cleanUp;
     bool warning;
     bool erased;
+    bool workFiles = true;  // false: the run ended before it made any
   } cases[] = {
       {"help, flag set", "?", true, false, true},
       {"help, flag clear", "?", false, false, false},
@@ -89,15 +92,18 @@ TEST_F(ExitTest, CleanUpTable) {
       {"error, flag clear", "Error on DTA-file", false, false, false},
       {"empty, flag set", "", true, false, true},
       {"empty, flag clear", "", false, true, false},
+      {"empty, flag clear, no work files", "", false, false, false, false},
   };
   for (const auto& c : cases) {
-    MakeWorkFiles();
+    std::remove(c_.File(kSelectionFileName).c_str());
+    std::remove(c_.File(kRestartFileName).c_str());
+    if (c.workFiles) MakeWorkFiles();
     SetUpScreen();
     Settings().exitRow = 23;
     Settings().cleanUpWorkFiles = c.cleanUp;
     EXPECT_TRUE(RunEnds([&] { ExitWithMessage(c.message); })) << c.name;
     EXPECT_EQ(exitCode(), 0) << c.name;
-    if (c.erased) {
+    if (c.erased || !c.workFiles) {
       EXPECT_TRUE(WorkFilesGone()) << c.name;
     } else {
       EXPECT_TRUE(WorkFilesLeft()) << c.name;
@@ -130,6 +136,7 @@ TEST_F(ExitTest, RestartWarningBoxOneRowBelowTheLastMessage) {
 }
 
 TEST_F(ExitTest, RestartWarningScrollsAFullMessageArea) {
+  MakeWorkFiles();
   SetUpScreen();
   Settings().exitRow = 23;
   for (int i = 0; i < 16; ++i) WriteAt("line" + std::to_string(i), NextOutputRow(1), 2, 0x07);

@@ -66,7 +66,7 @@ bool Mount(TmuxSession& t, const std::string& label, int wanted, int& image) {
   while (image != wanted) {
     t.SendKeys("F12");
     image = image % 4 + 1;
-    if (!t.WaitFor("A: now holds DISK" + std::to_string(image) + ".IMG", milliseconds(3000))) return false;
+    if (!t.WaitFor(" of 4, DISK" + std::to_string(image) + ".IMG)", milliseconds(3000))) return false;
   }
   t.SendKeys("Enter");
   return true;

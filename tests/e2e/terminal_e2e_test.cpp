@@ -8,6 +8,11 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+
+#include <fstream>
+
+#include "catalog_fixture.h"
 #include "terminal_model.h"
 #include "test_env.h"
 #include "tmux_session.h"
@@ -190,6 +195,168 @@ TEST_F(TerminalEndToEnd, CursorKeysAndEscapeInThePickList) {
   tmux.SendKeys("Escape");
   ASSERT_TRUE(tmux.WaitFor("Error on selection !")) << tmux.Capture();
   EXPECT_TRUE(tmux.WaitForExit(seconds(20)));
+}
+
+
+// A catalog of two files on DISK1 and drive A: a directory that holds them
+// under that label: a run that gets to the mount prompt and can finish.
+struct OneDisketteSetup {
+  TempDir base, work, disk;
+  OneDisketteSetup() {
+    WriteCatalog(base.File("X.DTA"), {{"A.TXT", "DISK1", 1}, {"B.TXT", "DISK1", 1}});
+    disk.Write("A.TXT", "a");
+    disk.Write("B.TXT", "b");
+  }
+  std::map<std::string, std::string> Env() const {
+    return {{"ORBBASE", base.path()}, {"ZNR_DRIVE_A", disk.path()}, {"ZNR_LABEL_A", "DISK1"}};
+  }
+};
+
+// stty -a lists the flag as set (the word itself, not with "-").
+bool SttyHas(const std::string& screen, const std::string& flag) {
+  std::istringstream words(screen);
+  for (std::string w; words >> w;) {
+    if (!w.empty() && w.back() == ';') w.pop_back();
+    if (w == flag) return true;
+  }
+  return false;
+}
+
+// Waits until the process sits in a wait for input (poll or read) and
+// stays there, so that a key sent now answers the prompt it is at.
+bool WaitsForInput(int pid) {
+  int quiet = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+    std::string wchan;
+    in >> wchan;
+    quiet = wchan.find("poll") != std::string::npos || wchan.find("read") != std::string::npos ? quiet + 1 : 0;
+    if (quiet >= 6) return true;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(TerminalEndToEnd, ADumbTerminalIsRefusedBeforeAnyWork) {
+  DrivePromptSetup s;
+  // Left by an earlier run: /NORESTART would erase them if the run began.
+  s.work.Write("ZNR$$FIL.DSK", std::string(25, 'x'));
+  s.work.Write("ZNR$$VOL.DSK", "VOL1\r\n");
+  std::map<std::string, std::string> env = s.Env();
+  env["TERM"] = "dumb";
+  TempDir err;
+  TmuxSession tmux(ShellQuote(kZnr) + " X /NORESTART 2>" + ShellQuote(err.File("stderr")) + "; echo exit=$?", 80, 25, env,
+                   s.work.path());
+  ASSERT_TRUE(tmux.WaitForExit(seconds(20))) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitFor("exit=")) << tmux.Capture();
+  EXPECT_NE(tmux.Capture().find("exit=1"), std::string::npos) << tmux.Capture();
+  EXPECT_EQ(err.Read("stderr"),
+            "znr: this terminal (TERM=dumb) cannot show the 80 x 25 screen; run znr in a terminal that can, or with "
+            "its output redirected\n");
+  EXPECT_EQ(tmux.Capture().find("ORBINAX"), std::string::npos) << "nothing drawn:\n" << tmux.Capture();
+  EXPECT_EQ(s.work.Read("ZNR$$FIL.DSK"), std::string(25, 'x')) << "nothing touched";
+  EXPECT_EQ(s.work.Read("ZNR$$VOL.DSK"), "VOL1\r\n");
+}
+
+TEST_F(TerminalEndToEnd, OutputToAPipeWithKeysFromTheTerminal) {
+  OneDisketteSetup s;
+  TmuxSession tmux(ShellQuote(kZnr) + " '*.TXT' | cat; stty -a", 80, 25, s.Env(), s.work.path());
+  int pid = 0;
+  for (int i = 0; i < 100 && pid == 0; ++i) {
+    pid = tmux.ChildPid("znr");
+    if (pid == 0) std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_GT(pid, 0) << tmux.Capture();
+  // The drive prompt, the two offers and the mount prompt, each key without
+  // Enter; Enter itself must be 13 at the mount prompt.
+  for (const char* key : {"a", "y", "y", "Enter"}) {
+    ASSERT_TRUE(WaitsForInput(pid)) << "before " << key << ":\n" << tmux.Capture();
+    tmux.SendKeys(key);
+  }
+  ASSERT_TRUE(tmux.WaitForExit(seconds(30))) << tmux.Capture();
+  EXPECT_FALSE(s.disk.Exists("A.TXT")) << tmux.Capture();
+  EXPECT_FALSE(s.disk.Exists("B.TXT"));
+  EXPECT_FALSE(s.work.Exists("ZNR$$FIL.DSK")) << "the run completed";
+  ASSERT_TRUE(tmux.WaitFor("speed")) << tmux.Capture();
+  std::string screen = tmux.Capture();
+  EXPECT_NE(screen.find("Delete : A.TXT        OK"), std::string::npos) << "the last screen through the pipe:\n"
+                                                                   << screen;
+  for (const char* flag : {"echo", "icanon", "icrnl"})
+    EXPECT_TRUE(SttyHas(screen, flag)) << "the terminal given back with " << flag << ":\n" << screen;
+}
+
+TEST_F(TerminalEndToEnd, KeysTypedWhileTheScreenIsHiddenAnswerNothing) {
+  OneDisketteSetup s;
+  TmuxSession tmux(ZnrCommand("'*.TXT'"), 80, 25, s.Env(), s.work.path());
+  ASSERT_TRUE(tmux.WaitFor("Enter the drive used for the diskettes")) << tmux.Capture();
+  tmux.SendKeys("a");
+  ASSERT_TRUE(tmux.WaitFor("[Y/N/Q]")) << tmux.Capture();
+  std::system(("tmux -L " + tmux.socket() + " resize-window -t 0 -x 80 -y 24 >/dev/null 2>&1").c_str());
+  ASSERT_TRUE(tmux.WaitFor("ZNR needs a terminal of at least 80 x 25 (this one is 80x24)")) << tmux.Capture();
+  // Blind: these would choose both files.
+  tmux.SendKeys("y");
+  std::this_thread::sleep_for(milliseconds(300));
+  tmux.SendKeys("y");
+  std::this_thread::sleep_for(milliseconds(300));
+  std::system(("tmux -L " + tmux.socket() + " resize-window -t 0 -x 80 -y 25 >/dev/null 2>&1").c_str());
+  ASSERT_TRUE(tmux.WaitFor("[Y/N/Q]")) << tmux.Capture();
+  EXPECT_NE(tmux.Capture().find("A.TXT"), std::string::npos) << "still at the first offer:\n" << tmux.Capture();
+  tmux.SendKeys("q");
+  ASSERT_TRUE(tmux.WaitFor("No files found !")) << tmux.Capture();
+  EXPECT_TRUE(tmux.WaitForExit(seconds(20)));
+  EXPECT_TRUE(s.disk.Exists("A.TXT"));
+  EXPECT_TRUE(s.disk.Exists("B.TXT"));
+}
+
+TEST_F(TerminalEndToEnd, InputEndingAtTheDrivePromptLeavesNoRestartWarning) {
+  DrivePromptSetup s;
+  TmuxSession tmux(ShellQuote(kZnr) + " X </dev/null; echo exit=$?", 80, 25, s.Env(), s.work.path());
+  ASSERT_TRUE(tmux.WaitForExit(seconds(20))) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitFor("exit=")) << tmux.Capture();
+  std::string screen = tmux.Capture();
+  EXPECT_NE(screen.find("Enter the drive used for the diskettes"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("WARNING"), std::string::npos) << "no restart is possible:\n" << screen;
+  EXPECT_EQ(screen.find("*****"), std::string::npos) << screen;
+  EXPECT_FALSE(s.work.Exists("ZNR$$FIL.DSK"));
+}
+
+TEST_F(TerminalEndToEnd, StoppedAndContinuedTheScreenComesBackWhole) {
+  DrivePromptSetup s;
+  TmuxSession tmux(ZnrCommand("X"), 80, 25, s.Env(), s.work.path());
+  ASSERT_TRUE(tmux.WaitFor("Enter the drive used for the diskettes")) << tmux.Capture();
+  int pid = tmux.ProgramPid();
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(milliseconds(1500));  // past the chime
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  // What an interactive shell does meanwhile: its own terminal modes and its
+  // output over the screen.
+  std::string tty = tmux.PaneTty();
+  ASSERT_FALSE(tty.empty());
+  ASSERT_EQ(std::system(("stty sane < " + ShellQuote(tty)).c_str()), 0);
+  {
+    std::ofstream pane(tty);
+    pane << "\x1b[H\x1b[2J[1]+  Stopped\r\n$ fg\r\n";
+  }
+  ASSERT_TRUE(tmux.WaitFor("Stopped")) << tmux.Capture();
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(tmux.WaitFor("REMOVE files")) << tmux.Capture();
+  EXPECT_TRUE(tmux.WaitFor("Enter the drive used for the diskettes")) << tmux.Capture();
+  EXPECT_EQ(tmux.Capture().find("Stopped"), std::string::npos) << "the whole screen drawn again:\n" << tmux.Capture();
+  tmux.SendKeys("a");  // no Enter
+  EXPECT_TRUE(tmux.WaitFor("No files found !")) << "the key answered at once:\n" << tmux.Capture();
+  EXPECT_TRUE(tmux.WaitForExit(seconds(20)));
+}
+
+TEST_F(TerminalEndToEnd, NoColourShowsTheScreenWithoutColour) {
+  TmuxSession tmux(ZnrCommand("'?'"), 80, 25, {{"NO_COLOR", "1"}});
+  ASSERT_TRUE(tmux.WaitForExit(seconds(20))) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitFor("$")) << tmux.Capture();
+  TerminalModel m = Cells(tmux, 25);
+  EXPECT_EQ(m.colourSgrCount, 0) << tmux.CaptureWithAttributes();
+  EXPECT_TRUE(m.At(1, 11).bold) << "the light cyan banner shows as intense";
+  EXPECT_TRUE(m.At(4, 0).bold) << "the light cyan help text as well";
+  EXPECT_FALSE(m.At(0, 0).bold) << "the cyan frame as normal text";
+  EXPECT_EQ(tmux.Line(5), kHelp[0]);
 }
 
 }  // namespace

@@ -459,7 +459,7 @@ TEST_F(FatDriveTest, TheChangerKeyPutsTheNextImageInAndNeverReachesTheProgram) {
   console().ScriptKey(0);
   console().ScriptKey(59);  // F1 is the program's
   EXPECT_EQ(GetKey(), 'x');
-  EXPECT_EQ(console().Notices(), V{"A: now holds DISK2.IMG (2 of 3)"});
+  EXPECT_EQ(console().Statuses(), V{"A: DISK2 (2 of 3, DISK2.IMG)"});
   EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK2"});
   // What a child program's drive A: starts with.
   EXPECT_EQ(drives::WithChangerState(dos::EnvironmentTable())["ZNR_IMAGE_A"], "2");
@@ -477,24 +477,24 @@ TEST_F(FatDriveTest, TheChangerKeyPutsTheNextImageInAndNeverReachesTheProgram) {
   }
   console().Script("y");
   EXPECT_EQ(GetKey(), 'y');
-  EXPECT_EQ(console().Notices().back(), "A: now holds DISK1.IMG (1 of 3)");
-  EXPECT_EQ(console().Notices().size(), 3u);
+  EXPECT_EQ(console().Statuses().back(), "A: DISK1 (1 of 3, DISK1.IMG)");
+  EXPECT_EQ(console().Statuses().size(), 3u);
   EXPECT_EQ(Find("A:\\*.*", dos::kAttrVolume), V{"DISK1"});
 
   // Typed ahead, the key is handled by the test for a waiting key, which
   // then sees nothing the program could read.
   console().TypeAhead(std::string("\0\x86", 2));
   EXPECT_FALSE(KeyWaiting());
-  EXPECT_EQ(console().Notices().back(), "A: now holds DISK2.IMG (2 of 3)");
+  EXPECT_EQ(console().Statuses().back(), "A: DISK2 (2 of 3, DISK2.IMG)");
   console().TypeAhead(std::string("\0\x86" "a", 3));
   EXPECT_TRUE(KeyWaiting());
   EXPECT_EQ(GetKey(), 'a');
-  EXPECT_EQ(console().Notices().back(), "A: now holds DISK3.IMG (3 of 3)");
+  EXPECT_EQ(console().Statuses().back(), "A: DISK3 (3 of 3, DISK3.IMG)");
   console().TypeAhead(std::string("\0\x3b", 2));  // F1 waits for the program
   EXPECT_TRUE(KeyWaiting());
   EXPECT_EQ(GetKey(), 0);
   EXPECT_EQ(GetKey(), 59);
-  EXPECT_EQ(console().Notices().size(), 5u);
+  EXPECT_EQ(console().Statuses().size(), 5u);
 
   // A drive table configured from that environment starts with that image.
   Configure({{"ZNR_DRIVE_A", paths[0] + "," + paths[1] + "," + paths[2]}, {"ZNR_IMAGE_A", "3"}});
@@ -524,7 +524,38 @@ TEST_F(FatDriveTest, TheChangerKeyPutsTheNextImageInAndNeverReachesTheProgram) {
   console().ScriptKey(setup::kChangerScan);
   EXPECT_EQ(GetKey(), 0);
   EXPECT_EQ(GetKey(), setup::kChangerScan);
-  EXPECT_EQ(console().Notices().size(), 5u);
+  EXPECT_EQ(console().Statuses().size(), 5u);
+}
+
+// Which diskette the changer holds is told from the start, with the label
+// that medium has, its place in the list and its file name.
+TEST_F(FatDriveTest, TheChangerStatusFromTheStart) {
+  FatImage first(ImagePath("DISK1.IMG"), 360, "OLD  STUFF");
+  FatImage unlabelled(ImagePath("BLANK.IMG"), 360, "");
+  images_.Write("ZEROS.IMG", std::string(368640, '\0'));
+  const std::string list = first.path() + "," + unlabelled.path() + "," + ImagePath("ZEROS.IMG");
+  struct {
+    const char* image;  // ZNR_IMAGE_A
+    const char* status;
+  } cases[] = {
+      {"1", "A: OLD  STUFF (1 of 3, DISK1.IMG)"},
+      {"2", "A: no label (2 of 3, BLANK.IMG)"},
+      {"3", "A: unreadable (3 of 3, ZEROS.IMG)"},
+  };
+  for (const auto& c : cases) {
+    auto vc = std::make_unique<platform::VirtualConsole>();
+    platform::VirtualConsole* shown = vc.get();
+    dos::Environment env = {{"ZNR_DRIVE_C", c_.path()}, {"ZNR_DRIVE_A", list}, {"ZNR_IMAGE_A", c.image}};
+    setup::StartHostLayers(setup::ForTests(env, c_.path(), std::move(vc)));
+    EXPECT_EQ(shown->Statuses(), V{c.status}) << "ZNR_IMAGE_A=" << c.image;
+    EXPECT_TRUE(shown->Notices().empty());
+  }
+  auto vc = std::make_unique<platform::VirtualConsole>();
+  platform::VirtualConsole* shown = vc.get();
+  setup::StartHostLayers(setup::ForTests({{"ZNR_DRIVE_C", c_.path()}, {"ZNR_DRIVE_A", first.path()}}, c_.path(),
+                                         std::move(vc)));
+  EXPECT_TRUE(shown->Statuses().empty()) << "one image is no changer";
+  EXPECT_EQ(drives::ChangerStatus(), "");
 }
 
 TEST_F(FatDriveTest, DriveValuesThatNameImages) {
@@ -539,7 +570,7 @@ TEST_F(FatDriveTest, DriveValuesThatNameImages) {
   console().ScriptKey(setup::kChangerScan);
   console().Script("z");
   EXPECT_EQ(GetKey(), 'z');
-  EXPECT_EQ(console().Notices(), V{"A: now holds THIRD.IMG (2 of 2)"});
+  EXPECT_EQ(console().Statuses(), V{"A: THIRD (2 of 2, THIRD.IMG)"});
 
   for (const std::string& bad : {ImagePath("MISSING.IMG"), second.path() + "," + ImagePath("MISSING.IMG"),
                                  std::string(",,")}) {

@@ -18,6 +18,7 @@ std::string Ems(const HostSettings& s) { return std::to_string(s.emsKb); }
 std::string Xms(const HostSettings& s) { return std::to_string(s.xmsKb); }
 std::string Escape(const HostSettings& s) { return std::to_string(s.escDelay.count()); }
 std::string Mono(const HostSettings& s) { return s.monochrome ? "on" : "off"; }
+std::string NoColour(const HostSettings& s) { return s.noColour ? "on" : "off"; }
 std::string Locale(const HostSettings& s) { return s.locale; }
 std::string MediumC(const HostSettings& s) { return s.Drive('C').medium; }
 std::string MediumA(const HostSettings& s) { return s.Drive('a').medium; }
@@ -78,6 +79,9 @@ TEST(HostSettings, ValuesAndProblems) {
       {"monochrome empty", {{"ZNR_MONOCHROME", ""}}, Mono, "off", {}},
       {"monochrome zero", {{"ZNR_MONOCHROME", "0"}}, Mono, "off", {}},
       {"monochrome any other value", {{"ZNR_MONOCHROME", "no"}}, Mono, "on", {}},
+      {"NO_COLOR unset", {}, NoColour, "off", {}},
+      {"NO_COLOR empty", {{"NO_COLOR", ""}}, NoColour, "off", {}},
+      {"NO_COLOR zero is set too", {{"NO_COLOR", "0"}}, NoColour, "on", {}},
       {"locale: LC_ALL first", {{"LC_ALL", "C"}, {"LC_CTYPE", "C.UTF-8"}, {"LANG", "x"}}, Locale, "C", {}},
       {"locale: an empty one does not count", {{"LC_ALL", ""}, {"LC_CTYPE", "C.UTF-8"}}, Locale, "C.UTF-8", {}},
       {"locale: LANG last", {{"LANG", "de_DE.UTF-8"}}, Locale, "de_DE.UTF-8", {}},

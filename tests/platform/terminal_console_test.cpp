@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/terminal/pipe_console.h"
 #include "platform/terminal/signals.h"
 #include "terminal_model.h"
 
@@ -214,6 +216,125 @@ TEST(TerminalConsole, TooSmallShowsANoticeUntilBigEnough) {
   EXPECT_TRUE(pty.Cooked());
 }
 
+TEST(TerminalConsole, KeysTypedWhileTooSmallAreDiscardedWithTheErrorTone) {
+  Pty pty(24, 80);
+  auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile());
+  VideoState v = Screen("Delete : A.TXT", 5, 0x03);
+  console->Present(v);
+  TerminalModel m(25, 80);
+  m.Feed(pty.Output());
+  ASSERT_EQ(m.RowText(0), "ZNR needs a terminal of at least 80 x 25 (this one is 80x24)");
+
+  // Read while the notice is shown: no key arrives, each one rings.
+  pty.Type("yy\x1b[24~");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(console->KeyWaiting());
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  m.Feed(pty.Output());
+  EXPECT_EQ(m.bells, 3) << "two letters and F12";
+
+  // Typed while small but not yet read when the screen comes back.
+  pty.Type("y");
+  std::this_thread::sleep_for(milliseconds(20));
+  pty.Resize(25, 80);
+  console->Present(v);
+  EXPECT_FALSE(console->KeyWaiting()) << "a key typed blind answers nothing";
+  m.ResetCounters();
+  m.Feed(pty.Output());
+  EXPECT_EQ(m.bells, 1);
+  EXPECT_EQ(m.RowText(5), "Delete : A.TXT");
+
+  pty.Type("q");
+  ASSERT_TRUE(WaitForKey(*console));
+  EXPECT_EQ(console->ReadKey(), 'q') << "keys count again once the screen is shown";
+  console->Shutdown(v);
+}
+
+// A process that owns the terminal, is stopped and continued from outside:
+// the terminal is the shell's while it is stopped, and ZNR's again after.
+TEST(TerminalConsole, StopAndContinueTakeTheTerminalAgainAndRedraw) {
+  struct {
+    const char* name;
+    int stop;
+  } cases[] = {{"SIGTSTP", SIGTSTP}, {"SIGSTOP", SIGSTOP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty(25, 80);
+    int ready[2], keys[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(keys), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // A process group of its own with its parent outside: one that a
+      // stop signal stops (a group without one outside ignores SIGTSTP).
+      setpgid(0, 0);
+      auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile());
+      console->Present(Screen("Delete : A.TXT", 5, 0x03));
+      char b = 1;
+      if (write(ready[1], &b, 1) != 1) _exit(3);
+      int key = console->ReadKey();
+      b = char(key);
+      if (write(keys[1], &b, 1) != 1) _exit(3);
+      console->Shutdown(Screen("Delete : A.TXT", 5, 0x03));
+      _exit(0);
+    }
+    // A failed check must not leave the process behind, stopped or waiting.
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        if (pid > 0) {
+          kill(pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+        }
+      }
+    } reaper{pid};
+    char b;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    pty.Output();
+    kill(pid, c.stop);
+    int status = 0;
+    bool stopped = false;
+    for (int i = 0; i < 500 && !stopped; ++i) {
+      stopped = waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status);
+      if (!stopped) std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_TRUE(stopped) << "the process did not stop";
+    if (c.stop == SIGTSTP) {
+      EXPECT_TRUE(pty.Cooked()) << "the shell gets the terminal in its own mode";
+    } else {
+      // What a shell does with the terminal while the job is stopped.
+      tcsetattr(pty.slave, TCSANOW, &pty.original);
+    }
+    pty.Output();
+    ASSERT_EQ(write(pty.slave, "\x1b[H\x1b[2J$ fg\r\n", 13), 13);  // the shell's output over the screen
+    pty.Output();
+    kill(pid, SIGCONT);
+    TerminalModel m;
+    m.Feed("\x1b[H\x1b[2J$ fg\r\n");
+    bool raw = false;
+    for (int i = 0; i < 200 && !raw; ++i) {
+      std::this_thread::sleep_for(milliseconds(5));
+      raw = pty.Raw();
+    }
+    EXPECT_TRUE(raw) << "raw mode again after the continue";
+    m.Feed(pty.Output(100));
+    EXPECT_EQ(m.RowText(0), "") << "the whole screen drawn again";
+    EXPECT_EQ(m.RowText(5), "Delete : A.TXT");
+    pty.Type("y");  // no Enter: raw keys
+    pollfd p{keys[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the key did not arrive without Enter";
+    ASSERT_EQ(read(keys[0], &b, 1), 1);
+    EXPECT_EQ(b, 'y');
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    reaper.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(pty.Cooked());
+    for (int fd : {ready[0], ready[1], keys[0], keys[1]}) close(fd);
+  }
+}
+
 TEST(TerminalConsole, HostNoticeBelowTheScreenInTheTitleOrAtTheEnd) {
   {
     SCOPED_TRACE("a terminal of 30 rows: row 26");
@@ -265,6 +386,45 @@ TEST(TerminalConsole, HostNoticeBelowTheScreenInTheTitleOrAtTheEnd) {
   }
 }
 
+// The changer's status stands first, ahead of the latest notice, and comes
+// back after a child program on every kind of terminal.
+TEST(TerminalConsole, StatusAheadOfTheNoticeAndBackAfterAChild) {
+  struct {
+    const char* name;
+    int rows;
+    bool titles;
+  } cases[] = {{"row 26 (a Linux console of 30 rows)", 30, false}, {"title (tmux, xterm)", 25, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty(c.rows, 80);
+    auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile(c.titles));
+    VideoState v = Screen("Mount DISK2", 7, 0x03);
+    Video() = v;
+    console->Present(v);
+    console->HostStatus("A: DISK1 (1 of 4, DISK1.IMG)");
+    console->HostNotice("diskette 1 of 2: mount DISK2");
+    TerminalModel m(c.rows, 80);
+    m.Feed(pty.Output());
+    const std::string both = "A: DISK1 (1 of 4, DISK1.IMG) | diskette 1 of 2: mount DISK2";
+    auto shown = [&] { return c.titles ? m.title() : m.RowText(25); };
+    EXPECT_EQ(shown(), both);
+
+    console->ReleaseForChild();
+    m.Feed(pty.Output());
+    m.Feed("\x1b]2;the child's title\x1b\\\x1b[H\x1b[2Jchild output");
+    console->ReclaimAfterChild();
+    console->Present(v);
+    m.Feed(pty.Output());
+    EXPECT_EQ(shown(), both) << "shown again after the child";
+    console->HostStatus("A: DISK2 (2 of 4, DISK2.IMG)");
+    m.Feed(pty.Output());
+    EXPECT_EQ(shown(), "A: DISK2 (2 of 4, DISK2.IMG) | diskette 1 of 2: mount DISK2");
+    EXPECT_EQ(m.RowText(7), "Mount DISK2");
+    console->Shutdown(v);
+    Video() = VideoState{};
+  }
+}
+
 TEST(TerminalConsole, TonesRingTheBellAndWaitsTakeTheirTime) {
   Pty pty(25, 80);
   auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile());
@@ -281,6 +441,87 @@ TEST(TerminalConsole, TonesRingTheBellAndWaitsTakeTheirTime) {
   auto start = std::chrono::steady_clock::now();
   console->Wait(60);
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(60));
+}
+
+TEST(PipeConsole, KeysFromATerminalAreRawAndTheTerminalIsGivenBack) {
+  Pty pty(25, 80);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  {
+    auto console = MakePipeConsole(pty.slave, out[1], true);
+    termios t = pty.Modes();
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG)) << "no line mode, no echo, Ctrl-C a key";
+    EXPECT_FALSE(t.c_iflag & ICRNL) << "Enter arrives as 13";
+    EXPECT_TRUE(t.c_oflag & OPOST) << "notices on the terminal still end their lines";
+    pty.Type("a\r\x1b[24~\x03");
+    ASSERT_TRUE(WaitForKey(*console));
+    for (int want : {int('a'), 13, 0, 134, 3}) EXPECT_EQ(console->ReadKey(), want);
+    EXPECT_EQ(pty.Output(), "") << "nothing echoed";
+
+    console->ReleaseForChild();
+    EXPECT_TRUE(pty.Cooked()) << "a child program gets the terminal in its own mode";
+    console->ReclaimAfterChild();
+    EXPECT_FALSE(pty.Modes().c_lflag & ICANON);
+
+    VideoState v = Screen("No files found !", 22, 0x0C);
+    console->Shutdown(v);
+    EXPECT_TRUE(pty.Cooked());
+  }
+  close(out[1]);
+  std::string text(4096, 0);
+  ssize_t n = read(out[0], text.data(), text.size());
+  ASSERT_GT(n, 0);
+  text.resize(size_t(n));
+  EXPECT_EQ(text, std::string(22, '\n') + "No files found !\n") << "the last screen goes to the pipe";
+  close(out[0]);
+}
+
+TEST(PipeConsole, TheLastScreenFollowsTheLocale) {
+  VideoState v;
+  const uint8_t row[] = {0xD5, 0xCD, 0xB8, ' ', 0x8E, 'R', 'G', 'E', 'R', ' ', 0xB0, 0xB1, 0xB2};
+  for (size_t i = 0; i < sizeof row; ++i) v.At(0, int(i)).ch = row[i];
+  struct {
+    const char* name;
+    bool unicode;
+    const char* text;
+  } cases[] = {
+      {"UTF-8", true, "\u2552\u2550\u2555 \u00C4RGER \u2591\u2592\u2593\n"},
+      {"ASCII", false, "+=+ ARGER .:#\n"},
+  };
+  for (const auto& c : cases) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    int in = open("/dev/null", O_RDONLY);
+    auto console = MakePipeConsole(in, out[1], c.unicode);
+    console->Shutdown(v);
+    close(out[1]);
+    close(in);
+    char buf[256];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    close(out[0]);
+    EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), c.text) << c.name;
+  }
+}
+
+TEST(ConsoleRefusal, OnlyForADumbTerminalOnBothEnds) {
+  Pty pty(25, 80);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  struct {
+    const char* name;
+    int in, out;
+    const char* term;
+    bool refused;
+  } cases[] = {
+      {"dumb terminal", pty.slave, pty.slave, "dumb", true},
+      {"dumb terminal, output to a pipe", pty.slave, p[1], "dumb", false},
+      {"dumb terminal, keys from a pipe", p[0], pty.slave, "dumb", false},
+      {"xterm", pty.slave, pty.slave, "xterm", false},
+      {"no TERM", pty.slave, pty.slave, "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!ConsoleRefusal(c.in, c.out, c.term).empty(), c.refused) << c.name;
+  close(p[0]);
+  close(p[1]);
 }
 
 TEST(TerminalConsole, OnlyForATerminal) {
@@ -378,6 +619,11 @@ TEST(TerminalProfile, TerminalNamesAndLocales) {
   } locales[] = {{"C.UTF-8", true},  {"en_US.utf8", true}, {"de_DE.UTF-8@euro", true}, {"C", false},
                  {"POSIX", false},   {"", false},          {"en_US.ISO-8859-1", false}};
   for (const auto& l : locales) EXPECT_EQ(LocaleIsUtf8(l.locale), l.utf8) << "locale " << l.locale;
+
+  rt::HostSettings host;
+  host.term = "xterm-256color";
+  host.noColour = true;
+  EXPECT_EQ(ProfileFor(host).caps.colours, 0) << "NO_COLOR: no colours whatever the terminal";
 
   TerminalProfile p = ProfileFor("screen", "C.UTF-8", milliseconds(40));
   EXPECT_EQ(p.caps.colours, 8);

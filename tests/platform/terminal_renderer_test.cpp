@@ -228,5 +228,53 @@ TEST(ScreenRenderer, SgrOfTheDosAttributes) {
   for (const auto& c : cases) EXPECT_EQ(SgrFor(c.attr, {c.colours, true}), c.want) << c.name;
 }
 
+// NO_COLOR: the attributes as a monochrome display shows them, never a
+// colour sequence.
+TEST(ScreenRenderer, MonochromeFormWithoutColour) {
+  struct {
+    const char* name;
+    uint8_t attr;
+    bool bold, reverse, underline, concealed, blink;
+  } cases[] = {
+      {"light grey on black (normal)", 0x07, false, false, false, false, false},
+      {"light cyan banner (intense)", 0x0B, true, false, false, false, false},
+      {"cyan frame (normal)", 0x03, false, false, false, false, false},
+      {"light red error text (intense)", 0x0C, true, false, false, false, false},
+      {"white on red warning box", 0x4F, true, true, false, false, false},
+      {"black on grey pick bar", 0x70, false, true, false, false, false},
+      {"blue (underline)", 0x01, false, false, true, false, false},
+      {"light blue (intense underline)", 0x09, true, false, true, false, false},
+      {"black on black", 0x00, false, false, false, true, false},
+      {"blinking white", 0x8F, true, false, false, false, true},
+  };
+  ScreenRenderer r({0, true});
+  VideoState v;
+  v.cursorHidden = true;
+  for (size_t i = 0; i < std::size(cases); ++i) v.At(int(i), 0) = {'X', cases[i].attr};
+  std::string out;
+  r.Render(v, out);
+  TerminalModel m;
+  m.Feed(out);
+  EXPECT_TRUE(m.errors().empty()) << m.errors().front();
+  EXPECT_EQ(m.colourSgrCount, 0) << "no colour sequence at all";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const test::ModelCell& cell = m.At(int(i), 0);
+    EXPECT_EQ(cell.bold, c.bold) << c.name;
+    EXPECT_EQ(cell.reverse, c.reverse) << c.name;
+    EXPECT_EQ(cell.underline, c.underline) << c.name;
+    EXPECT_EQ(cell.concealed, c.concealed) << c.name;
+    EXPECT_EQ(cell.blink, c.blink) << c.name;
+  }
+
+  std::mt19937 rng(5);
+  ScreenRenderer whole({0, true});
+  out.clear();
+  whole.Render(RandomScreen(rng), out);
+  TerminalModel all;
+  all.Feed(out);
+  EXPECT_EQ(all.colourSgrCount, 0) << "a frame of every attribute";
+}
+
 }  // namespace
 }  // namespace znr::platform

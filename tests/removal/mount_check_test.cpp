@@ -86,9 +86,10 @@ TEST_F(MountCheckTest, AWrongDisketteOrNoLabelGivesANewPromptRow) {
   EXPECT_EQ(Trimmed(9), "");
   EXPECT_TRUE(console().Tones().empty());  // no beep, and nothing on the screen names the label found
   // Outside the screen, each refusal says what the drive holds.
-  EXPECT_EQ(console().Notices(), (std::vector<std::string>{"mount RIGHT", "A: holds OTHER",
-                                                           "A: now holds NOLABEL.IMG (2 of 3)", "A: has no label",
-                                                           "A: now holds RIGHT.IMG (3 of 3)"}));
+  EXPECT_EQ(console().Notices(), (std::vector<std::string>{"mount RIGHT", "A: holds OTHER", "A: has no label"}));
+  // The changer's status, ahead of those notices, says what was put in.
+  EXPECT_EQ(console().Statuses(), (std::vector<std::string>{"A: no label (2 of 3, NOLABEL.IMG)",
+                                                            "A: RIGHT (3 of 3, RIGHT.IMG)"}));
 }
 
 TEST_F(MountCheckTest, ADriveThatCannotBeReadSaysWhyAndTheJournalHasEachTry) {
@@ -102,8 +103,8 @@ TEST_F(MountCheckTest, ADriveThatCannotBeReadSaysWhyAndTheJournalHasEachTry) {
   console().Script("\r");
   EXPECT_FALSE(Mount("RIGHT      "));
   EXPECT_EQ(console().Notices(), (std::vector<std::string>{"diskette 2 of 5: mount RIGHT",
-                                                           "diskette 2 of 5: A: cannot be read: not a FAT medium",
-                                                           "A: now holds RIGHT.IMG (2 of 2)"}));
+                                                           "diskette 2 of 5: A: cannot be read: not a FAT medium"}));
+  EXPECT_EQ(console().Statuses(), (std::vector<std::string>{"A: RIGHT (2 of 2, RIGHT.IMG)"}));
   std::string log = c_.Read("run.log");
   EXPECT_NE(log.find("\tmount\tRIGHT\tcannot be read: not a FAT medium\trefused\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tmount\tRIGHT\tholds RIGHT\taccepted\n"), std::string::npos) << log;
@@ -176,7 +177,8 @@ TEST_F(MountCheckTest, TheChangerKeyTypedAheadChangesTheDisketteAndTheEnterAfter
   console().Script("\r");
   EXPECT_FALSE(Mount("RIGHT      "));
   EXPECT_EQ(MessageRow(), 6);
-  EXPECT_EQ(console().Notices(), (std::vector<std::string>{"mount RIGHT", "A: now holds RIGHT.IMG (2 of 2)"}));
+  EXPECT_EQ(console().Notices(), (std::vector<std::string>{"mount RIGHT"}));
+  EXPECT_EQ(console().Statuses(), (std::vector<std::string>{"A: RIGHT (2 of 2, RIGHT.IMG)"}));
 }
 
 TEST_F(MountCheckTest, TenWrongTriesScrollTheMessageArea) {

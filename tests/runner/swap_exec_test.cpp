@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "fat_image.h"
 #include "runner_fixture.h"
 
 namespace znr::test {
@@ -156,6 +157,18 @@ TEST_F(SwapExecTest, TheChildGetsItsArgumentsEnvironmentAndDirectory) {
   }
   EXPECT_EQ(Trim(c_.Read("WORK/ENV")), "hello " + c_.path());
   EXPECT_EQ(Trim(c_.Read("WORK/CWD")), c_.File("WORK"));
+}
+
+// The catalog program had the terminal and may have changed the medium:
+// the changer's status is shown again after it, read from the medium.
+TEST_F(SwapExecTest, TheChangerStatusIsToldAgainAfterTheChild) {
+  FatImage one(c_.File("ONE.IMG"), 360, "BEFORE");
+  FatImage two(c_.File("TWO.IMG"), 360, "SECOND");
+  Configure({{"ZNR_DRIVE_A", one.path() + "," + two.path()}});
+  Script("RELABEL.SH", "MTOOLS_SKIP_CHECK=1 mlabel -i " + ShellQuote(one.path()) + " ::AFTER");
+  ASSERT_EQ(SwapExec("C:\\RELABEL.SH", false, nullptr, kSwapName), 0);
+  ASSERT_FALSE(console().Statuses().empty());
+  EXPECT_EQ(console().Statuses().back(), "A: AFTER (1 of 2, ONE.IMG)");
 }
 
 TEST_F(SwapExecTest, TheProgramPathIsCutTo63Characters) {

@@ -207,16 +207,29 @@ void TerminalModel::Csi(char final, const std::string& params) {
 void TerminalModel::Sgr(const std::string& params) {
   ++sgrCount;
   for (int v : Numbers(params)) {
+    if ((v >= 30 && v <= 49 && v != 39 && v != 49) || (v >= 90 && v <= 107)) ++colourSgrCount;
     if (v <= 0) {
       pen_ = ModelCell{};
     } else if (v == 1) {
       pen_.bold = true;
+    } else if (v == 4) {
+      pen_.underline = true;
     } else if (v == 5) {
       pen_.blink = true;
+    } else if (v == 7) {
+      pen_.reverse = true;
+    } else if (v == 8) {
+      pen_.concealed = true;
     } else if (v == 22) {
       pen_.bold = false;
     } else if (v == 25) {
       pen_.blink = false;
+    } else if (v == 24) {
+      pen_.underline = false;
+    } else if (v == 27) {
+      pen_.reverse = false;
+    } else if (v == 28) {
+      pen_.concealed = false;
     } else if (v >= 30 && v <= 37) {
       pen_.fg = v - 30;
     } else if (v == 39) {

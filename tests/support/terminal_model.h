@@ -18,6 +18,9 @@ struct ModelCell {
   int bg = -1;
   bool bold = false;
   bool blink = false;
+  bool underline = false;
+  bool reverse = false;
+  bool concealed = false;
 };
 
 class TerminalModel {
@@ -47,11 +50,12 @@ class TerminalModel {
   int cellsWritten = 0;
   int sgrCount = 0;
   int brightSgrCount = 0;  // SGR 90-97 or 100-107
+  int colourSgrCount = 0;  // any SGR that selects a colour (not the default one)
   int cursorMoves = 0;
   int clears = 0;
   int bells = 0;
   int wraps = 0;  // text written past the last column
-  void ResetCounters() { cellsWritten = sgrCount = brightSgrCount = cursorMoves = clears = bells = wraps = 0; }
+  void ResetCounters() { cellsWritten = sgrCount = brightSgrCount = colourSgrCount = cursorMoves = clears = bells = wraps = 0; }
 
  private:
   void Csi(char final, const std::string& params);

@@ -117,4 +117,28 @@ int TmuxSession::ProgramPid() const {
   return std::atoi(kids.c_str());
 }
 
+int TmuxSession::ChildPid(const std::string& name) const {
+  std::string shell = ReadFile(pidFile_);
+  if (shell.empty()) return 0;
+  std::istringstream kids(RunCapture("pgrep -P " + std::to_string(std::atoi(shell.c_str()))));
+  for (std::string pid; kids >> pid;) {
+    std::string comm = ReadFile("/proc/" + pid + "/comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) return std::atoi(pid.c_str());
+  }
+  return 0;
+}
+
+std::string TmuxSession::Title() const {
+  std::string title = Tmux("display-message -p -t 0 '#{pane_title}'");
+  if (!title.empty() && title.back() == '\n') title.pop_back();
+  return title;
+}
+
+std::string TmuxSession::PaneTty() const {
+  std::string tty = Tmux("display-message -p -t 0 '#{pane_tty}'");
+  while (!tty.empty() && (tty.back() == '\n' || tty.back() == ' ')) tty.pop_back();
+  return tty;
+}
+
 }  // namespace znr::test

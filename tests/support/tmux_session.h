@@ -39,6 +39,13 @@ class TmuxSession {
   int ExitCode() const;
   // Process id of the command's shell child (the program), 0 if unknown.
   int ProgramPid() const;
+  // Process id of the shell's child with this command name (the program in
+  // a pipeline), 0 if none.
+  int ChildPid(const std::string& name) const;
+  // The pane's title as the program set it (OSC 2).
+  std::string Title() const;
+  // The pane's terminal device (/dev/pts/N).
+  std::string PaneTty() const;
   const std::string& socket() const { return socket_; }
 
  private:

@@ -51,7 +51,9 @@ void ExitWithMessage(std::string_view messageIn) {
     // alone only makes the next run go over its diskettes once more.
     EraseFile(kRestartFileName);
     if (!FileExists(kRestartFileName)) EraseFile(kSelectionFileName);
-  } else if (message.empty()) {
+  } else if (message.empty() && FileExists(kSelectionFileName)) {
+    // Only a selection file makes a restart possible: input that ends at the
+    // pick list or the drive prompt leaves nothing to restart from.
     WriteWarningEdge(2);
     WriteWarningLine("WARNING, ZNR$$FIL.DSK is left on disk, restart is possible !");
     WriteWarningEdge(1);

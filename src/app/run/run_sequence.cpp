@@ -145,6 +145,13 @@ void TakeWorkDirectory(const setup::HostLayers& layers) {
 
 std::vector<std::string> StartHostLayers(int argc, char** argv) {
   setup::HostLayers layers = setup::FromProcess(argc, argv);
+  // A terminal that cannot show the screen is refused before anything is
+  // set up or touched.
+  std::string refusal = platform::ConsoleRefusal(0, 1, layers.settings.term);
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "znr: %s\n", refusal.c_str());
+    std::exit(1);
+  }
   TakeWorkDirectory(layers);
   std::vector<std::string> problems = setup::StartHostLayers(std::move(layers));
   const rt::HostSettings& host = rt::HostSettingsInUse();

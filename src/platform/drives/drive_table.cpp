@@ -210,15 +210,37 @@ bool HasChanger() {
   return false;
 }
 
-std::string ChangeDiskette() {
+namespace {
+// The changer of the lowest letter: the one the changer key drives.
+std::shared_ptr<Changer> KeyedChanger() {
   std::shared_ptr<Changer> c;
   for (auto& weak : S().changers)
     if (auto alive = weak.lock(); alive && (!c || alive->letter < c->letter)) c = alive;
+  return c;
+}
+}  // namespace
+
+std::string ChangerStatus() {
+  std::shared_ptr<Changer> c = KeyedChanger();
+  if (!c) return {};
+  const Medium& in = c->media[c->current];
+  // The label as the medium has it now (it is read, not remembered: the
+  // catalog program or another host program may have changed the image).
+  std::string label;
+  uint16_t e = in.drive->VolumeLabel(label);
+  label = TrimBlanks(label);
+  if (e == dos::kNoMoreFiles || e == dos::kFileNotFound || (e == dos::kOk && label.empty())) label = "no label";
+  else if (e != dos::kOk) label = "unreadable";
+  return std::string(1, c->letter) + ": " + label + " (" + std::to_string(c->current + 1) + " of " +
+         std::to_string(c->media.size()) + ", " + in.name + ")";
+}
+
+std::string ChangeDiskette() {
+  std::shared_ptr<Changer> c = KeyedChanger();
   if (!c) return {};
   c->current = (c->current + 1) % c->media.size();
   ++c->changes;
-  return std::string(1, c->letter) + ": now holds " + c->media[c->current].name + " (" +
-         std::to_string(c->current + 1) + " of " + std::to_string(c->media.size()) + ")";
+  return ChangerStatus();
 }
 
 dos::Environment WithChangerState(dos::Environment env) {

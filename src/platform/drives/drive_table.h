@@ -48,9 +48,13 @@ void MountChanger(char letter, std::vector<Medium> media, size_t current = 0);
 
 // Whether some letter of the table is a changer.
 bool HasChanger();
+// What the changer of the lowest letter holds, as the host status shows it:
+// the letter, the label of the medium in, its place in the list and its
+// name, such as "A: DISK2 (2 of 4, disk2.img)" ("no label" or "unreadable"
+// in place of the label); empty when there is no changer.
+std::string ChangerStatus();
 // Puts the next medium (after the last, the first again) into the changer
-// of the lowest letter and returns the notice that names it, such as
-// "A: now holds DISK2.IMG (2 of 3)"; empty when there is no changer.
+// of the lowest letter and returns its ChangerStatus().
 std::string ChangeDiskette();
 // The environment with ZNR_IMAGE_x set for every changer letter to the
 // medium that is in, so that a child program configured from it finds the

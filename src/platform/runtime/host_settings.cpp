@@ -128,6 +128,7 @@ HostSettingsReading ReadHostSettings(const Environment& env) {
       {uint32_t(kDefaultEscDelay.count()), 0, uint32_t(kMaximumEscDelay.count()), AboveMaximum::kHeld, "milliseconds"},
       problems));
   s.monochrome = ReadFlag(env, "ZNR_MONOCHROME");
+  s.noColour = !ReadText(env, "NO_COLOR").empty();
   s.journalPath = ReadText(env, "ZNR_LOG");
   s.exitStatus = ReadFlag(env, "ZNR_EXIT_STATUS");
   s.dosTimeoutSeconds = ReadNumber(

@@ -56,6 +56,9 @@ struct HostSettings {
   std::string locale;
   std::chrono::milliseconds escDelay = kDefaultEscDelay;  // ESCDELAY
   bool monochrome = false;  // ZNR_MONOCHROME: any value but empty or "0"
+  // NO_COLOR, the common convention: set and not empty, whatever the value;
+  // the whole screen in the attributes of a monochrome display.
+  bool noColour = false;
   std::string journalPath;  // ZNR_LOG: the run's journal file; empty: none
   bool exitStatus = false;  // ZNR_EXIT_STATUS: any value but empty or "0" (0/1/2/3 by how the run ended)
   // ZNR_DOS_TIMEOUT: seconds a DOS child program may run in the emulated PC.

@@ -13,6 +13,7 @@
 #include "platform/runtime/exit_chain.h"
 #include "platform/runtime/files.h"
 #include "platform/terminal/keyboard.h"
+#include "platform/terminal/locale_text.h"
 #include "platform/xms/xms.h"
 
 namespace znr::setup {
@@ -36,8 +37,8 @@ uint64_t EnvNumber(const dos::Environment& env, const char* name) {
 void ShutdownConsole(int) { platform::Console().Shutdown(platform::Video()); }
 
 void ChangeDiskette() {
-  std::string notice = drives::ChangeDiskette();
-  if (!notice.empty()) platform::Console().HostNotice(notice);
+  std::string status = drives::ChangeDiskette();
+  if (!status.empty()) platform::Console().HostStatus(status);
 }
 
 }  // namespace
@@ -114,12 +115,17 @@ std::vector<std::string> StartHostLayers(HostLayers layers) {
   platform::Video() = platform::VideoState{};
   platform::Video().monochrome = layers.settings.monochrome;
   dos::SetFaultPlan({});
-  dos::SetCommandLine(layers.arguments);
   std::vector<std::string> problems = std::move(layers.settingProblems);
+  // A DOS program gets its command line in code page 437, the character set
+  // of the catalogued names.
+  for (auto& p : platform::ArgumentsToCp437(layers.arguments, layers.settings.locale)) problems.push_back(std::move(p));
+  dos::SetCommandLine(layers.arguments);
   for (auto& p : ConfigureDrives(layers.settings, layers.environment, layers.workingDirectory))
     problems.push_back(std::move(p));
   ems::Install(layers.settings.emsKb);
   xms::Install(layers.settings.xmsKb);
+  // Which diskette the changer holds is known from the start.
+  if (drives::HasChanger()) platform::Console().HostStatus(drives::ChangerStatus());
   return problems;
 }
 

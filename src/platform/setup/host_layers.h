@@ -30,7 +30,8 @@ struct HostLayers {
   dos::Environment environment;
   // The host directory that gives the current drive and directory.
   std::string workingDirectory = "/";
-  // The command line, one host argument each.
+  // The command line, one host argument each, in the locale's character
+  // set (the set-up gives it to DOS in code page 437).
   std::vector<std::string> arguments;
   // The console; null for the process's own (its terminal, or pipes).
   std::unique_ptr<platform::ConsoleDevice> console;
@@ -49,8 +50,8 @@ HostLayers ForTests(const dos::Environment& environment, const std::string& work
                     std::unique_ptr<platform::ConsoleDevice> console);
 
 // Brings every layer up afresh in order (an earlier set-up is dropped
-// first). Returns the texts of the settings and drives that could not be
-// used as asked, settings first.
+// first). Returns the texts of the settings, arguments and drives that could
+// not be used as asked, in that order.
 std::vector<std::string> StartHostLayers(HostLayers layers);
 // Takes the layers down in the reverse order: no driver, no drive, no
 // host key, no command line, no exit procedure.

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+
 #include "platform/terminal/pipe_console.h"
 #include "platform/terminal/terminal_console.h"
+#include "platform/terminal/tty.h"
 
 namespace znr::platform {
 namespace {
@@ -31,6 +33,12 @@ ConsoleDevice& Console() {
 
 void SetConsole(std::unique_ptr<ConsoleDevice> d) { device = std::move(d); }
 
+std::string ConsoleRefusal(int inputFd, int outputFd, std::string_view term) {
+  if (!isatty(inputFd) || !isatty(outputFd) || term != "dumb") return {};
+  return "this terminal (TERM=dumb) cannot show the 80 x 25 screen; run znr in a terminal that can, "
+         "or with its output redirected";
+}
+
 void SetConsoleForProcess(const rt::HostSettings& host) {
   if (isatty(0) && isatty(1)) {
     if (auto term = MakeTerminalConsole(0, 1, host)) {
@@ -38,7 +46,7 @@ void SetConsoleForProcess(const rt::HostSettings& host) {
       return;
     }
   }
-  device = std::make_unique<PipeConsole>(0, 1);
+  device = MakePipeConsole(0, 1, ProfileFor(host).caps.unicode, host.escDelay);
 }
 
 }  // namespace znr::platform

@@ -63,6 +63,10 @@ class ConsoleDevice {
   virtual void ReclaimAfterChild() {}
   // A notice of the host layers, shown outside the 80 x 25 screen.
   virtual void HostNotice(std::string_view text) { (void)text; }
+  // The host layers' standing status (which diskette the changer holds),
+  // shown outside the screen ahead of the latest notice and kept until
+  // replaced; empty: none.
+  virtual void HostStatus(std::string_view text) { (void)text; }
   // The process ends: leave the last screen visible and give the terminal back.
   virtual void Shutdown(const VideoState& video) { (void)video; }
   // Emergency restore, safe to call from a signal handler.
@@ -73,7 +77,11 @@ VideoState& Video();
 ConsoleDevice& Console();
 void SetConsole(std::unique_ptr<ConsoleDevice> device);
 // Picks the real terminal when standard input and output are terminals,
-// else the pipe console.
+// else the pipe console (with raw keys when standard input is a terminal).
 void SetConsoleForProcess(const rt::HostSettings& host);
+// Why the process cannot run on these descriptors, empty when it can: keys
+// from a terminal and the screen to a terminal that cannot show it
+// (TERM=dumb, as Emacs' shell sets).
+std::string ConsoleRefusal(int inputFd, int outputFd, std::string_view term);
 
 }  // namespace znr::platform

@@ -25,6 +25,16 @@ std::string SgrFor(uint8_t attr, const TerminalCapabilities& caps) {
   int bg = (attr >> 4) & 0x07;
   std::string s = "\x1b[0";
   if (attr & 0x80) s += ";5";
+  if (caps.colours == 0) {
+    // What a monochrome adapter makes of the attribute byte; a coloured
+    // background (a warning box) shows as reverse video too, so it stands
+    // out as it does in colour. Black on black stays invisible.
+    if (bg != 0) s += ";7";
+    else if ((fg & 7) == 1) s += ";4";
+    else if (fg == 0) s += ";8";
+    if (fg & 8) s += ";1";
+    return s + 'm';
+  }
   bool bright = fg >= 8;
   if (bright && caps.colours < 16) s += ";1";
   s += ';';

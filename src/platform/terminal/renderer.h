@@ -12,13 +12,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/terminal/console_device.h"
 
 namespace znr::platform {
 
 struct TerminalCapabilities {
-  // 16: bright foregrounds as SGR 90-97; 8: bright foregrounds as bold.
+  // 16: bright foregrounds as SGR 90-97; 8: bright foregrounds as bold;
+  // 0: no colour at all, each attribute shown as a monochrome display
+  // shows it (intensity as bold, a background as reverse video, blue as
+  // underline).
   int colours = 16;
   // UTF-8 output; otherwise ASCII stand-ins for line, shade and accented
   // characters.

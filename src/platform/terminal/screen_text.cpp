@@ -1,8 +1,6 @@
 #include "platform/terminal/screen_text.h"
 
-#include <vector>
-
-#include "platform/terminal/cp437.h"
+#include "platform/terminal/renderer.h"
 
 namespace znr::platform {
 
@@ -16,17 +14,21 @@ std::string RowText(const VideoState& video, int row1) { return RowText(video, r
 
 uint8_t AttrAt(const VideoState& video, int row1, int col1) { return video.At(row1 - 1, col1 - 1).attr; }
 
-std::string ScreenAsText(const VideoState& video) {
-  std::vector<std::string> rows;
-  for (int r = 1; r <= kRows; ++r) {
-    std::string t = RowText(video, r);
-    while (!t.empty() && (t.back() == ' ' || t.back() == 0)) t.pop_back();
-    rows.push_back(Cp437ToUtf8(t));
-  }
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+std::string ScreenAsPlainText(const VideoState& video, bool unicode, std::string_view lineEnd) {
   std::string out;
-  for (auto& r : rows) out += r + "\n";
+  int lastRow = -1;
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c)
+      if (video.At(r, c).ch != ' ' && video.At(r, c).ch != 0) lastRow = r;
+  for (int r = 0; r <= lastRow; ++r) {
+    int end = kCols;
+    while (end > 0 && (video.At(r, end - 1).ch == ' ' || video.At(r, end - 1).ch == 0)) --end;
+    for (int c = 0; c < end; ++c) AppendGlyph(out, video.At(r, c).ch, unicode);
+    out += lineEnd;
+  }
   return out;
 }
+
+std::string ScreenAsText(const VideoState& video) { return ScreenAsPlainText(video, true, "\n"); }
 
 }  // namespace znr::platform

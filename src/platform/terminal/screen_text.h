@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/terminal/console_device.h"
 
@@ -14,8 +15,10 @@ namespace znr::platform {
 std::string RowText(const VideoState& video, int row1);  // row 1..25, 80 characters
 std::string RowText(const VideoState& video, int row1, int col1, int width);
 uint8_t AttrAt(const VideoState& video, int row1, int col1);
-// Plain text of the screen: rows with trailing blanks trimmed, trailing empty
-// rows dropped, CP437 shown as UTF-8.
+// Plain text of the screen: rows with trailing blanks trimmed, each ended
+// by lineEnd, trailing empty rows dropped; UTF-8, or ASCII stand-ins.
+std::string ScreenAsPlainText(const VideoState& video, bool unicode, std::string_view lineEnd);
+// The same in UTF-8 with line feeds.
 std::string ScreenAsText(const VideoState& video);
 
 }  // namespace znr::platform

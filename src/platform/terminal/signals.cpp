@@ -16,6 +16,7 @@ namespace {
 std::atomic<UndoStack*> emergencyUndo{nullptr};
 volatile sig_atomic_t childRunning = 0;
 volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t continued = 0;
 int wakePipe[2] = {-1, -1};
 bool installed = false;
 EndingSignalHook endingHook = nullptr;
@@ -50,14 +51,62 @@ void OnEndingSignal(int sig) {
   _exit(128 + sig);
 }
 
-void OnResize(int) {
-  int saved = errno;
-  resized = 1;
+void Wake() {
   if (wakePipe[1] >= 0) {
     char b = 1;
     ssize_t n = ::write(wakePipe[1], &b, 1);
     (void)n;
   }
+}
+
+void OnResize(int) {
+  int saved = errno;
+  resized = 1;
+  Wake();
+  errno = saved;
+}
+
+void OnContinue(int) {
+  int saved = errno;
+  continued = 1;
+  Wake();
+  errno = saved;
+}
+
+struct sigaction HandlerFor(void (*handler)(int)) {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&sa.sa_mask, s);
+  // Interrupted file operations carry on: only poll() sees the signal.
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = handler;
+  return sa;
+}
+
+// A stop asked from outside (kill -TSTP; Ctrl-Z is a key in raw mode): the
+// terminal is left as it was found while the process is stopped, and the
+// console takes it again on SIGCONT. The undo steps are replayed, not
+// unwound, so they still hold what the next stop or the end needs.
+void OnStop(int sig) {
+  int saved = errno;
+  if (!childRunning)
+    if (UndoStack* undo = emergencyUndo.load()) undo->Replay();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);  // stops here until continued
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction again = HandlerFor(OnStop);
+  sigaction(sig, &again, nullptr);
+  // The console takes the terminal again, also when the stop did not happen
+  // (a process group without a shell to continue it ignores SIGTSTP).
+  continued = 1;
+  Wake();
   errno = saved;
 }
 }  // namespace
@@ -66,20 +115,23 @@ void InstallTerminalSignalHandlers() {
   if (installed) return;
   installed = true;
   if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&sa.sa_mask, s);
-  // Interrupted file operations carry on: only poll() sees the signal.
-  sa.sa_flags = SA_RESTART;
-  sa.sa_handler = OnEndingSignal;
+  struct sigaction sa = HandlerFor(OnEndingSignal);
   for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     // A signal ignored by whoever started ZNR (nohup) stays ignored.
     struct sigaction old {};
     sigaction(s, nullptr, &old);
     if (old.sa_handler != SIG_IGN) sigaction(s, &sa, nullptr);
   }
-  sa.sa_handler = OnResize;
+  struct sigaction old {};
+  sigaction(SIGTSTP, nullptr, &old);
+  if (old.sa_handler != SIG_IGN) {
+    sa = HandlerFor(OnStop);
+    sigaction(SIGTSTP, &sa, nullptr);
+  }
+  sa = HandlerFor(OnResize);
   sigaction(SIGWINCH, &sa, nullptr);
+  sa = HandlerFor(OnContinue);
+  sigaction(SIGCONT, &sa, nullptr);
 }
 
 void SetEmergencyErase(const char* hostPath) {
@@ -95,17 +147,22 @@ void SetEndingSignalExitCode(int code) { endingExitCode = code; }
 void SetEmergencyUndo(UndoStack* undo) { emergencyUndo.store(undo); }
 UndoStack* EmergencyUndo() { return emergencyUndo.load(); }
 void SetChildRunning(bool running) { childRunning = running ? 1 : 0; }
-int ResizeWakeFd() { return wakePipe[0]; }
+int SignalWakeFd() { return wakePipe[0]; }
 
-bool TakeResize() {
+namespace {
+bool TakeFlag(volatile sig_atomic_t& flag) {
   if (wakePipe[0] >= 0) {
     char buf[64];
     while (::read(wakePipe[0], buf, sizeof buf) > 0) {
     }
   }
-  if (!resized) return false;
-  resized = 0;
+  if (!flag) return false;
+  flag = 0;
   return true;
 }
+}  // namespace
+
+bool TakeResize() { return TakeFlag(resized); }
+bool TakeContinue() { return TakeFlag(continued); }
 
 }  // namespace znr::platform

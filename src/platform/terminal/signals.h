@@ -4,8 +4,10 @@
 // undo steps of the terminal console, when one is active), erase the swap
 // file when one is held, leave every other file as it is, so an interrupted
 // removal can be restarted, and end the process by the signal's default
-// action. With no terminal console (pipes) they just
-// end the process. SIGWINCH is noted for the console to redraw.
+// action. With no terminal console (pipes) they just erase the swap file and
+// end the process. SIGTSTP gives the terminal back as well, then stops the
+// process; SIGCONT (after SIGTSTP or SIGSTOP) and SIGWINCH are noted for the
+// console, which takes the terminal again and redraws.
 #pragma once
 
 namespace znr::platform {
@@ -25,16 +27,18 @@ void SetEndingSignalExitCode(int code);
 // swap file, which no later run would use); null or empty for none. The
 // path is copied; one longer than the host allows is not kept.
 void SetEmergencyErase(const char* hostPath);
-// The undo steps an ending signal unwinds; null for none.
+// The undo steps an ending signal unwinds and a stop replays; null for none.
 void SetEmergencyUndo(UndoStack* undo);
 UndoStack* EmergencyUndo();
 // While a child program runs in the foreground it gets SIGINT and SIGQUIT
 // from the keyboard as well; ZNR then leaves them to the child.
 void SetChildRunning(bool running);
-// A descriptor that becomes readable when the window size changed (for
-// poll), -1 before the handlers are installed.
-int ResizeWakeFd();
-// True once after each change of the window size; empties ResizeWakeFd.
+// A descriptor that becomes readable when the window size changed or the
+// process was continued (for poll), -1 before the handlers are installed.
+int SignalWakeFd();
+// True once after each change of the window size; empties SignalWakeFd.
 bool TakeResize();
+// True once after the process was continued; empties SignalWakeFd.
+bool TakeContinue();
 
 }  // namespace znr::platform

@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/terminal/key_decoder.h"
 #include "platform/terminal/renderer.h"
+#include "platform/terminal/screen_text.h"
 #include "platform/terminal/signals.h"
+#include "platform/terminal/terminal_keys.h"
 
 namespace znr::platform {
 namespace {
@@ -45,7 +46,7 @@ class TerminalConsole final : public ConsoleDevice {
  public:
   TerminalConsole(int in, int out, const TerminalProfile& profile, const termios& original)
       : in_(in), out_(out), profile_(profile), original_(original), renderer_(profile.caps),
-        decoder_(profile.escDelay, profile.caps.unicode) {
+        keys_(in, profile.escDelay, profile.caps.unicode) {
     EnterRawMode();
     UpdateSize();
     SetEmergencyUndo(&undo_);
@@ -61,9 +62,13 @@ class TerminalConsole final : public ConsoleDevice {
     if (released_ || shutDown_) return;
     if (resizePending_ || TakeResize()) {
       resizePending_ = false;
+      bool wasSmall = tooSmall_;
       UpdateSize();
       renderer_.Invalidate();
       smallShown_ = false;
+      // Keys typed while the notice stood in place of the screen answer
+      // nothing the user could see.
+      if (wasSmall && !tooSmall_) DiscardTypedAhead();
     }
     std::string out;
     if (tooSmall_) {
@@ -82,17 +87,17 @@ class TerminalConsole final : public ConsoleDevice {
   }
 
   bool KeyWaiting() override {
-    if (!decoder_.HasKey() && !inputEnded_) Pump(0);
-    return decoder_.HasKey();
+    if (!keys_.HasKey() && !keys_.Ended()) Pump(0);
+    DiscardWhileHidden();
+    return keys_.HasKey();
   }
 
   int ReadKey() override {
     for (;;) {
-      if (decoder_.HasKey()) return decoder_.PopKey();
-      if (inputEnded_) return kInputEnded;
-      int timeout = -1;
-      if (auto deadline = decoder_.Deadline()) timeout = int(std::max<int64_t>(0, (*deadline - Now()).count()));
-      Pump(timeout);
+      DiscardWhileHidden();
+      if (keys_.HasKey()) return keys_.PopKey();
+      if (keys_.Ended()) return kInputEnded;
+      Pump(keys_.Timeout());
     }
   }
 
@@ -112,7 +117,7 @@ class TerminalConsole final : public ConsoleDevice {
   void ReleaseForChild() override {
     if (released_ || shutDown_) return;
     Present(Video());
-    Drain();
+    keys_.Drain();
     // The child's output starts where the program's cursor stands.
     std::string at;
     AppendCursorTo(at, last_.cursorRow + 1, last_.cursorCol + 1);
@@ -127,66 +132,52 @@ class TerminalConsole final : public ConsoleDevice {
     SetChildRunning(false);
     released_ = false;
     EnterRawMode();
-    Drain();
+    keys_.Drain();
     UpdateSize();
     renderer_.Invalidate();
     smallShown_ = false;
     toneOn_ = false;
     SetEmergencyUndo(&undo_);
+    // The child program may have set its own title, and giving the terminal
+    // to it gave the window's title back.
+    if (!NoticeText().empty()) ShowNotice();
   }
 
   void HostNotice(std::string_view text) override {
     notice_ = PrintableText(text);
-    if (released_ || shutDown_) return;
-    std::string out;
-    if (rows_ > kRows && !tooSmall_) {
-      if (!noticeOnRow_) {
-        noticeOnRow_ = true;
-        undo_.ReplaceWrite(leaveStep_, LeaveText());
-      }
-      AppendNoticeRow(out);
-      renderer_.ForgetCursor();
-      if (presented_) renderer_.Render(last_, out);
-    } else if (profile_.titles) {
-      if (!titlePushed_) {
-        // The window's own title comes back at the end (xterm's title stack).
-        out += "\x1b[22;0t";
-        undo_.PushWrite(out_, "\x1b[23;0t", false);
-        titlePushed_ = true;
-      }
-      out += "\x1b]2;" + notice_ + "\x1b\\";
-    } else {
-      noticePending_ = true;  // written below the screen at the end
-      return;
-    }
-    Send(out);
+    ShowNotice();
+  }
+
+  void HostStatus(std::string_view text) override {
+    status_ = PrintableText(text);
+    ShowNotice();
   }
 
   void Shutdown(const VideoState& video) override {
     if (shutDown_) return;
     if (released_) ReclaimAfterChild();
     Present(video);
+    // The run is over: its last notice (the summary) stands alone on the
+    // row below the screen, uncut by the changer's status.
+    if (noticeOnRow_ && !notice_.empty() && !status_.empty()) {
+      status_.clear();
+      ShowNotice();
+    }
     std::string out = "\x1b[0m";
     if (tooSmall_) {
       // The screen does not fit: its text as lines, so the last message can
       // be read.
       out += "\x1b[H\x1b[2J";
-      int lastRow = -1;
-      for (int r = 0; r < kRows; ++r)
-        for (int c = 0; c < kCols; ++c)
-          if (video.At(r, c).ch != ' ' && video.At(r, c).ch != 0) lastRow = r;
-      for (int r = 0; r <= lastRow; ++r) {
-        int end = kCols;
-        while (end > 0 && (video.At(r, end - 1).ch == ' ' || video.At(r, end - 1).ch == 0)) --end;
-        for (int c = 0; c < end; ++c) AppendGlyph(out, video.At(r, c).ch, profile_.caps.unicode);
-        out += "\r\n";
-      }
+      out += ScreenAsPlainText(video, profile_.caps.unicode, "\r\n");
     } else {
       // The shell's prompt comes where the program's output stopped.
       AppendCursorTo(out, video.cursorRow + 1, video.cursorCol + 1);
     }
     out += "\x1b[?25h";
-    if (noticePending_ && !notice_.empty()) out += "znr: " + notice_ + "\r\n";
+    if (noticePending_) {
+      for (const std::string* text : {&status_, &notice_})
+        if (!text->empty()) out += "znr: " + *text + "\r\n";
+    }
     Send(out);
     GiveBack();
     shutDown_ = true;
@@ -229,9 +220,50 @@ class TerminalConsole final : public ConsoleDevice {
     return s;
   }
 
+  // The host's status and its latest notice, outside the screen: on the
+  // row below it when the terminal has one, else in the window's title,
+  // else written below the screen at the end.
+  void ShowNotice() {
+    if (released_ || shutDown_) return;
+    std::string out;
+    if (rows_ > kRows && !tooSmall_) {
+      if (!noticeOnRow_) {
+        noticeOnRow_ = true;
+        undo_.ReplaceWrite(leaveStep_, LeaveText());
+      }
+      AppendNoticeRow(out);
+      renderer_.ForgetCursor();
+      if (presented_ && renderer_.Render(last_, out)) {
+        // The frame was drawn afresh, which cleared the row below it too.
+        AppendNoticeRow(out);
+        renderer_.ForgetCursor();
+        renderer_.Render(last_, out);
+      }
+    } else if (profile_.titles) {
+      if (!titlePushed_) {
+        // The window's own title comes back at the end (xterm's title stack).
+        out += "\x1b[22;0t";
+        undo_.PushWrite(out_, "\x1b[23;0t", false);
+        titlePushed_ = true;
+      }
+      out += TitleText();
+    } else {
+      noticePending_ = true;  // written below the screen at the end
+      return;
+    }
+    Send(out);
+  }
+
+  // The status first: what a title or status line cuts off is the end.
+  std::string NoticeText() const {
+    if (status_.empty()) return notice_;
+    if (notice_.empty()) return status_;
+    return status_ + " | " + notice_;
+  }
+
   void AppendNoticeRow(std::string& out) const {
     AppendCursorTo(out, kNoticeRow, 1);
-    out += "\x1b[0m" + ClipText(notice_, cols_ - 1) + "\x1b[K";
+    out += "\x1b[0m" + ClipText(NoticeText(), cols_ - 1) + "\x1b[K";
   }
 
   void UpdateSize() {
@@ -247,52 +279,48 @@ class TerminalConsole final : public ConsoleDevice {
     }
   }
 
-  // Waits up to timeout milliseconds (-1: no limit) for input or a change
-  // of the window size, and decodes what came.
+  // Waits up to timeout milliseconds (-1: no limit) for input, a change of
+  // the window size or a continue after a stop, and answers what came.
   void Pump(int timeout) {
-    pollfd fds[2] = {{in_, POLLIN, 0}, {ResizeWakeFd(), POLLIN, 0}};
-    int n = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
-    if (n < 0 && errno != EINTR) {
-      EndInput();
-      return;
+    TerminalKeys::Events events = keys_.Pump(timeout);
+    if (events.continued) Resume();
+    if (events.resized) {
+      resizePending_ = true;
+      if (presented_) Present(last_);
     }
-    if (n > 0 && fds[1].fd >= 0 && (fds[1].revents & POLLIN)) {
-      if (TakeResize()) resizePending_ = true;
-      if (presented_ && resizePending_) Present(last_);
-    }
-    if (n > 0 && (fds[0].revents & POLLNVAL)) {
-      EndInput();
-      return;
-    }
-    if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      char buf[256];
-      ssize_t got = ::read(in_, buf, sizeof buf);
-      if (got > 0) {
-        decoder_.Feed(std::string_view(buf, size_t(got)), Now());
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        EndInput();
-        return;
-      }
-    }
-    decoder_.Advance(Now());
   }
 
-  void EndInput() {
-    inputEnded_ = true;
-    decoder_.Flush();
+  // The process was stopped and continued: whoever had the terminal
+  // meanwhile left it in their modes and with their output. ZNR takes it
+  // again and draws the whole screen.
+  void Resume() {
+    if (released_ || shutDown_) return;
+    termios raw = RawMode(original_);
+    tcsetattr(in_, TCSADRAIN, &raw);
+    if (titlePushed_) Send("\x1b[22;0t" + TitleText());
+    resizePending_ = true;
+    if (presented_) Present(last_);
   }
 
-  // Throws away what the terminal sent and nobody read (replies, keys typed
-  // while a child program ran).
-  void Drain() {
-    tcflush(in_, TCIFLUSH);
-    char buf[256];
-    for (int i = 0; i < 64; ++i) {
-      pollfd p{in_, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
-      if (::read(in_, buf, sizeof buf) <= 0) break;
+  std::string TitleText() const { return "\x1b]2;" + NoticeText() + "\x1b\\"; }
+
+  // While the terminal is too small for the screen, keys are thrown away
+  // with the error tone.
+  void DiscardWhileHidden() {
+    if (!tooSmall_ || released_ || shutDown_) return;
+    while (keys_.HasKey()) {
+      keys_.DropKey();
+      Send("\a");
     }
-    decoder_.Reset();
+  }
+
+  // Keys that came in while the terminal was too small and nobody read
+  // them yet.
+  void DiscardTypedAhead() {
+    keys_.ReadWaiting();
+    bool any = keys_.HasKey();
+    while (keys_.HasKey()) keys_.DropKey();
+    if (any) Send("\a");
   }
 
   void Send(std::string_view bytes) {
@@ -303,7 +331,7 @@ class TerminalConsole final : public ConsoleDevice {
   TerminalProfile profile_;
   termios original_;
   ScreenRenderer renderer_;
-  KeyDecoder decoder_;
+  TerminalKeys keys_;
   UndoStack undo_;
   int leaveStep_ = -1;
   VideoState last_{};
@@ -312,11 +340,11 @@ class TerminalConsole final : public ConsoleDevice {
   bool tooSmall_ = false;
   bool smallShown_ = false;
   bool resizePending_ = false;
+  std::string status_;
   std::string notice_;
   bool noticeOnRow_ = false;
   bool noticePending_ = false;
   bool titlePushed_ = false;
-  bool inputEnded_ = false;
   bool toneOn_ = false;
   bool released_ = false;
   bool shutDown_ = false;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/terminal/key_decoder.h"
+#include "platform/terminal/locale_text.h"
 
 namespace znr::platform {
 namespace {
@@ -64,7 +65,9 @@ TerminalProfile ProfileFor(std::string_view term, std::string_view locale, std::
 }
 
 TerminalProfile ProfileFor(const rt::HostSettings& host) {
-  return ProfileFor(host.term, host.locale, host.escDelay);
+  TerminalProfile p = ProfileFor(host.term, host.locale, host.escDelay);
+  if (host.noColour) p.caps.colours = 0;
+  return p;
 }
 
 bool QueryWindowSize(int fd, int& rows, int& cols) {
@@ -87,10 +90,16 @@ termios RawMode(const termios& original) {
   return t;
 }
 
+termios RawInputMode(const termios& original) {
+  termios t = RawMode(original);
+  t.c_oflag = original.c_oflag;
+  return t;
+}
+
 SignalBlock::SignalBlock() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&set, s);
+  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&set, s);
   sigprocmask(SIG_BLOCK, &set, &old_);
 }
 
@@ -142,6 +151,14 @@ void UndoStack::Unwind(bool emergency) {
     } else if (emergency || !s.emergencyOnly) {
       WriteAll(s.fd, s.bytes, s.length);
     }
+  }
+}
+
+void UndoStack::Replay() const {
+  for (int i = count_ - 1; i >= 0; --i) {
+    const Step& s = steps_[i];
+    if (s.isTermios) tcsetattr(s.fd, TCSANOW, &s.settings);
+    else WriteAll(s.fd, s.bytes, s.length);
   }
 }
 

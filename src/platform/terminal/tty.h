@@ -40,8 +40,13 @@ bool QueryWindowSize(int fd, int& rows, int& cols);
 // termios of raw mode: no echo, no line editing, no signals from keys (Ctrl-C
 // is key 3), no flow control, no output processing, 8-bit bytes.
 termios RawMode(const termios& original);
+// Raw input only, output processing kept: for a terminal that gives keys
+// while the program's output goes elsewhere (its notices still end lines
+// properly on the terminal).
+termios RawInputMode(const termios& original);
 
-// The signals that end the process with an emergency restore, and SIGWINCH:
+// The signals that end or stop the process with an emergency restore, and
+// SIGWINCH and SIGCONT:
 // blocked while the undo steps change, so a handler never sees half a step.
 class SignalBlock {
  public:
@@ -71,6 +76,10 @@ class UndoStack {
   // Runs the steps newest first and empties the stack. Safe in a signal
   // handler when emergency is true; otherwise the caller blocks the signals.
   void Unwind(bool emergency);
+  // Runs the steps as an emergency unwind does, newest first, and keeps
+  // them (the process stops and will take the terminal again). Safe in a
+  // signal handler.
+  void Replay() const;
   int Size() const { return count_; }
 
  private:

@@ -29,6 +29,7 @@ class VirtualConsole : public ConsoleDevice {
   uint8_t StartupAttribute() override { return startupAttribute_; }
   void ReleaseForChild() override { ++childRuns_; }
   void HostNotice(std::string_view text) override { notices_.emplace_back(text); }
+  void HostStatus(std::string_view text) override { statuses_.emplace_back(text); }
   void Shutdown(const VideoState& video) override { shown_ = video; shutdown_ = true; }
 
   // Keys typed before the program asks (KeyWaiting sees them).
@@ -42,6 +43,7 @@ class VirtualConsole : public ConsoleDevice {
   const std::vector<ToneRecord>& Tones() const { return tones_; }
   uint64_t Clock() const { return clockMs_; }
   const std::vector<std::string>& Notices() const { return notices_; }
+  const std::vector<std::string>& Statuses() const { return statuses_; }
   bool ShutDown() const { return shutdown_; }
   int ChildRuns() const { return childRuns_; }
   void SetStartupAttribute(uint8_t a) { startupAttribute_ = a; }
@@ -56,6 +58,7 @@ class VirtualConsole : public ConsoleDevice {
   VideoState shown_{};
   int presents_ = 0;
   std::vector<std::string> notices_;
+  std::vector<std::string> statuses_;
   bool shutdown_ = false;
   int childRuns_ = 0;
   uint8_t startupAttribute_ = 0x07;

@@ -1,0 +1,162 @@
+// ZNR with standard input and output redirected, as a script runs it: masks
+// typed in the locale's character set against catalogued code-page-437
+// names, the last screen in the locale's character set, and input that
+// ends before any work file exists.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "catalog_fixture.h"
+#include "test_env.h"
+
+namespace znr::test {
+namespace {
+
+const std::string kZnr = ZNR_BINARY_DIR "/znr";
+
+struct PipedRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// znr in the work directory with the arguments (each one word), keys on
+// standard input, standard output and error to files.
+PipedRun RunPiped(const TempDir& work, const std::vector<std::string>& args, const std::string& keys,
+                  const std::map<std::string, std::string>& env) {
+  TempDir io;
+  io.Write("keys", keys);
+  std::string cmd = "cd " + ShellQuote(work.path()) + " && env -u LC_ALL -u LC_CTYPE -u LANG";
+  for (const auto& [k, v] : env) cmd += " " + ShellQuote(k + "=" + v);
+  cmd += " " + ShellQuote(kZnr);
+  for (const auto& a : args) cmd += " " + ShellQuote(a);
+  cmd += " <" + ShellQuote(io.File("keys")) + " >" + ShellQuote(io.File("out")) + " 2>" + ShellQuote(io.File("err"));
+  PipedRun run;
+  int status = std::system(cmd.c_str());
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = Slurp(io.File("out"));
+  run.err = Slurp(io.File("err"));
+  return run;
+}
+
+// The names the selection pass offered, as the last screen shows them.
+std::vector<std::string> Offered(const std::string& screen) {
+  std::vector<std::string> names;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find("Delete : ");
+    if (at == std::string::npos) continue;
+    std::string name = line.substr(at + 9);
+    name = name.substr(0, name.find(' '));
+    names.push_back(name);
+  }
+  return names;
+}
+
+class PipeMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kZnr.c_str(), X_OK) != 0) GTEST_SKIP() << kZnr << " is not built";
+  }
+};
+
+TEST_F(PipeMode, MasksInTheLocaleMatchCodePage437Names) {
+  TempDir base;
+  // Catalogued names in code page 437: Ä 8E, É 90, Ü 9A, Ñ A5.
+  WriteCatalog(base.File("X.DTA"), {{"\x8ERGER.TXT", "DISK1"},
+                                    {"CAF\x90.TXT", "DISK1"},
+                                    {"M\x9ALL.DAT", "DISK1"},
+                                    {"NI\xA5O.DOC", "DISK1"},
+                                    {"PLAIN.TXT", "DISK1"}});
+  const std::map<std::string, std::string> env = {{"ORBBASE", base.path()}, {"LANG", "C.UTF-8"}};
+  struct {
+    const char* mask;
+    std::vector<std::string> offered;  // as the UTF-8 screen shows them
+    bool notice;
+  } cases[] = {
+      {"\u00C4*.*", {"\u00C4RGER.TXT"}, false},
+      {"\u00E4*.*", {"\u00C4RGER.TXT"}, false},
+      {"=\u00C9", {"CAF\u00C9.TXT"}, false},
+      {"=\u00E9", {"CAF\u00C9.TXT"}, false},
+      {"M\u00DCLL.DAT", {"M\u00DCLL.DAT"}, false},
+      {"m\u00FCll.dat", {"M\u00DCLL.DAT"}, false},
+      {"=\u00D1", {"NI\u00D1O.DOC"}, false},
+      {"ni\u00F1o.doc", {"NI\u00D1O.DOC"}, false},
+      {"*.TXT", {"\u00C4RGER.TXT", "CAF\u00C9.TXT", "PLAIN.TXT"}, false},
+      // Ł (U+0141) has no code page 437 form: the mask matches nothing.
+      {"\u0141*.*", {}, true},
+      {"=\u0141", {}, true},
+      {"?\u0141", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    TempDir work;
+    PipedRun run = RunPiped(work, {c.mask}, "A" + std::string(10, 'N'), env);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Offered(run.out), c.offered) << run.out;
+    EXPECT_NE(run.out.find("No files found !"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("code page 437") != std::string::npos, c.notice) << run.err;
+  }
+}
+
+TEST_F(PipeMode, TheLastScreenFollowsTheLocale) {
+  TempDir base, work;
+  WriteCatalog(base.File("X.DTA"), {{"\x8ERGER.TXT", "DISK1"}});
+  struct {
+    const char* name;
+    std::map<std::string, std::string> locale;
+    const char* frame;  // the top-left corner of the title frame
+    const char* offer;
+  } cases[] = {
+      {"LC_ALL=C", {{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, "+", "Delete : ARGER.TXT"},
+      {"LANG=C.UTF-8", {{"LANG", "C.UTF-8"}}, "\u2552", "Delete : \u00C4RGER.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> env = c.locale;
+    env["ORBBASE"] = base.path();
+    PipedRun run = RunPiped(work, {"*.*"}, "AN", env);
+    EXPECT_EQ(run.out.substr(0, std::string(c.frame).size()), c.frame) << run.out;
+    EXPECT_NE(run.out.find(c.offer), std::string::npos) << run.out;
+    if (c.locale.count("LC_ALL")) {
+      for (unsigned char ch : run.out) ASSERT_LT(ch, 0x80) << "only ASCII under LC_ALL=C:\n" << run.out;
+    }
+  }
+}
+
+TEST_F(PipeMode, InputEndingBeforeAnyWorkFileShowsNoRestartWarning) {
+  TempDir one, two;
+  WriteCatalog(one.File("ONLY.DTA"), {{"A.TXT", "DISK1"}});
+  WriteCatalog(two.File("FIRST.DTA"), {{"A.TXT", "DISK1"}});
+  WriteCatalog(two.File("SECOND.DTA"), {{"B.TXT", "DISK1"}});
+  struct {
+    const char* name;
+    const TempDir& base;
+    const char* prompt;
+  } cases[] = {
+      {"at the pick list", two, "SECOND.DTA"},
+      {"at the drive prompt", one, "Enter the drive used for the diskettes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    PipedRun run = RunPiped(work, {"*.*"}, "", {{"ORBBASE", c.base.path()}, {"LANG", "C.UTF-8"}});
+    EXPECT_NE(run.out.find(c.prompt), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("input ended"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("WARNING"), std::string::npos) << run.out;
+    EXPECT_FALSE(work.Exists("ZNR$$FIL.DSK"));
+  }
+}
+
+}  // namespace
+}  // namespace znr::test
