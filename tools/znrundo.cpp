@@ -33,6 +33,10 @@
 #include "removal/recatalog.h"
 #include "runner/host_child.h"
 
+#if ZNR_FAULT_SWITCHES
+#include "platform/faults/fault_switches.h"
+#endif
+
 namespace {
 using namespace znr;
 
@@ -174,6 +178,9 @@ int main(int argc, char** argv) {
   }
   if (!drive) return UsageError("no drive given (/DRIVE=d)");
   for (const auto& problem : setup::ConfigureDrivesFromProcess()) std::fprintf(stderr, "znrundo: %s\n", problem.c_str());
+#if ZNR_FAULT_SWITCHES
+  faults::ApplyFaultSwitches(rt::ProcessEnvironment());
+#endif
   const std::string root = rt::ReadHostSettings(rt::ProcessEnvironment()).settings.quarantine;
   if (root.empty()) return UsageError("ZNR_QUARANTINE is not set");
   if (!dos::DriveFor(drive)) return UsageError(std::string("drive ") + drive + ": is not configured");
