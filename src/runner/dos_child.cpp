@@ -109,7 +109,7 @@ std::string JobJson(const Job& job, unsigned timeout) {
 
 std::string DosPathOf(const dos::Components& comps) {
   std::string p;
-  for (const auto& c : comps) p += "\\" + dos::AsciiUpper(c);
+  for (const auto& c : comps) p.append(1, '\\').append(dos::AsciiUpper(c));
   return p.empty() ? "\\" : p;
 }
 

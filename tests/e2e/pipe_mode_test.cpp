@@ -36,9 +36,9 @@ PipedRun RunPiped(const TempDir& work, const std::vector<std::string>& args, con
   TempDir io;
   io.Write("keys", keys);
   std::string cmd = "cd " + ShellQuote(work.path()) + " && env -u LC_ALL -u LC_CTYPE -u LANG";
-  for (const auto& [k, v] : env) cmd += " " + ShellQuote(k + "=" + v);
-  cmd += " " + ShellQuote(kZnr);
-  for (const auto& a : args) cmd += " " + ShellQuote(a);
+  for (const auto& [k, v] : env) cmd.append(" ").append(ShellQuote(k + "=" + v));
+  cmd.append(" ").append(ShellQuote(kZnr));
+  for (const auto& a : args) cmd.append(" ").append(ShellQuote(a));
   cmd += " <" + ShellQuote(io.File("keys")) + " >" + ShellQuote(io.File("out")) + " 2>" + ShellQuote(io.File("err"));
   PipedRun run;
   int status = std::system(cmd.c_str());
@@ -100,7 +100,7 @@ TEST_F(PipeMode, MasksInTheLocaleMatchCodePage437Names) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mask);
     TempDir work;
-    PipedRun run = RunPiped(work, {c.mask}, "A" + std::string(10, 'N'), env);
+    PipedRun run = RunPiped(work, {c.mask}, std::string("A").append(10, 'N'), env);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(Offered(run.out), c.offered) << run.out;
     EXPECT_NE(run.out.find("No files found !"), std::string::npos) << run.out;

@@ -123,7 +123,7 @@ TEST(DisketteImageTest, FormatsBySizeAndRefusesWhatFitsOnNone) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir d;
-    for (size_t i = 0; i < row.files; ++i) d.Write("F" + std::to_string(i) + ".DAT", std::string(row.bytesEach, 'x'));
+    for (size_t i = 0; i < row.files; ++i) d.Write(std::string("F").append(std::to_string(i)).append(".DAT"), std::string(row.bytesEach, 'x'));
     dos::HostDirectoryDrive dir(d.path(), "");
     std::vector<uint8_t> image;
     std::string why;

@@ -322,8 +322,10 @@ TEST_F(SwapExecTest, TheParentGivesTheImageBackWhileTheChildRuns) {
     long arenaRss = -1;
     arena >> perms >> arenaRss;
     // The image leaves the parent's memory; expanded memory is the parent's
-    // own, where the image then lies once: moved out of the heap, not copied.
-    if (row.keptInProcess) EXPECT_LE(during - before, 512) << "before " << before << " KB, during " << during << " KB";
+    // own, where the image then lies once: moved out of the heap, not copied
+    // (a copy would add the image's 8 MB; the bound leaves room for the
+    // address sanitizer's own bookkeeping).
+    if (row.keptInProcess) EXPECT_LE(during - before, 2048) << "before " << before << " KB, during " << during << " KB";
     else EXPECT_GE(before - during, long(size / 1024) - 512) << "before " << before << " KB, during " << during << " KB";
     EXPECT_EQ(perms, "---p") << "the image cannot be touched while it is away";
     EXPECT_EQ(arenaRss, 0);
