@@ -25,6 +25,7 @@
 #include "catalog/catalog_record.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/names.h"
 #include "platform/setup/host_layers.h"
 #include "selection/selection_record.h"
 
@@ -34,13 +35,6 @@ using namespace znr;
 int Fail(int code, const std::string& text) {
   std::fprintf(stderr, "ORBINAX: %s\n", text.c_str());
   return code;
-}
-
-// The 11-character label from the 8.3 form the directory search gives.
-std::string LabelFromName(const std::string& name) {
-  size_t dot = name.find('.');
-  if (dot == std::string::npos) return name;
-  return PadRight(name.substr(0, dot).substr(0, 8), 8) + name.substr(dot + 1, 3);
 }
 
 CatalogRecord RecordOf(const dos::FindData& f, const std::string& label) {
@@ -147,7 +141,7 @@ int main(int argc, char** argv) {
   dos::FindData found;
   if (dos::FindFirst(root, dos::kAttrVolume, found) != dos::kOk)
     return Fail(2, std::string("the diskette in ") + drive + ": has no volume label");
-  std::string label = TrimBlanks(LabelFromName(found.name));
+  std::string label = TrimBlanks(dos::LabelFromSearchName(found.name));
   std::string labelKey = NormalizeVolumeLabel(label);
 
   std::vector<CatalogRecord> fresh;

@@ -8,6 +8,7 @@
 #include "console/screen.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/names.h"
 #include "platform/terminal/console_device.h"
 #include "selection/selection_record.h"
 
@@ -55,10 +56,7 @@ std::string PromptNotice(const std::string& label) {
 }  // namespace
 
 std::string LabelFromSearchName(const std::string& name) {
-  std::string label = name;
-  if (size_t dot = name.find('.'); dot != std::string::npos)
-    label = PadRight(name.substr(0, std::min<size_t>(dot, 8)), 8) + name.substr(dot + 1, 3);
-  return NormalizeVolumeLabel(label);
+  return NormalizeVolumeLabel(dos::LabelFromSearchName(name));
 }
 
 void MountAndCheckVolume(const std::string& expectedLabel) {

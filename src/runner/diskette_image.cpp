@@ -46,7 +46,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 
 // The 11 bytes of a name in directory form ("NAME    EXT").
 std::string DirectoryName(const std::string& name) {
-  std::string upper = dos::DosUpper(name);
+  std::string upper = dos::AsciiUpper(name);
   size_t dot = upper.find('.');
   std::string base = upper.substr(0, dot), ext = dot == std::string::npos ? "" : upper.substr(dot + 1);
   base.resize(8, ' ');
@@ -67,10 +67,10 @@ bool ReadTree(dos::Drive& drive, const dos::Components& dir, std::vector<Node>& 
   std::set<std::string> names;
   for (const dos::DirEntry& e : entries) {
     if (e.name == "." || e.name == ".." || (e.attr & dos::kAttrVolume) || !dos::IsValidShortName(e.name)) continue;
-    if (!names.insert(dos::DosUpper(e.name)).second) continue;  // one entry per DOS name
+    if (!names.insert(dos::AsciiUpper(e.name)).second) continue;  // one entry per DOS name
     Node node;
     node.entry = e;
-    node.entry.name = dos::DosUpper(e.name);
+    node.entry.name = dos::AsciiUpper(e.name);
     dos::Components path = dir;
     path.push_back(e.name);
     if (e.attr & dos::kAttrDirectory) {

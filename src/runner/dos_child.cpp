@@ -109,7 +109,7 @@ std::string JobJson(const Job& job, unsigned timeout) {
 
 std::string DosPathOf(const dos::Components& comps) {
   std::string p;
-  for (const auto& c : comps) p += "\\" + dos::DosUpper(c);
+  for (const auto& c : comps) p += "\\" + dos::AsciiUpper(c);
   return p.empty() ? "\\" : p;
 }
 
@@ -138,7 +138,7 @@ bool AddDirectory(std::string_view dosPath, bool isFile, Job& job) {
   for (const dos::DirEntry& e : entries) {
     if (e.attr & (dos::kAttrDirectory | dos::kAttrVolume)) continue;
     if (!dos::IsValidShortName(e.name) || e.name == "." || e.name == "..") continue;
-    std::string dosName = dos::DosUpper(e.name);
+    std::string dosName = dos::AsciiUpper(e.name);
     // Of two host names for one DOS name, the one already in DOS case.
     if (dir.files.count(dosName) && e.name != dosName) continue;
     dos::Components path = rp.components;
@@ -264,7 +264,7 @@ void WriteBack(const Job& job, const std::vector<std::string>& lines, const std:
     if (!(in >> what >> index >> name) || index >= job.directories.size()) continue;
     if (what != "write" && what != "delete") continue;
     // Only a plain DOS name in that directory, never a way out of it.
-    if (!dos::IsValidShortName(name) || name == "." || name == ".." || name != dos::DosUpper(name)) continue;
+    if (!dos::IsValidShortName(name) || name == "." || name == ".." || name != dos::AsciiUpper(name)) continue;
     const JobDirectory& dir = job.directories[index];
     auto known = dir.files.find(name);
     std::string hostName = known != dir.files.end() ? known->second : name;
@@ -376,7 +376,7 @@ const DosChildOutcome& LastDosChildOutcome() { return outcome; }
 
 bool IsDosExecutable(std::string_view dosPath, const char* header, uint32_t headerBytes) {
   if (headerBytes >= 2 && ((header[0] == 'M' && header[1] == 'Z') || (header[0] == 'Z' && header[1] == 'M'))) return true;
-  return dosPath.size() >= 4 && dos::DosUpper(std::string(dosPath.substr(dosPath.size() - 4))) == ".COM";
+  return dosPath.size() >= 4 && dos::AsciiUpper(std::string(dosPath.substr(dosPath.size() - 4))) == ".COM";
 }
 
 std::string DosRunnerPath() {

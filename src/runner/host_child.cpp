@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+#include "platform/hostio/host_io.h"
+
 namespace znr::host {
 namespace {
 // How the last child ended, in the form of DOS function 4Dh.
@@ -177,13 +179,6 @@ HelperRun RunHelper(const ChildProgram& child, const std::string& outputFile, un
 uint16_t ChildReturnCode() { return lastReturnCode; }
 void SetChildReturnCode(uint16_t code) { lastReturnCode = code; }
 
-void WriteStandardError(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(2, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(size_t(n));
-  }
-}
+void WriteStandardError(std::string_view text) { hostio::WriteAll(2, text.data(), text.size()); }
 
 }  // namespace znr::host

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/names.h"
 #include "platform/ems/ems.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
@@ -46,11 +47,8 @@ uint32_t ConventionalOffset(const uint8_t* address) { return uint32_t(address - 
 
 // The drive a swap file name lies on: its drive prefix, else the current drive.
 char SwapDrive(const std::string& name) {
-  size_t colon = name.find(':');
-  if (colon == 1) {
-    char c = name[0];
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-  }
+  int index = -1;
+  if (dos::HasDrivePrefix(name, index)) return index < 0 ? name[0] : char('A' + index);
   return dos::CurrentDrive();
 }
 
@@ -279,8 +277,9 @@ void ReleaseSwapStorage() {
 
 uint8_t DriveKind(char letter, char& standsFor) {
   standsFor = letter;
-  char up = letter >= 'a' && letter <= 'z' ? char(letter - 'a' + 'A') : letter;
-  if (up < 'A' || up > 'Z') return 10;
+  int index = dos::DriveIndex(letter);
+  if (index < 0) return 10;
+  char up = char('A' + index);
   dos::DriveParameters p;
   if (dos::GetDriveParameters(uint8_t(up - 'A' + 1), p) != dos::kOk) {
     // A network drive has no parameter block; the host has no NetWare shell

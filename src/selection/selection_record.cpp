@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/strings.h"
+#include "platform/dos/names.h"
 
 namespace znr {
 
@@ -24,11 +25,7 @@ void EncodeSelectionRecord(const SelectionRecord& record, uint8_t* bytes) {
   std::memcpy(bytes + 14, record.volumeLabel.data(), l);
 }
 
-std::string NormalizeVolumeLabel(std::string_view label) {
-  std::string s(label);
-  std::replace(s.begin(), s.end(), '\0', ' ');
-  return UpperCase(PadRight(s, 11)).substr(0, 11);
-}
+std::string NormalizeVolumeLabel(std::string_view label) { return dos::LabelComparedForm(label); }
 
 std::string ShownLabel(std::string_view label) {
   std::string shown = NormalizeVolumeLabel(label);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/names.h"
 #include "platform/ems/ems.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
@@ -144,11 +145,10 @@ namespace {
 // that is not there.
 int64_t WorkDriveFreeSpace(std::string_view directory) {
   uint8_t drive = 0;
-  if (directory.find(':') == 1) {
-    char letter = directory[0];
-    if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
-    if (letter < 'A' || letter > 'Z') return -1;
-    drive = uint8_t(letter - 'A' + 1);
+  int index = -1;
+  if (dos::HasDrivePrefix(directory, index)) {
+    if (index < 0) return -1;
+    drive = uint8_t(index + 1);
   }
   dos::DiskFree free;
   if (dos::GetFreeSpace(drive, free) != dos::kOk) return -1;

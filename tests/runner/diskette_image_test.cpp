@@ -44,7 +44,7 @@ void Describe(dos::Drive& drive, const dos::Components& dir, std::string& out) {
     if (e.name == "." || e.name == ".." || (e.attr & dos::kAttrVolume) || !dos::IsValidShortName(e.name)) continue;
     dos::Components path = dir;
     path.push_back(e.name);
-    std::string line = dos::DosUpper(e.name) + " attr=" + std::to_string(e.attr) + " date=" + std::to_string(e.date) +
+    std::string line = dos::AsciiUpper(e.name) + " attr=" + std::to_string(e.attr) + " date=" + std::to_string(e.date) +
                        " time=" + std::to_string(e.time);
     if (e.attr & dos::kAttrDirectory) {
       std::string below;

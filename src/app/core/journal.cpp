@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/hostio/host_io.h"
 #include "platform/terminal/console_device.h"
-#include "platform/terminal/virtual_console.h"
+#include "platform/terminal/cp437.h"
 
 namespace znr {
 namespace {
@@ -69,16 +70,7 @@ long LocalOffset(std::time_t when) {
   return tm.tm_gmtoff;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
+bool WriteAll(int fd, const char* data, size_t size) { return hostio::WriteAll(fd, data, size) == 0; }
 
 void ReportFailure(Journal& journal, const char* what, int err) {
   if (journal.failed) return;

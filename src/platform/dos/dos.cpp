@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/dos/host_dir_drive.h"
+#include "platform/dos/names.h"
 
 namespace znr::dos {
 namespace {
@@ -34,11 +34,7 @@ State& S() {
   return s;
 }
 
-int Index(char letter) {
-  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
-  if (letter < 'A' || letter > 'Z') return -1;
-  return letter - 'A';
-}
+int Index(char letter) { return DriveIndex(letter); }
 
 // Counts one file operation and tells whether the fault plan fails it.
 // With a trace file set, each operation is also written there as a line:
@@ -72,7 +68,7 @@ class DeviceFile : public OpenFile {
 
 std::shared_ptr<Device> DeviceNamed(const Components& comps) {
   if (comps.empty()) return nullptr;
-  std::string base = DosUpper(comps.back());
+  std::string base = AsciiUpper(comps.back());
   if (auto dot = base.find('.'); dot != std::string::npos) base.resize(dot);
   auto it = S().devices.find(base);
   return it == S().devices.end() ? nullptr : it->second;
@@ -122,39 +118,12 @@ bool MatchField(const std::string& field, const std::string& pattern, size_t wid
   return field.size() <= width;
 }
 
-// The 8.3 form of an 11-character label, as the directory search returns it.
-std::string LabelAsName(const std::string& raw) {
-  std::string label = raw.substr(0, 11);
-  label.resize(11, ' ');
-  std::string base = label.substr(0, 8), ext = label.substr(8, 3);
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-  return ext.empty() ? base : base + "." + ext;
-}
 
 }  // namespace
 
 bool IsValidShortName(std::string_view name) {
-  if (name == "." || name == "..") return true;
-  if (name.empty() || name.size() > 12) return false;
-  static const std::string_view kForbidden = "\"*+,/:;<=>?[\\]| ";
-  size_t dot = std::string_view::npos;
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 32 || c == 127) return false;
-    if (name[i] == '.') {
-      if (dot != std::string_view::npos) return false;
-      dot = i;
-      continue;
-    }
-    if (kForbidden.find(name[i]) != std::string_view::npos) return false;
-    if (c >= 'a' && c <= 'z') continue;
-  }
-  size_t baseLen = dot == std::string_view::npos ? name.size() : dot;
-  size_t extLen = dot == std::string_view::npos ? 0 : name.size() - dot - 1;
-  if (baseLen == 0 || baseLen > 8 || extLen > 3) return false;
-  if (dot != std::string_view::npos && extLen == 0) return false;
-  return true;
+  // Lower case is shown upper-cased; "." and ".." are a subdirectory's own.
+  return (CheckShortName(name) & ~NameProblems(kNameLowerCase | kNameDotEntry)) == 0;
 }
 
 bool MatchesPattern(std::string_view name, std::string_view pattern) {
@@ -262,7 +231,7 @@ std::string CurrentDirectory(char drive) {
   int i = Index(drive);
   if (i < 0) return {};
   std::string out;
-  for (auto& c : S().currentDirs[i]) out.append(1, '\\').append(DosUpper(c));
+  for (auto& c : S().currentDirs[i]) out.append(1, '\\').append(AsciiUpper(c));
   return out;
 }
 
@@ -303,7 +272,7 @@ uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData& data) {
   ResolvedPath r;
   if (uint16_t e = ResolvePath(dirPart, r)) return e == kInvalidDrive ? kPathNotFound : e;
   Drive* drive = DriveFor(r.drive);
-  std::string want = DosUpper(namePart);
+  std::string want = AsciiUpper(namePart);
   std::vector<DirEntry> found;
   if (attrMask & kAttrVolume) {
     std::string label;
@@ -312,9 +281,9 @@ uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData& data) {
       if (e != kOk && e != kNoMoreFiles) return e;
       if (e == kOk) {
         DirEntry de;
-        de.name = LabelAsName(label);
+        de.name = LabelSearchName(label);
         de.attr = kAttrVolume;
-        if (MatchesPattern(DosUpper(de.name), want) || want == "*.*") found.push_back(de);
+        if (MatchesPattern(AsciiUpper(de.name), want) || want == "*.*") found.push_back(de);
       }
     }
   }
@@ -328,7 +297,7 @@ uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData& data) {
       uint8_t special = e.attr & (kAttrHidden | kAttrSystem | kAttrDirectory);
       if ((special & ~attrMask) != 0) continue;
       DirEntry shown = e;
-      shown.name = DosUpper(e.name);
+      shown.name = AsciiUpper(e.name);
       if (!MatchesPattern(shown.name, want)) continue;
       found.push_back(std::move(shown));
     }
@@ -481,8 +450,8 @@ uint16_t GetDriveParameters(uint8_t drive, DriveParameters& out) {
   return kOk;
 }
 
-void RegisterDevice(const Device& device) { S().devices[DosUpper(device.name)] = std::make_shared<Device>(device); }
-void UnregisterDevice(const std::string& name) { S().devices.erase(DosUpper(name)); }
+void RegisterDevice(const Device& device) { S().devices[AsciiUpper(device.name)] = std::make_shared<Device>(device); }
+void UnregisterDevice(const std::string& name) { S().devices.erase(AsciiUpper(name)); }
 
 uint16_t IoctlGetDeviceInfo(uint16_t handle, uint16_t& info) {
   HandleEntry* h = FindHandle(handle);
@@ -508,9 +477,9 @@ uint16_t IoctlHandleIsRemote(uint16_t handle, uint16_t& flags) {
 std::optional<std::string> GetEnv(std::string_view name) {
   const Environment& env = S().env;
   if (auto it = env.find(std::string(name)); it != env.end()) return it->second;
-  std::string up = DosUpper(name);
+  std::string up = AsciiUpper(name);
   for (auto& [k, v] : env)
-    if (DosUpper(k) == up) return v;
+    if (AsciiUpper(k) == up) return v;
   return std::nullopt;
 }
 

@@ -22,13 +22,6 @@ constexpr const char* kAttrName = "user.DOSATTRIB";
 bool IsWritable(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
 }  // namespace
 
-std::string DosUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
-
 uint16_t ErrnoToDos(int err) {
   switch (err) {
     case ENOENT: return kFileNotFound;
@@ -81,7 +74,7 @@ uint16_t HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLa
     if (want.empty() || want.find('\0') != std::string::npos || want.find('/') != std::string::npos) return missing;
     // Every host name that upper-cases to the same DOS name is a candidate;
     // more than one makes the name ambiguous.
-    const std::string up = DosUpper(want);
+    const std::string up = AsciiUpper(want);
     std::string found;
     int matches = 0;
     DIR* d = opendir(cur.c_str());
@@ -89,7 +82,7 @@ uint16_t HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLa
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
       if (n == "." || n == "..") continue;
-      if (DosUpper(n) != up) continue;
+      if (AsciiUpper(n) != up) continue;
       if (matches++ == 0) found = n;
     }
     closedir(d);
@@ -118,7 +111,7 @@ uint16_t HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLa
 uint8_t HostDirectoryDrive::ReadAttributes(const std::string& host, bool isDir, bool writable) {
   uint8_t attr = 0;
   char buf[32];
-  ssize_t n = lgetxattr(host.c_str(), kAttrName, buf, sizeof buf - 1);
+  ssize_t n = hostio::Calls().lgetxattr(host.c_str(), kAttrName, buf, sizeof buf - 1);
   if (n > 0) {
     buf[n] = 0;
     attr = uint8_t(std::strtoul(buf, nullptr, 0) & (kAttrHidden | kAttrSystem | kAttrArchive));
@@ -141,7 +134,7 @@ bool HostDirectoryDrive::StoreExtraAttributes(const std::string& host, uint8_t a
   uint8_t extra = attr & (kAttrHidden | kAttrSystem | kAttrArchive);
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02x", extra);
-  if (lsetxattr(host.c_str(), kAttrName, buf, std::strlen(buf), 0) == 0) {
+  if (hostio::Calls().lsetxattr(host.c_str(), kAttrName, buf, std::strlen(buf), 0) == 0) {
     fallbackAttrs_.erase(host);
     return true;
   }
@@ -167,7 +160,7 @@ uint16_t HostDirectoryDrive::ListDirectory(const Components& dir, std::vector<Di
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0) continue;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // links, FIFOs, sockets, devices
-    if (!dotEntry && !shown.emplace(DosUpper(n), true).second) continue;
+    if (!dotEntry && !shown.emplace(AsciiUpper(n), true).second) continue;
     DirEntry de;
     de.name = n;
     bool isDir = S_ISDIR(st.st_mode);
@@ -258,7 +251,7 @@ uint16_t HostDirectoryDrive::Open(const Components& path, uint8_t access, std::u
   int fd = -1;
   if (uint16_t e = OpenRegular(host, mode == kReadOnly ? O_RDONLY : mode == kWriteOnly ? O_WRONLY : O_RDWR, fd))
     return e;
-  file = std::make_unique<HostFile>(fd);
+  file = std::make_unique<HostFile>(hostio::Fd(fd));
   return kOk;
 }
 
@@ -276,7 +269,7 @@ uint16_t HostDirectoryDrive::Create(const Components& path, uint8_t attr, std::u
     struct stat now {};
     if (fstat(fd, &now) == 0) fchmod(fd, now.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
   }
-  file = std::make_unique<HostFile>(fd);
+  file = std::make_unique<HostFile>(hostio::Fd(fd));
   return kOk;
 }
 
@@ -354,14 +347,10 @@ bool HostDirectoryDrive::IsDirectory(const Components& path) {
   return Resolve(path, false, host, exists, &st) == kOk && S_ISDIR(st.st_mode);
 }
 
-HostFile::~HostFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 uint16_t HostFile::Read(void* buffer, uint32_t count, uint32_t& got) {
   uint32_t total = 0;
   while (total < count) {
-    ssize_t n = ::read(fd_, static_cast<char*>(buffer) + total, count - total);
+    ssize_t n = hostio::Calls().read(fd_.get(), static_cast<char*>(buffer) + total, count - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       return ErrnoToDos(errno) == kGeneralFailure ? kReadFault : ErrnoToDos(errno);
@@ -376,39 +365,31 @@ uint16_t HostFile::Read(void* buffer, uint32_t count, uint32_t& got) {
 uint16_t HostFile::Write(const void* buffer, uint32_t count, uint32_t& written) {
   if (count == 0) {
     // As in MS-DOS, writing no bytes cuts the file at the current position.
-    off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at < 0 || ::ftruncate(fd_, at) != 0) return kWriteFault;
+    off_t at = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (at < 0 || ::ftruncate(fd_.get(), at) != 0) return kWriteFault;
     written = 0;
     return kOk;
   }
-  uint32_t total = 0;
-  while (total < count) {
-    ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + total, count - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A full disk is not an error to DOS: the write reports fewer bytes.
-      if (errno == ENOSPC) break;
-      return ErrnoToDos(errno) == kGeneralFailure ? kWriteFault : ErrnoToDos(errno);
-    }
-    total += uint32_t(n);
-  }
-  written = total;
+  size_t total = 0;
+  int err = hostio::WriteAll(fd_.get(), buffer, count, total, hostio::Calls().write);
+  // A full disk is not an error to DOS: the write reports fewer bytes.
+  if (err != 0 && err != ENOSPC) return ErrnoToDos(err) == kGeneralFailure ? kWriteFault : ErrnoToDos(err);
+  written = uint32_t(total);
   return kOk;
 }
 
 uint16_t HostFile::Seek(int64_t offset, int whence, uint32_t& newPosition) {
   int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
-  off_t r = ::lseek(fd_, offset, w);
+  off_t r = ::lseek(fd_.get(), offset, w);
   if (r < 0) return kSeekError;
   newPosition = uint32_t(r);
   return kOk;
 }
 
 uint16_t HostFile::Close() {
-  if (fd_ < 0) return kInvalidHandle;
-  int r = ::close(fd_);
-  fd_ = -1;
-  return r == 0 ? kOk : ErrnoToDos(errno);
+  if (!fd_.IsOpen()) return kInvalidHandle;
+  int err = fd_.Close();
+  return err == 0 ? kOk : ErrnoToDos(err);
 }
 
 }  // namespace znr::dos

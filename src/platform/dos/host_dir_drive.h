@@ -21,6 +21,8 @@
 #include <string>
 
 #include "platform/dos/drive.h"
+#include "platform/dos/names.h"
+#include "platform/hostio/host_io.h"
 
 namespace znr::dos {
 
@@ -68,21 +70,18 @@ class HostDirectoryDrive : public Drive {
 // Host file descriptor as an open DOS file.
 class HostFile : public OpenFile {
  public:
-  explicit HostFile(int fd) : fd_(fd) {}
-  ~HostFile() override;
+  explicit HostFile(hostio::Fd fd) : fd_(std::move(fd)) {}
   uint16_t Read(void* buffer, uint32_t count, uint32_t& got) override;
   uint16_t Write(const void* buffer, uint32_t count, uint32_t& written) override;
   uint16_t Seek(int64_t offset, int whence, uint32_t& newPosition) override;
   uint16_t Close() override;
 
  private:
-  int fd_;
+  hostio::Fd fd_;
 };
 
 uint16_t ErrnoToDos(int err);
 // DOS packed date and time of a host time stamp (local time).
 void HostTimeToDos(long seconds, uint16_t& date, uint16_t& time);
-// Upper case as MS-DOS file names have it (ASCII letters only on the host side).
-std::string DosUpper(std::string_view s);
 
 }  // namespace znr::dos

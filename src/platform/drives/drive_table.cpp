@@ -4,6 +4,7 @@
 
 
 #include "platform/dos/host_dir_drive.h"
+#include "platform/dos/names.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/fat_drive.h"
 #include "platform/fat/mount_label.h"
@@ -184,7 +185,7 @@ void ClearDrives() {
 void MountChanger(char letter, std::vector<Medium> media, size_t current) {
   if (media.empty()) return;
   auto changer = std::make_shared<Changer>();
-  changer->letter = char(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+  changer->letter = dos::AsciiUpper(letter);
   changer->media = std::move(media);
   changer->current = current < changer->media.size() ? current : 0;
   S().changers.push_back(changer);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/dos/dos_types.h"
+#include "platform/hostio/host_io.h"
 
 namespace znr::fat {
 namespace {
@@ -21,10 +22,9 @@ uint64_t blockWrites = 0;
 
 class HostMedium : public BlockDevice {
  public:
-  HostMedium(std::string path, int fd, bool readOnly, const struct stat& st, uint64_t size)
-      : path_(std::move(path)), fd_(fd), readOnly_(readOnly), dev_(st.st_dev), ino_(st.st_ino),
+  HostMedium(std::string path, hostio::Fd fd, bool readOnly, const struct stat& st, uint64_t size)
+      : path_(std::move(path)), fd_(std::move(fd)), readOnly_(readOnly), dev_(st.st_dev), ino_(st.st_ino),
         rdev_(st.st_rdev), size_(size) {}
-  ~HostMedium() override { ::close(fd_); }
 
   uint64_t Size() const override { return size_; }
   bool ReadOnly() const override { return readOnly_; }
@@ -33,7 +33,7 @@ class HostMedium : public BlockDevice {
     if (offset > size_ || count > size_ - offset) return dos::kSectorNotFound;
     size_t done = 0;
     while (done < count) {
-      ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done, off_t(offset + done));
+      ssize_t n = hostio::Calls().pread(fd_.get(), static_cast<char*>(buffer) + done, count - done, off_t(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno == ENOMEDIUM || errno == ENXIO ? dos::kNotReady : dos::kReadFault;
       if (n == 0) return dos::kSectorNotFound;
@@ -44,7 +44,7 @@ class HostMedium : public BlockDevice {
 
   uint16_t Flush() override {
     if (readOnly_) return dos::kOk;
-    return ::fdatasync(fd_) == 0 ? dos::kOk : dos::kWriteFault;
+    return hostio::Calls().fdatasync(fd_.get()) == 0 ? dos::kOk : dos::kWriteFault;
   }
 
   bool StillInDrive() override {
@@ -57,19 +57,14 @@ class HostMedium : public BlockDevice {
   uint16_t WriteRaw(uint64_t offset, const void* buffer, size_t count) override {
     if (offset > size_ || count > size_ - offset) return dos::kSectorNotFound;
     size_t done = 0;
-    while (done < count) {
-      ssize_t n = ::pwrite(fd_, static_cast<const char*>(buffer) + done, count - done, off_t(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno == EROFS || errno == EPERM ? dos::kWriteProtected : dos::kWriteFault;
-      if (n == 0) return dos::kWriteFault;
-      done += size_t(n);
-    }
-    return dos::kOk;
+    int err = hostio::PwriteAll(fd_.get(), buffer, count, offset, done, hostio::Calls().pwrite);
+    if (err == 0) return dos::kOk;
+    return err == EROFS || err == EPERM ? dos::kWriteProtected : dos::kWriteFault;
   }
 
  private:
   std::string path_;
-  int fd_;
+  hostio::Fd fd_;
   bool readOnly_;
   dev_t dev_;
   ino_t ino_;
@@ -135,21 +130,16 @@ uint16_t OpenHostMedium(const std::string& path, bool readOnly, std::unique_ptr<
   }
   if (ro) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno == EACCES || errno == EPERM ? dos::kAccessDenied : dos::kNotReady;
+  hostio::Fd owned(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-    ::close(fd);
-    return dos::kNotReady;
-  }
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return dos::kNotReady;
   // A block device the kernel reports read-only (a diskette with its
   // write-protect tab open, a read-only loop device) is write-protected.
   int kernelReadOnly = 0;
   if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKROGET, &kernelReadOnly) == 0 && kernelReadOnly) ro = true;
   off_t end = ::lseek(fd, 0, SEEK_END);
-  if (end < 0) {
-    ::close(fd);
-    return dos::kNotReady;
-  }
-  out = std::make_unique<HostMedium>(path, fd, ro, st, uint64_t(end));
+  if (end < 0) return dos::kNotReady;
+  out = std::make_unique<HostMedium>(path, std::move(owned), ro, st, uint64_t(end));
   return dos::kOk;
 }
 

@@ -114,7 +114,7 @@ class FatDrive : public dos::Drive {
     for (const RawEntry& r : raw) {
       dos::DirEntry de;
       de.name = r.DosName();
-      de.attr = r.Attr() & 0x3F;
+      de.attr = r.Attr() & entry::kDosAttrMask;
       de.time = r.Time();
       de.date = r.Date();
       de.size = r.IsDirectory() || r.IsVolumeLabel() ? 0 : r.Size();
@@ -136,7 +136,7 @@ class FatDrive : public dos::Drive {
     if (uint16_t e = Mount(m)) return e;
     RawEntry r;
     if (uint16_t e = LookUp(m.vol, path, r)) return e;
-    attr = r.Attr() & 0x3F;
+    attr = r.Attr() & entry::kDosAttrMask;
     return kOk;
   }
 
@@ -151,9 +151,10 @@ class FatDrive : public dos::Drive {
     // refuse it, and the attributes must not have changed by then.
     if (uint16_t e = CheckBeforeChange(m.vol, r)) return e;
     // The directory bit and the reserved bits stay as they are.
-    uint8_t now = uint8_t((r.Attr() & 0xD0) | (attr & 0x27));
+    constexpr uint8_t kSettable = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
+    uint8_t now = uint8_t((r.Attr() & (entry::kReservedAttr | dos::kAttrDirectory)) | (attr & kSettable));
     if (now == r.Attr()) return kOk;
-    r.bytes[11] = now;
+    r.SetAttr(now);
     return WriteEntry(m.vol, r);
   }
 

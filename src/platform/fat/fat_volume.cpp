@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dos/names.h"
+
 #include "platform/dos/dos.h"
 
 namespace znr::fat {
@@ -20,8 +22,6 @@ uint16_t DamagedChain() {
 }
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 // Bytes of a FAT that hold the entries of clusters 0 .. highest.
 uint64_t FatBytesNeeded(FatType type, uint32_t clusterCount) {
@@ -45,16 +45,14 @@ uint16_t MarkEntriesFree(Volume& vol, const std::vector<uint64_t>& offsets) {
   while (i < offsets.size()) {
     uint64_t start = offsets[i] / bps * bps;
     if (uint16_t e = vol.device->ReadAt(start, sector.data(), bps)) return e;
-    for (; i < offsets.size() && offsets[i] / bps * bps == start; ++i) sector[offsets[i] - start] = 0xE5;
+    for (; i < offsets.size() && offsets[i] / bps * bps == start; ++i) sector[offsets[i] - start] = entry::kFreeMark;
     if (uint16_t e = vol.device->WriteAt(start, sector.data(), bps)) return e;
   }
   return vol.device->Flush();
 }
 
 bool NameMatches(const RawEntry& e, const std::string& want) {
-  std::string have = e.RawName();
-  for (char& c : have) c = AsciiUpper(c);
-  return have == want;
+  return dos::AsciiUpper(e.RawName()) == want;
 }
 
 }  // namespace
@@ -62,15 +60,15 @@ bool NameMatches(const RawEntry& e, const std::string& want) {
 uint16_t ParseBootSector(const uint8_t* s, size_t size, uint64_t mediumBytes, Geometry& out) {
   if (size < 512) return kBadFileSystem;
   Geometry g;
-  g.bytesPerSector = Le16(s + 11);
-  g.sectorsPerCluster = s[13];
-  g.reservedSectors = Le16(s + 14);
-  g.fatCount = s[16];
-  g.rootEntries = Le16(s + 17);
-  uint32_t total16 = Le16(s + 19);
-  g.mediaDescriptor = s[21];
-  g.fatSectors = Le16(s + 22);
-  uint32_t total32 = Le32(s + 32);
+  g.bytesPerSector = Le16(s + boot::kBytesPerSector);
+  g.sectorsPerCluster = s[boot::kSectorsPerCluster];
+  g.reservedSectors = Le16(s + boot::kReservedSectors);
+  g.fatCount = s[boot::kFatCount];
+  g.rootEntries = Le16(s + boot::kRootEntries);
+  uint32_t total16 = Le16(s + boot::kTotalSectors16);
+  g.mediaDescriptor = s[boot::kMediaDescriptor];
+  g.fatSectors = Le16(s + boot::kFatSectors);
+  uint32_t total32 = Le32(s + boot::kTotalSectors32);
   g.totalSectors = total16 != 0 ? total16 : total32;
 
   if (g.bytesPerSector < 512 || g.bytesPerSector > 4096 || !IsPowerOfTwo(g.bytesPerSector)) return kBadFileSystem;
@@ -80,7 +78,7 @@ uint16_t ParseBootSector(const uint8_t* s, size_t size, uint64_t mediumBytes, Ge
   if (g.rootEntries == 0 || g.fatSectors == 0 || g.totalSectors == 0) return kBadFileSystem;
   if (g.mediaDescriptor != 0xF0 && g.mediaDescriptor < 0xF8) return kBadFileSystem;
 
-  uint64_t rootSectors = (uint64_t(g.rootEntries) * 32 + g.bytesPerSector - 1) / g.bytesPerSector;
+  uint64_t rootSectors = (uint64_t(g.rootEntries) * entry::kSize + g.bytesPerSector - 1) / g.bytesPerSector;
   uint64_t rootSector = uint64_t(g.reservedSectors) + uint64_t(g.fatCount) * g.fatSectors;
   uint64_t firstData = rootSector + rootSectors;
   if (firstData >= g.totalSectors) return kBadFileSystem;
@@ -174,19 +172,12 @@ uint16_t ReadChain(const Volume& vol, uint32_t first, uint32_t limit, std::vecto
 }
 
 std::string RawEntry::RawName() const {
-  std::string name(reinterpret_cast<const char*>(bytes.data()), 11);
-  if (uint8_t(name[0]) == 0x05) name[0] = char(0xE5);
+  std::string name(reinterpret_cast<const char*>(bytes.data() + entry::kName), dos::kLabelLength);
+  if (uint8_t(name[0]) == entry::kE5Stands) name[0] = char(entry::kFreeMark);
   return name;
 }
 
-std::string RawEntry::DosName() const {
-  std::string raw = RawName();
-  for (char& c : raw) c = AsciiUpper(c);
-  std::string base = raw.substr(0, 8), ext = raw.substr(8, 3);
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-  return ext.empty() ? base : base + "." + ext;
-}
+std::string RawEntry::DosName() const { return dos::AsciiUpper(dos::FromDirectoryForm(RawName())); }
 
 namespace {
 using Extents = std::vector<std::pair<uint64_t, uint32_t>>;  // offset, bytes
@@ -200,22 +191,22 @@ uint16_t ParseDirectory(const Volume& vol, const Extents& extents, std::vector<R
   for (auto [offset, bytes] : extents) {
     buf.resize(bytes);
     if (uint16_t e = vol.device->ReadAt(offset, buf.data(), bytes)) return e;
-    for (uint32_t at = 0; at + 32 <= bytes; at += 32) {
+    for (uint32_t at = 0; at + entry::kSize <= bytes; at += entry::kSize) {
       uint8_t first = buf[at];
-      if (first == 0x00) {  // the end mark: nothing follows
+      if (first == entry::kEndMark) {  // the end mark: nothing follows
         out = std::move(entries);
         return dos::kOk;
       }
       RawEntry r;
-      std::memcpy(r.bytes.data(), buf.data() + at, 32);
+      std::memcpy(r.bytes.data(), buf.data() + at, entry::kSize);
       r.offset = offset + at;
-      if (first == 0xE5) {
+      if (first == entry::kFreeMark) {
         longName.clear();
         continue;
       }
       if (r.IsLongNamePart()) {
-        if (!longName.empty() && r.bytes[13] != longNameSum) longName.clear();
-        longNameSum = r.bytes[13];
+        if (!longName.empty() && r.LongNameCheck() != longNameSum) longName.clear();
+        longNameSum = r.LongNameCheck();
         longName.push_back(r.offset);
         continue;
       }
@@ -228,7 +219,7 @@ uint16_t ParseDirectory(const Volume& vol, const Extents& extents, std::vector<R
   return dos::kOk;
 }
 
-Extents RootExtents(const Geometry& g) { return {{uint64_t(g.rootSector) * g.bytesPerSector, g.rootEntries * 32}}; }
+Extents RootExtents(const Geometry& g) { return {{uint64_t(g.rootSector) * g.bytesPerSector, g.rootEntries * uint32_t(entry::kSize)}}; }
 }  // namespace
 
 uint16_t ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& out) {
@@ -288,7 +279,7 @@ class TreeWalk {
       std::vector<RawEntry> entries;
       if (uint16_t e = ParseDirectory(vol_, dir, entries)) return e;
       for (const RawEntry& r : entries) {
-        if (r.IsVolumeLabel() || r.bytes[0] == '.') continue;  // "." and ".." are the directories themselves
+        if (r.IsVolumeLabel() || r.bytes[entry::kName] == '.') continue;  // "." and ".." are the directories themselves
         bool isOurs = r.offset == skipOffset_;
         std::vector<uint32_t> reach;
         Follow(r.FirstCluster(), reach);
@@ -334,24 +325,6 @@ uint16_t CheckNotCrossLinked(const Volume& vol, const RawEntry& entry, const std
   return TreeWalk(vol, entry, chain).Run();
 }
 
-bool ToDirectoryName(const std::string& name, std::string& out) {
-  static const std::string_view kForbidden = "\"*+,/:;<=>?[\\]| .";
-  size_t dot = name.find('.');
-  std::string base = name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-  for (const std::string* part : {&base, &ext})
-    for (char c : *part)
-      if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F || kForbidden.find(c) != std::string_view::npos) return false;
-  std::string fcb = base;
-  fcb.resize(8, ' ');
-  fcb += ext;
-  fcb.resize(11, ' ');
-  for (char& c : fcb) c = AsciiUpper(c);
-  out = fcb;
-  return true;
-}
-
 uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out) {
   if (path.empty()) return dos::kPathNotFound;
   uint32_t dir = 0;
@@ -359,7 +332,7 @@ uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out) {
     bool last = i + 1 == path.size();
     uint16_t missing = last ? dos::kFileNotFound : dos::kPathNotFound;
     std::string want;
-    if (!ToDirectoryName(path[i], want)) return missing;
+    if (!dos::ToDirectoryForm(path[i], want)) return missing;
     std::vector<RawEntry> entries;
     if (uint16_t e = ReadDirectory(vol, dir, entries)) return e;
     auto it = std::find_if(entries.begin(), entries.end(),
@@ -393,7 +366,7 @@ uint16_t WriteEntry(Volume& vol, const RawEntry& entry) {
   uint64_t sectorStart = entry.offset / bps * bps;
   std::vector<uint8_t> sector(bps);
   if (uint16_t e = vol.device->ReadAt(sectorStart, sector.data(), bps)) return e;
-  std::memcpy(sector.data() + (entry.offset - sectorStart), entry.bytes.data(), 32);
+  std::memcpy(sector.data() + (entry.offset - sectorStart), entry.bytes.data(), entry::kSize);
   if (uint16_t e = vol.device->WriteAt(sectorStart, sector.data(), bps)) return e;
   return vol.device->Flush();
 }

@@ -22,6 +22,39 @@ constexpr uint16_t kInvalidDiskChange = dos::kInvalidDiskChange;
 
 enum class FatType { kFat12, kFat16 };
 
+// Byte offsets of the boot sector's parameter block.
+namespace boot {
+constexpr size_t kBytesPerSector = 11;    // 2 bytes
+constexpr size_t kSectorsPerCluster = 13;  // 1
+constexpr size_t kReservedSectors = 14;   // 2
+constexpr size_t kFatCount = 16;          // 1
+constexpr size_t kRootEntries = 17;       // 2
+constexpr size_t kTotalSectors16 = 19;    // 2; 0 when the 32-bit count is used
+constexpr size_t kMediaDescriptor = 21;   // 1
+constexpr size_t kFatSectors = 22;        // 2, of one copy
+constexpr size_t kTotalSectors32 = 32;    // 4
+}  // namespace boot
+
+// A directory entry: 32 bytes, and the byte offsets of its fields.
+namespace entry {
+constexpr size_t kSize = 32;
+constexpr size_t kName = 0;           // 11 bytes, 8 + 3, blank-padded
+constexpr size_t kAttr = 11;          // 1
+constexpr size_t kLongNameCheck = 13;  // 1, in a long-name entry: the short name's checksum
+constexpr size_t kTime = 22;          // 2
+constexpr size_t kDate = 24;          // 2
+constexpr size_t kFirstCluster = 26;  // 2
+constexpr size_t kFileSize = 28;      // 4
+// Marks in the first name byte.
+constexpr uint8_t kEndMark = 0x00;    // this entry and all after it are unused
+constexpr uint8_t kFreeMark = 0xE5;   // a deleted entry
+constexpr uint8_t kE5Stands = 0x05;   // a name whose first byte is E5h
+// Attribute bits beyond the DOS ones: a long-name part has all four low bits.
+constexpr uint8_t kLongNameAttr = 0x0F;
+constexpr uint8_t kDosAttrMask = 0x3F;   // the bits a DOS program sees
+constexpr uint8_t kReservedAttr = 0xC0;  // bits no DOS call changes
+}  // namespace entry
+
 struct Geometry {
   uint32_t bytesPerSector = 0;
   uint32_t sectorsPerCluster = 0;
@@ -72,35 +105,39 @@ uint16_t ReadChain(const Volume& vol, uint32_t first, uint32_t limit, std::vecto
 
 // One 32-byte directory entry and where it lies on the medium.
 struct RawEntry {
-  std::array<uint8_t, 32> bytes{};
+  std::array<uint8_t, entry::kSize> bytes{};
   uint64_t offset = 0;
   // The long-name entries that belong to it (another system's long name),
   // which go with it when it is deleted.
   std::vector<uint64_t> longNameParts;
 
-  uint8_t Attr() const { return bytes[11]; }
-  uint32_t FirstCluster() const { return uint32_t(bytes[26]) | uint32_t(bytes[27]) << 8; }
-  uint32_t Size() const {
-    return uint32_t(bytes[28]) | uint32_t(bytes[29]) << 8 | uint32_t(bytes[30]) << 16 | uint32_t(bytes[31]) << 24;
+  uint8_t Attr() const { return bytes[entry::kAttr]; }
+  void SetAttr(uint8_t attr) { bytes[entry::kAttr] = attr; }
+  uint32_t FirstCluster() const { return Le16(entry::kFirstCluster); }
+  uint32_t Size() const { return Le16(entry::kFileSize) | Le16(entry::kFileSize + 2) << 16; }
+  uint16_t Time() const { return uint16_t(Le16(entry::kTime)); }
+  uint16_t Date() const { return uint16_t(Le16(entry::kDate)); }
+  uint8_t LongNameCheck() const { return bytes[entry::kLongNameCheck]; }
+  bool IsLongNamePart() const { return (Attr() & entry::kDosAttrMask) == entry::kLongNameAttr; }
+  bool IsVolumeLabel() const {
+    return !IsLongNamePart() && (Attr() & (dos::kAttrVolume | dos::kAttrDirectory)) == dos::kAttrVolume;
   }
-  uint16_t Time() const { return uint16_t(bytes[22] | bytes[23] << 8); }
-  uint16_t Date() const { return uint16_t(bytes[24] | bytes[25] << 8); }
-  bool IsLongNamePart() const { return (bytes[11] & 0x3F) == 0x0F; }
-  bool IsVolumeLabel() const { return !IsLongNamePart() && (bytes[11] & 0x18) == 0x08; }
-  bool IsDirectory() const { return !IsLongNamePart() && (bytes[11] & 0x18) == 0x10; }
+  bool IsDirectory() const {
+    return !IsLongNamePart() && (Attr() & (dos::kAttrVolume | dos::kAttrDirectory)) == dos::kAttrDirectory;
+  }
   // The 11 name bytes as stored (a first byte 05h stands for E5h).
   std::string RawName() const;
   // "NAME.EXT" in upper case, trailing blanks of both parts dropped.
   std::string DosName() const;
+
+ private:
+  uint32_t Le16(size_t at) const { return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8; }
 };
 
 // The entries of a directory in the order they are kept, up to the end
 // mark; free (deleted) and long-name entries are left out. Cluster 0 is the
 // root directory.
 uint16_t ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& out);
-// The 11-byte directory form of a name ("READ.ME" → "READ    ME "); false
-// for a name MS-DOS would not accept (wildcards included).
-bool ToDirectoryName(const std::string& name, std::string& out);
 // The entry a path names (files and directories, never labels). The root
 // itself has no entry: kPathNotFound.
 uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out);

@@ -2,6 +2,8 @@
 
 extern char** environ;
 
+#include "platform/dos/names.h"
+
 namespace znr::rt {
 namespace {
 
@@ -105,8 +107,7 @@ HostSettings kept;
 }  // namespace
 
 const DriveSettings& HostSettings::Drive(char letter) const {
-  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
-  return drives[size_t(letter - 'A')];
+  return drives[size_t(dos::DriveIndex(letter))];
 }
 
 HostSettingsReading ReadHostSettings(const Environment& env) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/hostio/host_io.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/locale_text.h"
 
@@ -162,14 +163,6 @@ void UndoStack::Replay() const {
   }
 }
 
-void WriteAll(int fd, const char* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::write(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += size_t(n);
-  }
-}
+void WriteAll(int fd, const char* data, size_t length) { hostio::WriteAll(fd, data, length); }
 
 }  // namespace znr::platform
