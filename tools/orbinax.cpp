@@ -7,18 +7,32 @@
 // ORBBASE directory: the records of that diskette's volume label are replaced
 // by one record per file now in its root directory (at the place of the first
 // old one, or at the end), every other record stays as it was and where it
-// was. The database is replaced as a whole (a new file, synced, renamed over
-// the old one), so a run that fails leaves the old database. Options it does
-// not know are passed over. Exit codes: 0 done; 1 no /CATALOG, no drive or no
-// database name; 2 the drive is unknown, has no volume label or cannot be
-// read; 3 no ORBBASE, or the database cannot be read or replaced.
+// was, byte for byte. The database is replaced as a whole (a new file,
+// synced, renamed over the old one), so a run that fails leaves the old
+// database; when the diskette's records come out as they were, it is not
+// rewritten at all. It is locked while it is rewritten, so catalog runs at
+// the same time wait for each other and lose no update. A database that is
+// a link stays one: the file it points to is replaced. The database is
+// streamed through a fixed buffer, so any size needs the same little memory.
+// The label is stored as the diskette has it, leading blanks too. A date
+// after the last one the catalog's date code can hold (31 December 2022) is
+// stored as that date. Options it does not know are passed over. Exit
+// codes: 0 done; 1 no /CATALOG, no drive or no database name; 2 the drive is
+// unknown, has no volume label or cannot be read; 3 no ORBBASE, or the
+// database cannot be read or replaced.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,41 +51,41 @@ int Fail(int code, const std::string& text) {
   return code;
 }
 
-CatalogRecord RecordOf(const dos::FindData& f, const std::string& label) {
+using RecordBytes = std::array<uint8_t, kCatalogRecordSize>;
+
+RecordBytes RecordOf(const dos::FindData& f, const std::string& label) {
   CatalogRecord r;  // the bytes ZNR does not read stay zero
   r.fileName = f.name;
   r.volumeLabel = label;
   r.fileSize = int32_t(f.size);
   int year = (f.date >> 9) + 1980, month = (f.date >> 5) & 15, day = f.date & 31;
   int seconds = (f.time >> 11) * 3600 + ((f.time >> 5) & 63) * 60 + (f.time & 31) * 2;
-  r.packedDate = EncodeCatalogDate(year, month, day, seconds);
-  return r;
+  r.packedDate = StoredCatalogDate(year, month, day, seconds);
+  RecordBytes bytes;
+  EncodeCatalogRecord(r, bytes.data());
+  return bytes;
 }
 
-bool ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
-  exists = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  exists = true;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buf, size_t(n));
+// Whether a stored record's label is the diskette's, compared as ZNR
+// compares labels (NUL as blank, padded to 11, upper case), on the raw bytes.
+bool LabelIs(const uint8_t* record, const std::string& key) {
+  const uint32_t length = std::min<uint32_t>(record[27], kCatalogLabelField);
+  for (uint32_t i = 0; i < kCatalogLabelField; ++i) {
+    uint8_t c = i < length ? record[28 + i] : uint8_t(' ');
+    if (c == 0) c = ' ';
+    if (UpperChar(c) != uint8_t(key[i])) return false;
   }
-  ::close(fd);
   return true;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+// The database is streamed through one buffer of whole records, so a call
+// needs the same little memory for any size of database.
+constexpr size_t kBufferRecords = 10240;
+
+bool ReadAt(int fd, uint8_t* buffer, size_t count, uint64_t offset) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < count) {
+    ssize_t n = ::pread(fd, buffer + done, count - done, off_t(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += size_t(n);
@@ -79,30 +93,126 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Writes a new file beside the old one, syncs it and renames it over the
-// old one; the old file's permissions and DOS attributes are kept.
-bool ReplaceAtomically(const std::string& path, const std::string& bytes, bool exists) {
+bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Copies bytes of the old database to the end of the new one: in the
+// kernel where it can, else through the buffer.
+bool CopyRange(int from, int to, uint64_t offset, uint64_t count, std::vector<uint8_t>& buffer) {
+  off_t in = off_t(offset);
+  while (count > 0) {
+    ssize_t n = ::copy_file_range(from, &in, to, nullptr, size_t(std::min<uint64_t>(count, 1 << 30)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // not offered here: the buffer does it
+    count -= uint64_t(n);
+  }
+  while (count > 0) {
+    size_t piece = size_t(std::min<uint64_t>(count, buffer.size()));
+    if (!ReadAt(from, buffer.data(), piece, uint64_t(in)) || !WriteAll(to, buffer.data(), piece)) return false;
+    in += off_t(piece);
+    count -= piece;
+  }
+  return true;
+}
+
+// Where the diskette's old records lie: runs of record numbers [first, end).
+struct Runs {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  bool unchanged = true;  // they are, byte for byte and in place, the fresh records
+};
+
+bool FindOldRecords(int fd, uint64_t records, const std::string& key, const std::vector<RecordBytes>& fresh,
+                    std::vector<uint8_t>& buffer, Runs& out) {
+  Runs r;
+  uint64_t matched = 0;
+  for (uint64_t at = 0; at < records; at += kBufferRecords) {
+    const uint64_t n = std::min<uint64_t>(kBufferRecords, records - at);
+    if (!ReadAt(fd, buffer.data(), size_t(n * kCatalogRecordSize), at * kCatalogRecordSize)) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint8_t* rec = buffer.data() + i * kCatalogRecordSize;
+      if (!LabelIs(rec, key)) continue;
+      const uint64_t index = at + i;
+      if (!r.runs.empty() && r.runs.back().second == index) r.runs.back().second = index + 1;
+      else r.runs.emplace_back(index, index + 1);
+      if (r.unchanged && (matched >= fresh.size() || r.runs.size() > 1 ||
+                          std::memcmp(rec, fresh[matched].data(), kCatalogRecordSize) != 0))
+        r.unchanged = false;
+      ++matched;
+    }
+  }
+  if (matched != fresh.size()) r.unchanged = false;
+  out = std::move(r);
+  return true;
+}
+
+// Opens the database and holds its lock: one catalog run at a time
+// rewrites it. The lock is taken on the file the name stands for once the
+// lock is had (a run that held it before may have put a new file there).
+// A database that does not exist yet is made empty first.
+bool LockDatabase(const std::string& path, int& fd) {
+  for (;;) {
+    int f = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (f < 0) return false;
+    struct stat held {}, now {};
+    if (::flock(f, LOCK_EX) != 0 || ::fstat(f, &held) != 0 || !S_ISREG(held.st_mode)) {
+      ::close(f);
+      return false;
+    }
+    if (::stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+      fd = f;
+      return true;
+    }
+    ::close(f);
+  }
+}
+
+// Writes the new database beside the old one (its mode and DOS attributes
+// kept), syncs it and renames it over the old one: the old records but the
+// diskette's, copied as they are, and the fresh ones at the place of the
+// first old one (at the end when there was none).
+bool Rewrite(const std::string& path, int oldFd, uint64_t records, const Runs& old,
+             const std::vector<RecordBytes>& fresh, std::vector<uint8_t>& buffer) {
   std::string dir = path.substr(0, path.rfind('/'));
   if (dir.empty()) dir = "/";
   std::string temp = (dir == "/" ? "" : dir) + "/.ORBINAX-XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   struct stat st {};
-  mode_t mode = 0644;
-  if (exists && stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  char attr[32];
-  ssize_t attrLength = exists ? getxattr(path.c_str(), "user.DOSATTRIB", attr, sizeof attr) : -1;
-  bool ok = WriteAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  if (attrLength > 0) fsetxattr(fd, "user.DOSATTRIB", attr, size_t(attrLength), 0);
+  bool ok = ::fstat(oldFd, &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0;
+  char attr[64];
+  ssize_t attrLength = ::fgetxattr(oldFd, "user.DOSATTRIB", attr, sizeof attr);
+  if (ok && attrLength > 0) ::fsetxattr(fd, "user.DOSATTRIB", attr, size_t(attrLength), 0);
+  auto writeFresh = [&] {
+    for (const RecordBytes& r : fresh)
+      if (!WriteAll(fd, r.data(), r.size())) return false;
+    return true;
+  };
+  uint64_t next = 0;  // the first old record not yet copied or dropped
+  for (size_t i = 0; ok && i < old.runs.size(); ++i) {
+    auto [first, end] = old.runs[i];
+    ok = CopyRange(oldFd, fd, next * kCatalogRecordSize, (first - next) * kCatalogRecordSize, buffer) &&
+         (i > 0 || writeFresh());
+    next = end;
+  }
+  ok = ok && CopyRange(oldFd, fd, next * kCatalogRecordSize, (records - next) * kCatalogRecordSize, buffer) &&
+       (!old.runs.empty() || writeFresh()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
     return false;
   }
   // The rename itself is made durable with the directory.
   int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
-    fsync(dirFd);
+    ::fsync(dirFd);
     ::close(dirFd);
   }
   return true;
@@ -141,10 +251,13 @@ int main(int argc, char** argv) {
   dos::FindData found;
   if (dos::FindFirst(root, dos::kAttrVolume, found) != dos::kOk)
     return Fail(2, std::string("the diskette in ") + drive + ": has no volume label");
-  std::string label = TrimBlanks(dos::LabelFromSearchName(found.name));
-  std::string labelKey = NormalizeVolumeLabel(label);
+  // The label as the diskette has it, leading blanks too (ZNR compares it
+  // so); only the blanks that pad it are dropped.
+  std::string label = dos::LabelFromSearchName(found.name);
+  while (!label.empty() && label.back() == ' ') label.pop_back();
+  const std::string labelKey = NormalizeVolumeLabel(label);
 
-  std::vector<CatalogRecord> fresh;
+  std::vector<RecordBytes> fresh;
   uint16_t e = dos::FindFirst(root, dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem, found);
   while (e == dos::kOk) {
     if (!(found.attr & (dos::kAttrVolume | dos::kAttrDirectory))) fresh.push_back(RecordOf(found, label));
@@ -157,35 +270,29 @@ int main(int argc, char** argv) {
   std::string hostPath;
   if (dos::HostPathOf(base + database + ".DTA", hostPath) != dos::kOk)
     return Fail(3, "the database " + base + database + ".DTA is not on a host directory");
-  std::string old;
-  bool exists = false;
-  if (!ReadWhole(hostPath, old, exists)) return Fail(3, "the database " + hostPath + " cannot be read");
-  if (old.size() % kCatalogRecordSize != 0) return Fail(3, "the database " + hostPath + " is damaged");
-  // Read-only is the owner's write bit, for the catalog program as for DOS.
+  // A database that is a link is the file it points to: that file is
+  // rewritten, and the link stays.
   struct stat st {};
-  if (exists && stat(hostPath.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
-    return Fail(3, "the database " + hostPath + " is read-only");
-
-  std::string out;
-  auto append = [&out](const CatalogRecord& r) {
-    uint8_t bytes[kCatalogRecordSize];
-    EncodeCatalogRecord(r, bytes);
-    out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
-  };
-  bool placed = false;
-  for (size_t at = 0; at < old.size(); at += kCatalogRecordSize) {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(old.data() + at);
-    if (NormalizeVolumeLabel(DecodeCatalogRecord(bytes).volumeLabel) != labelKey) {
-      out.append(old, at, kCatalogRecordSize);
-      continue;
-    }
-    if (!placed) {
-      for (const auto& r : fresh) append(r);
-      placed = true;
-    }
+  if (::lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX];
+    if (!::realpath(hostPath.c_str(), target)) return Fail(3, "the database " + hostPath + " links to nothing");
+    hostPath = target;
   }
-  if (!placed)
-    for (const auto& r : fresh) append(r);
-  if (!ReplaceAtomically(hostPath, out, exists)) return Fail(3, "the database " + hostPath + " cannot be replaced");
+  // Read-only is the owner's write bit, for the catalog program as for DOS.
+  if (::stat(hostPath.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
+    return Fail(3, "the database " + hostPath + " is read-only");
+  int fd = -1;
+  if (!LockDatabase(hostPath, fd)) return Fail(3, "the database " + hostPath + " cannot be read");
+  if (::fstat(fd, &st) != 0 || uint64_t(st.st_size) % kCatalogRecordSize != 0)
+    return Fail(3, "the database " + hostPath + " is damaged");
+  const uint64_t records = uint64_t(st.st_size) / kCatalogRecordSize;
+  std::vector<uint8_t> buffer(kBufferRecords * kCatalogRecordSize);
+  Runs old;
+  if (!FindOldRecords(fd, records, labelKey, fresh, buffer, old))
+    return Fail(3, "the database " + hostPath + " cannot be read");
+  // A diskette whose records come out as they are leaves the database alone.
+  if (old.unchanged) return 0;
+  if (!Rewrite(hostPath, fd, records, old, fresh, buffer))
+    return Fail(3, "the database " + hostPath + " cannot be replaced");
   return 0;
 }

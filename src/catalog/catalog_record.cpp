@@ -1,6 +1,7 @@
 #include "catalog/catalog_record.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace znr {
@@ -53,6 +54,12 @@ CatalogDate DecodeCatalogDate(int32_t packedDate) {
 int32_t EncodeCatalogDate(int year, int month, int day, int rest) {
   int64_t code = (int64_t(year - 1980) * 500 + int64_t(month) * 32 + day) * 100000 + rest;
   return int32_t(uint32_t(uint64_t(code)));
+}
+
+int32_t StoredCatalogDate(int year, int month, int day, int rest) {
+  int64_t code = (int64_t(year - 1980) * 500 + int64_t(month) * 32 + day) * 100000 + rest;
+  if (code > INT32_MAX) return EncodeCatalogDate(kLastCatalogYear, kLastCatalogMonth, kLastCatalogDay, rest);
+  return int32_t(code);
 }
 
 }  // namespace znr

@@ -48,5 +48,11 @@ CatalogDate DecodeCatalogDate(int32_t packedDate);
 // bits as the catalog program's arithmetic wraps (the code runs out after
 // 2022; later years give what the catalog program would store).
 int32_t EncodeCatalogDate(int year, int month, int day, int rest = 0);
+// The last date the signed 32-bit code can hold: 31 December 2022.
+constexpr int kLastCatalogYear = 2022, kLastCatalogMonth = 12, kLastCatalogDay = 31;
+// The code a catalog program stores for a date: a date after the last one
+// the code can hold is stored as that last date (with its rest), never
+// wrapped into a date long past.
+int32_t StoredCatalogDate(int year, int month, int day, int rest = 0);
 
 }  // namespace znr

@@ -381,7 +381,21 @@ bool IsDosExecutable(std::string_view dosPath, const char* header, uint32_t head
 
 std::string DosRunnerPath() {
   const std::string& given = rt::HostSettingsInUse().dosRunner;
-  return given.empty() ? std::string(ZNR_DOSRUN_DEFAULT) : given;
+  if (!given.empty()) return given;
+  // An installed znr finds the runner installed beside it (bin/../share/znr/dosrun),
+  // a build tree the one of its sources.
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string exe(self, size_t(n));
+    size_t slash = exe.rfind('/');
+    if (slash != std::string::npos) {
+      std::string installed = exe.substr(0, slash) + "/../share/znr/dosrun/dosrun.js";
+      struct stat st;
+      if (::stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return installed;
+    }
+  }
+  return ZNR_DOSRUN_DEFAULT;
 }
 
 unsigned DosChildTimeoutSeconds() { return rt::HostSettingsInUse().dosTimeoutSeconds; }

@@ -44,6 +44,26 @@ TEST(EncodeCatalogDate, RoundTripsAndWrapsLikeThirtyTwoBits) {
   EXPECT_LT(wrapped, 0);
 }
 
+TEST(StoredCatalogDate, LateDatesBecomeTheLastDateTheCodeHolds) {
+  struct Case {
+    int year, month, day, rest;
+    int16_t y, m, d;
+  } cases[] = {
+      {1992, 3, 5, 7, 1992, 3, 5},     {2022, 12, 31, 86399, 2022, 12, 31}, {2023, 1, 1, 0, 2022, 12, 31},
+      {2026, 12, 20, 5, 2022, 12, 31}, {2107, 12, 31, 99999, 2022, 12, 31}, {2022, 15, 31, 0, 2022, 12, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
+    int32_t code = StoredCatalogDate(c.year, c.month, c.day, c.rest);
+    EXPECT_GE(code, 0) << "never wrapped";
+    CatalogDate d = DecodeCatalogDate(code);
+    EXPECT_EQ(d.year, c.y);
+    EXPECT_EQ(d.month, c.m);
+    EXPECT_EQ(d.day, c.d);
+    EXPECT_EQ(code % 100000, c.rest);
+  }
+}
+
 TEST(CatalogRecord, FieldsAtTheirOffsetsLittleEndian) {
   uint8_t bytes[kCatalogRecordSize];
   for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = uint8_t(i * 7 + 1);

@@ -5,11 +5,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -230,6 +233,147 @@ TEST_F(OrbinaxTest, ReplacesTheDatabaseAsAWhole) {
   EXPECT_FALSE(LeftoversInCatalogDirectory());
   EXPECT_EQ(Records().at(0).fileName, "NEW.TXT");
 }
+
+TEST_F(OrbinaxTest, LateDatesAreStoredAsTheLastDateTheCodeHoldsAndLabelsKeepLeadingBlanks) {
+  env_["ZNR_LABEL_A"] = "  LEAD";
+  struct Case {
+    const char* name;
+    int year, month, day;
+    int storedYear, storedMonth, storedDay;
+  } cases[] = {
+      {"LAST.TXT", 2022, 12, 31, 2022, 12, 31},
+      {"NEXT.TXT", 2023, 1, 1, 2022, 12, 31},
+      {"TODAY.TXT", 2026, 12, 20, 2022, 12, 31},
+      {"FAR.TXT", 2099, 6, 15, 2022, 12, 31},
+      {"OLD.TXT", 1990, 1, 15, 1990, 1, 15},
+  };
+  for (const Case& c : cases) DisketteFile(c.name, "x", c.year, c.month, c.day, 12, 0, 0);
+  ASSERT_EQ(Catalog(), 0);
+  std::map<std::string, CatalogRecord> byName;
+  for (const CatalogRecord& r : Records()) byName[r.fileName] = r;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(byName.count(c.name));
+    const CatalogRecord& r = byName[c.name];
+    EXPECT_EQ(r.volumeLabel, "  LEAD") << "stored as the diskette has it";
+    CatalogDate d = DecodeCatalogDate(r.packedDate);
+    EXPECT_EQ(d.year, c.storedYear);
+    EXPECT_EQ(d.month, c.storedMonth);
+    EXPECT_EQ(d.day, c.storedDay);
+    EXPECT_EQ(r.packedDate % 100000, 12 * 3600) << "the time of day kept";
+  }
+}
+
+TEST_F(OrbinaxTest, ADisketteWhoseRecordsComeOutUnchangedLeavesTheDatabaseAlone) {
+  c_.Write("CAT/DEMO.DTA", CatalogBytes({{"KEEP.TXT", "DISK1"}, {"GONE.TXT", "DISK2"}, {"KEEP2.TXT", "DISK3"}}));
+  DisketteFile("NEW.TXT", "n", 1995, 1, 2, 3, 4, 6);
+  DisketteFile("NEW2.TXT", "nn", 1996, 1, 2, 3, 4, 6);
+  ASSERT_EQ(Catalog(), 0);
+  const std::string once = Database();
+  struct stat first {}, second {};
+  stat(c_.File("CAT/DEMO.DTA").c_str(), &first);
+  ASSERT_EQ(Catalog(), 0);
+  stat(c_.File("CAT/DEMO.DTA").c_str(), &second);
+  EXPECT_EQ(Database(), once);
+  EXPECT_EQ(second.st_ino, first.st_ino) << "not replaced";
+  EXPECT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+  EXPECT_EQ(second.st_mtim.tv_sec, first.st_mtim.tv_sec);
+  // A change on the diskette is a rewrite again.
+  std::remove(a_.File("NEW2.TXT").c_str());
+  ASSERT_EQ(Catalog(), 0);
+  stat(c_.File("CAT/DEMO.DTA").c_str(), &second);
+  EXPECT_NE(second.st_ino, first.st_ino);
+  EXPECT_EQ(Records().size(), 3u);
+}
+
+TEST_F(OrbinaxTest, ALinkedDatabaseStaysALinkAndTheFileItNamesIsRewritten) {
+  c_.MakeDir("DATA");
+  const std::string old = CatalogBytes({{"KEEP.TXT", "DISK1"}, {"GONE.TXT", "DISK2"}});
+  c_.Write("DATA/REAL.DTA", old);
+  chmod(c_.File("DATA/REAL.DTA").c_str(), 0640);
+  setxattr(c_.File("DATA/REAL.DTA").c_str(), "user.DOSATTRIB", "0x22", 4, 0);
+  ASSERT_EQ(symlink("../DATA/REAL.DTA", c_.File("CAT/DEMO.DTA").c_str()), 0);
+  DisketteFile("NEW.TXT", "n", 1995, 1, 2, 3, 4, 6);
+  ASSERT_EQ(Catalog(), 0);
+  struct stat link {}, target {};
+  ASSERT_EQ(lstat(c_.File("CAT/DEMO.DTA").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link was replaced by a plain file";
+  ASSERT_EQ(stat(c_.File("DATA/REAL.DTA").c_str(), &target), 0);
+  EXPECT_EQ(target.st_mode & 07777, 0640u);
+  char attr[8] = {};
+  EXPECT_EQ(getxattr(c_.File("DATA/REAL.DTA").c_str(), "user.DOSATTRIB", attr, sizeof attr - 1), 4);
+  const std::string now = c_.Read("DATA/REAL.DTA");
+  ASSERT_EQ(now.size(), 2 * kCatalogRecordSize);
+  EXPECT_EQ(Record(now, 0), Record(old, 0));
+  EXPECT_EQ(DecodeCatalogRecord(reinterpret_cast<const uint8_t*>(now.data()) + kCatalogRecordSize).fileName,
+            "NEW.TXT");
+  EXPECT_EQ(Database(), now) << "read through the link";
+}
+
+TEST_F(OrbinaxTest, ARunWaitsWhileAnotherHoldsTheDatabase) {
+  const std::string old = CatalogBytes({{"KEEP.TXT", "DISK1"}, {"GONE.TXT", "DISK2"}});
+  c_.Write("CAT/DEMO.DTA", old);
+  DisketteFile("NEW.TXT", "n", 1995, 1, 2, 3, 4, 6);
+  int held = open(c_.File("CAT/DEMO.DTA").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  auto run = std::async(std::launch::async, [this] { return Catalog(); });
+  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout) << "it did not wait";
+  EXPECT_EQ(Database(), old);
+  flock(held, LOCK_UN);
+  close(held);
+  EXPECT_EQ(run.get(), 0);
+  EXPECT_EQ(Records().at(1).fileName, "NEW.TXT");
+}
+
+TEST_F(OrbinaxTest, RunsAtTheSameTimeLoseNoUpdate) {
+  // Two drives with a diskette each, catalogued at the same moment, round
+  // after round, into a database large enough that the runs overlap.
+  TempDir b;
+  env_["ZNR_DRIVE_B"] = b.path();
+  env_["ZNR_LABEL_B"] = "DISK3";
+  std::vector<CatalogEntry> filler;
+  for (int i = 0; i < 20000; ++i) filler.emplace_back("F" + std::to_string(i) + ".DAT", "OTHER" + std::to_string(i % 97));
+  c_.Write("CAT/DEMO.DTA", CatalogBytes(filler));
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string name = "R" + std::to_string(round) + ".TXT";
+    DisketteFile(name, "a", 1995, 1, 2, 3, 4, 6);
+    b.Write(name, "b");
+    auto onA = std::async(std::launch::async, [this] { return Catalog(); });
+    auto onB = std::async(std::launch::async, [this] { return Run({"/CATALOG", "/NW", "/NP", "/B:", "/FDEMO"}); });
+    ASSERT_EQ(onA.get(), 0);
+    ASSERT_EQ(onB.get(), 0);
+    std::map<std::string, std::set<std::string>> byLabel;
+    size_t count = 0;
+    for (const CatalogRecord& r : Records()) {
+      ++count;
+      if (r.volumeLabel == "DISK2" || r.volumeLabel == "DISK3") byLabel[r.volumeLabel].insert(r.fileName);
+    }
+    EXPECT_EQ(byLabel["DISK2"].count(name), 1u) << "drive A's update was lost";
+    EXPECT_EQ(byLabel["DISK3"].count(name), 1u) << "drive B's update was lost";
+    EXPECT_EQ(count, filler.size() + 2 * (round + 1));
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(OrbinaxTest, ALargeDatabaseNeedsLittleMemory) {
+  // 40 MB of records under a 48 MB address-space limit: a catalog program
+  // that holds the database in memory cannot run at all.
+  std::vector<CatalogEntry> many;
+  for (int i = 0; i < 400000; ++i) many.emplace_back("F.DAT", i == 7 ? "DISK2" : "OTHER");
+  c_.Write("CAT/DEMO.DTA", CatalogBytes(many));
+  const std::string before = Database();
+  DisketteFile("NEW.TXT", "n", 1995, 1, 2, 3, 4, 6);
+  std::vector<std::string> args = {"-c", "ulimit -v 49152 && exec \"$0\" \"$@\"", kOrbinax, "/CATALOG", "/A:", "/FDEMO"};
+  ASSERT_EQ(RunHostProgram("/bin/sh", args, env_), 0);
+  const std::string now = Database();
+  ASSERT_EQ(now.size(), before.size());
+  EXPECT_EQ(now.compare(0, 7 * kCatalogRecordSize, before, 0, 7 * kCatalogRecordSize), 0);
+  EXPECT_EQ(DecodeCatalogRecord(reinterpret_cast<const uint8_t*>(now.data()) + 7 * kCatalogRecordSize).fileName,
+            "NEW.TXT");
+  EXPECT_EQ(now.compare(8 * kCatalogRecordSize, std::string::npos, before, 8 * kCatalogRecordSize), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace znr::test

@@ -20,6 +20,12 @@ namespace {
 constexpr const char* kAttrName = "user.DOSATTRIB";
 
 bool IsWritable(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
+
+// A link, FIFO, socket or device where a DOS file was asked for.
+uint16_t NotADosFile() {
+  SetExtendedErrorText("not a regular file");
+  return kAccessDenied;
+}
 }  // namespace
 
 uint16_t ErrnoToDos(int err) {
@@ -195,7 +201,7 @@ uint16_t HostDirectoryDrive::GetAttributes(const Components& path, uint8_t& attr
   bool exists;
   struct stat st {};
   if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
-  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return kAccessDenied;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return NotADosFile();
   attr = ReadAttributes(host, S_ISDIR(st.st_mode), IsWritable(st));
   return kOk;
 }
@@ -211,7 +217,7 @@ uint16_t HostDirectoryDrive::SetAttributes(const Components& path, uint8_t attr)
     StoreExtraAttributes(host, attr);
     return kOk;
   }
-  if (!S_ISREG(st.st_mode)) return kAccessDenied;
+  if (!S_ISREG(st.st_mode)) return NotADosFile();
   mode_t mode = st.st_mode & 07777;
   mode_t want = (attr & kAttrReadOnly) ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
   // The mode of the entry itself: a link put in its place is not followed.
@@ -244,7 +250,7 @@ uint16_t HostDirectoryDrive::Open(const Components& path, uint8_t access, std::u
   bool exists;
   struct stat st {};
   if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
-  if (!S_ISREG(st.st_mode)) return kAccessDenied;
+  if (!S_ISREG(st.st_mode)) return NotADosFile();
   uint8_t mode = access & 7;
   if (mode > kReadWrite) return kInvalidAccess;
   if (mode != kReadOnly && !IsWritable(st)) return kAccessDenied;
@@ -261,7 +267,8 @@ uint16_t HostDirectoryDrive::Create(const Components& path, uint8_t attr, std::u
   bool exists;
   struct stat st {};
   if (uint16_t e = Resolve(path, true, host, exists, &st)) return e;
-  if (exists && (!S_ISREG(st.st_mode) || !IsWritable(st))) return kAccessDenied;
+  if (exists && !S_ISREG(st.st_mode)) return NotADosFile();
+  if (exists && !IsWritable(st)) return kAccessDenied;
   int fd = -1;
   if (uint16_t e = OpenRegular(host, O_RDWR | O_CREAT | O_TRUNC, fd)) return e;
   StoreExtraAttributes(host, uint8_t(attr | kAttrArchive));
@@ -279,7 +286,8 @@ uint16_t HostDirectoryDrive::Erase(const Components& path) {
   bool exists;
   struct stat st {};
   if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
-  if (!S_ISREG(st.st_mode)) return kAccessDenied;
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (!S_ISREG(st.st_mode)) return NotADosFile();
   if (!IsWritable(st)) return kAccessDenied;
   if (unlink(host.c_str()) != 0) return ErrnoToDos(errno);
   fallbackAttrs_.erase(host);

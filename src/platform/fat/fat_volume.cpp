@@ -239,19 +239,19 @@ uint16_t CheckEntryAndChain(const Volume& vol, const RawEntry& entry, std::vecto
   const uint8_t attr = entry.Attr();
   // A label, a long-name part, or both the label and the directory bit
   // (neither a file nor a directory) is no entry to change.
-  if (entry.IsLongNamePart() || (attr & dos::kAttrVolume)) return kBadFileSystem;
+  if (entry.IsLongNamePart() || (attr & dos::kAttrVolume)) return DamagedChain();
   const uint32_t first = entry.FirstCluster();
   std::vector<uint32_t> found;
   if (entry.IsDirectory()) {
-    if (first == 0) return kBadFileSystem;  // a subdirectory always has a cluster
+    if (first == 0) return DamagedChain();  // a subdirectory always has a cluster
     if (uint16_t e = ReadChain(vol, first, 0, found)) return e;
   } else {
     const uint64_t need = (uint64_t(entry.Size()) + vol.geo.ClusterBytes() - 1) / vol.geo.ClusterBytes();
     if (first == 0) {
-      if (need != 0) return kBadFileSystem;  // data with nowhere to be
+      if (need != 0) return DamagedChain();  // data with nowhere to be
     } else {
       if (uint16_t e = ReadChain(vol, first, 0, found)) return e;
-      if (found.size() != need) return kBadFileSystem;  // the chain and the size disagree
+      if (found.size() != need) return DamagedChain();  // the chain and the size disagree
     }
   }
   chain = std::move(found);
@@ -285,7 +285,10 @@ class TreeWalk {
         Follow(r.FirstCluster(), reach);
         if (!isOurs)
           for (uint32_t c : reach)
-            if (ours_[c]) return kBadFileSystem;
+            if (ours_[c]) {
+              dos::SetExtendedErrorText("cross-linked with another file");
+              return kBadFileSystem;
+            }
         // Every directory is looked into once, ours too: a directory that
         // holds another of its own entries is still walked whole.
         if (r.IsDirectory() && !reach.empty() && !dirSeen_[reach.front()]) {
