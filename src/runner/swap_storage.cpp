@@ -8,6 +8,7 @@
 #include "platform/ems/ems.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
+#include "platform/terminal/signals.h"
 #include "runner/swap_exec.h"
 
 namespace znr {
@@ -326,10 +327,16 @@ bool CreateSwapFile(uint16_t& handle) {
   if (dos::Close(h) != dos::kOk) return false;
   if (dos::Open(name, kSwapFileAccess, h) != dos::kOk) return false;
   handle = h;
+  // No later run uses a swap file: a signal that ends the process while
+  // the file is held erases it (a kill that cannot be caught leaves it to
+  // the next run in this directory).
+  std::string host;
+  if (dos::HostPathOf(name, host) == dos::kOk) platform::SetEmergencyErase(host.c_str());
   return true;
 }
 
 void DeleteSwapFile(uint16_t handle) {
+  platform::SetEmergencyErase(nullptr);
   dos::Close(handle);
   dos::SetAttributes(state.swapFileName, 0);
   dos::Erase(state.swapFileName);

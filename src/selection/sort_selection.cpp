@@ -1,6 +1,8 @@
 #include "selection/sort_selection.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/core/exit.h"
 #include "app/core/run_settings.h"
@@ -8,6 +10,9 @@
 #include "platform/dos/dos.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/files.h"
+#include "platform/runtime/host_settings.h"
+#include "platform/runtime/work_lock.h"
+#include "platform/terminal/console_device.h"
 #include "selection/selection_record.h"
 #include "selection/sort_engine.h"
 
@@ -94,11 +99,48 @@ void StoreSortedSelection() {
 
 namespace {
 // Sorts the selection file of count records (an upper bound for the engine).
+// The work files of sorts that did not finish (a killed run): "STEMP" and
+// a number, in the sort's work place. Called only while this run holds that
+// place's lock, so no other run's sort can be using them.
+void EraseSortWorkFiles(const std::string& place) {
+  std::vector<std::string> names;
+  dos::FindData found;
+  const uint8_t any = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
+  for (uint16_t e = dos::FindFirst(place + "STEMP*", any, found); e == dos::kOk; e = dos::FindNext(found)) {
+    const std::string& n = found.name;
+    if (n.size() > 5 && n.find_first_not_of("0123456789", 5) == std::string::npos) names.push_back(n);
+  }
+  for (const std::string& n : names) EraseFile(place + n);
+}
+
+// Takes the lock of the sort's work place (none is needed where it is the
+// run's own work directory, or where the place is no host directory), and
+// erases the work files that earlier sorts left there. Without wait, false
+// when another run holds the place (its files are left alone).
+bool TakeSortWorkPlace(const std::string& place, rt::DirectoryLock& lock, bool wait) {
+  std::string host, why;
+  if (dos::HostPathOf(place.empty() ? "." : place, host) == dos::kOk) {
+    rt::LockOutcome outcome = lock.Take(host, false, why);
+    if (outcome == rt::LockOutcome::kHeldElsewhere) {
+      if (!wait) return false;
+      platform::Console().HostNotice("another ZNR run is sorting in " + place + " (" + host +
+                                     "); this sort waits for it to finish");
+      outcome = lock.Take(host, true, why);
+    }
+    if (outcome != rt::LockOutcome::kTaken) return false;
+  }
+  EraseSortWorkFiles(place);
+  return true;
+}
+
 void SortSelectionFile(uint32_t count) {
+  const std::string place = SortWorkDirectory();
+  rt::DirectoryLock placeLock;
+  TakeSortWorkPlace(place, placeLock, true);
   SortHeapLimit = int32_t(heap::MaxAvail()) - 5000;
   SortUseEms = true;
   sortedOutputWritten = false;
-  sortResult = SortRecords(int32_t(count), kSelectionRecordSize, "C:\\", FeedSelection, VolumeBefore,
+  sortResult = SortRecords(int32_t(count), kSelectionRecordSize, place, FeedSelection, VolumeBefore,
                            StoreSortedSelection);
   if (sortResult != SortOk) {
     // A failure while the records came out leaves an incomplete sorted file;
@@ -112,6 +154,17 @@ void SortSelectionFile(uint32_t count) {
   }
 }
 }  // namespace
+
+std::string SortWorkDirectory() {
+  return rt::HostSettingsInUse().Drive('C').builtIn ? std::string() : std::string("C:\\");
+}
+
+void EraseStaleSortFiles() {
+  // A sorted copy that never replaced the selection file.
+  EraseFile(kSortedFileName);
+  rt::DirectoryLock placeLock;
+  TakeSortWorkPlace(SortWorkDirectory(), placeLock, false);
+}
 
 void SortSelection() { SortSelectionFile(Settings().selectedCount); }
 

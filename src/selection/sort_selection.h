@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace znr {
 
@@ -12,6 +13,16 @@ void SortSelection();
 // whole whatever fails); a file in order, missing or unreadable is left as
 // it is.
 void SortPendingSelection();
+
+// Where the sort's work files go: the root of C: when the user configured
+// C: (ZNR_DRIVE_C); with the built-in C: (the host root, where an ordinary
+// user may not write and runs in other directories would meet) the current
+// directory, which is this run's own work directory.
+std::string SortWorkDirectory();
+// At the start of a run that owns its work directory: erases the sorted
+// copy and the sort work files that a killed run left (the work files in
+// the sort's work place only while no other run sorts there).
+void EraseStaleSortFiles();
 
 // The three procedures it hands to the engine.
 void FeedSelection();

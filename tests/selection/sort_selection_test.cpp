@@ -17,6 +17,7 @@
 #include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
 #include "platform/heap/heap.h"
+#include "platform/runtime/host_settings.h"
 #include "selection/selection_pass.h"
 #include "selection/selection_record.h"
 #include "selection/sort_engine.h"
@@ -339,6 +340,39 @@ TEST_F(SortSelectionTest, PendingSelectionIsSortedOnlyWhenOutOfOrder) {
   // No selection file: nothing to sort, the overview reports it.
   std::remove(c_.File(kSelectionFileName).c_str());
   EXPECT_FALSE(RunEnds([] { SortPendingSelection(); }));
+}
+
+// The sort's work place: C:\\ where the user configured C:, else the run's
+// own work directory; the work files of earlier sorts that did not finish
+// are erased there, and nothing else.
+TEST_F(SortSelectionTest, StaleSortFilesAreErasedInTheSortsWorkPlace) {
+  struct Case {
+    const char* name;
+    bool builtInC;
+    std::string place;  // host directory below C:'s root ("" the root)
+  } cases[] = {
+      {"configured C:: its root", false, ""},
+      {"built-in C:: the current directory", true, "WORK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c_.MakeDir("WORK");
+    ASSERT_EQ(dos::ChangeDirectory("C:\\WORK"), dos::kOk);
+    rt::HostSettings host;
+    host.drives[2].builtIn = c.builtInC;
+    rt::KeepHostSettings(host);
+    EXPECT_EQ(SortWorkDirectory(), c.builtInC ? "" : "C:\\");
+    std::string at = c.place.empty() ? "" : c.place + "/";
+    for (const char* f : {"STEMP1", "STEMP12", "STEMP", "STEMPA", "STEMP1.BAK"}) c_.Write(at + f, "x");
+    c_.Write("WORK/ZNR$$SRT.DSK", "x");
+    EraseStaleSortFiles();
+    EXPECT_FALSE(c_.Exists(at + "STEMP1"));
+    EXPECT_FALSE(c_.Exists(at + "STEMP12"));
+    for (const char* f : {"STEMP", "STEMPA", "STEMP1.BAK"}) EXPECT_TRUE(c_.Exists(at + f)) << f;
+    EXPECT_FALSE(c_.Exists("WORK/ZNR$$SRT.DSK"));
+    for (const char* f : {"STEMP", "STEMPA", "STEMP1.BAK"}) std::remove(c_.File(at + f).c_str());
+    rt::KeepHostSettings(rt::HostSettings{});
+  }
 }
 
 // From the selection pass through the sort to the overview, with a

@@ -3,6 +3,7 @@
 #include "test_env.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -170,7 +171,8 @@ std::map<std::string, DiskFiles> Scenario::Catalog(bool* wellFormed) const {
 namespace {
 // The process environment without ZNR_ and ORB settings, then the scenario's.
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& scenario,
-                                          const std::map<std::string, std::string>& extra) {
+                                          const std::map<std::string, std::string>& extra,
+                                          const std::vector<std::string>& unset = {}) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -180,6 +182,7 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
   }
   for (auto& [k, v] : scenario) env[k] = v;
   for (auto& [k, v] : extra) env[k] = v;
+  for (const auto& k : unset) env.erase(k);
   std::vector<std::string> out;
   for (auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
@@ -280,7 +283,7 @@ ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string
     ::signal(SIGPIPE, SIG_IGN);  // a program that ended early must not end the test
     if (pipe(inputPipe) != 0) inputPipe[0] = inputPipe[1] = -1;
   }
-  std::vector<std::string> envStrings = ChildEnvironment(Environment(), extraEnv);
+  std::vector<std::string> envStrings = ChildEnvironment(Environment(), extraEnv, options.unset);
   std::vector<char*> envp = Pointers(envStrings);
   std::string program = std::string(ZNR_BINARY_DIR) + "/" + (options.program.empty() ? "znr" : options.program);
   std::vector<std::string> argStrings = {program};
@@ -298,6 +301,9 @@ ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (options.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(options.uid)) != 0 ||
+                             setuid(uid_t(options.uid)) != 0))
+      _exit(125);
     if (chdir(work.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
@@ -316,7 +322,8 @@ ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) break;
     auto now = std::chrono::steady_clock::now();
-    if (!signalled && now - start >= std::chrono::milliseconds(options.signalAfterMs)) {
+    if (!signalled && now - start >= std::chrono::milliseconds(options.signalAfterMs) &&
+        (options.signalWhenExists.empty() || Exists(options.signalWhenExists))) {
       kill(pid, options.signal);
       signalled = true;
     }

@@ -31,9 +31,19 @@ enum class Collection { kDemo, kLowerCaseLabels };
 // companion), and a signal sent after a time while standard input stays
 // open (so that a prompt waits for it).
 struct RunOptions {
+  RunOptions(std::string program_ = {}, int signal_ = 0, int signalAfterMs_ = 0)
+      : program(std::move(program_)), signal(signal_), signalAfterMs(signalAfterMs_) {}
   std::string program;  // a program of the build directory; empty: znr
   int signal = 0;
   int signalAfterMs = 0;
+  // With a signal: sent only once this file (relative to the scenario's
+  // directory) exists, and signalAfterMs has passed.
+  std::string signalWhenExists;
+  // Variables of the scenario's environment that the program does not get
+  // (ZNR_DRIVE_C: the built-in C:, the host root).
+  std::vector<std::string> unset;
+  // The program runs as this user and group (the test runs as root); -1: as the test.
+  int uid = -1;
 };
 
 class Scenario {

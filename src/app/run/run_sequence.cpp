@@ -13,15 +13,18 @@
 #include "console/screen.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
+#include "platform/drives/drive_table.h"
 #include "platform/ems/ems.h"
 #include "platform/fat/block_device.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/runtime/host_settings.h"
+#include "platform/runtime/work_lock.h"
 #include "platform/setup/host_layers.h"
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/signals.h"
 #include "platform/xms/xms.h"
 #include "removal/removal_pass.h"
+#include "runner/host_child.h"
 #include "runner/swap_exec.h"
 #include "selection/selection_pass.h"
 #include "selection/sort_engine.h"
@@ -112,6 +115,32 @@ void WarnOfDatabaseElsewhere(const RunSettings& run) {
   platform::Console().HostNotice(text);
   LogEvent({"warning", text});
 }
+// A run that cannot own its work directory ends before it reads or writes
+// any file, before the screen is taken: the text goes to standard error.
+[[noreturn]] void StopBeforeStart(const std::string& text) {
+  std::string line = "znr: " + text + "\n";
+  host::WriteStandardError(line);
+  std::_Exit(kNoWorkDirectoryExitCode);
+}
+
+// The work files live in the current directory: it must be the host
+// working directory as a drive shows it, and no other run may use it.
+void TakeWorkDirectory(const setup::HostLayers& layers) {
+  const std::string& dir = layers.workingDirectory;
+  if (!drives::DirectoryDriveHolds(layers.settings, dir))
+    StopBeforeStart("the working directory " + dir +
+                    " lies in no configured drive (ZNR_DRIVE_x); ZNR keeps its work files there and stops");
+  std::string why;
+  switch (rt::LockWorkDirectory(dir, why)) {
+    case rt::LockOutcome::kTaken:
+      return;
+    case rt::LockOutcome::kHeldElsewhere:
+      StopBeforeStart("another ZNR run is using the work directory " + dir +
+                      "; this run stops without touching its work files");
+    case rt::LockOutcome::kUnavailable:
+      StopBeforeStart("the work directory cannot be locked for this run (" + why + "); ZNR stops");
+  }
+}
 }  // namespace
 
 std::vector<std::string> StartHostLayers(int argc, char** argv) {
@@ -123,14 +152,29 @@ std::vector<std::string> StartHostLayers(int argc, char** argv) {
     std::fprintf(stderr, "znr: %s\n", refusal.c_str());
     std::exit(1);
   }
+  TakeWorkDirectory(layers);
   std::vector<std::string> problems = setup::StartHostLayers(std::move(layers));
   const rt::HostSettings& host = rt::HostSettingsInUse();
   rt::SetHostShutdown(ShutdownConsole);
   ReadFaultSettings();
   StartRunReport(host);
+  // Also without a terminal: an ending signal erases the swap file, if one
+  // is held, before the process ends by it.
+  platform::InstallTerminalSignalHandlers();
   for (const auto& p : problems) platform::Console().HostNotice(p);
   return problems;
 }
+
+namespace {
+// Files that only a killed run leaves and no later run would use: the new
+// restart file that never replaced the old one, the swap file, and the
+// sorted copy and work files of a sort that did not finish.
+void EraseStaleWorkFiles() {
+  EraseFile(kRestartSideFileName);
+  EraseFile(kSwapFileName);
+  EraseStaleSortFiles();
+}
+}  // namespace
 
 void RunZnr() {
   SetInputEndedHandler(InputEnded);
@@ -138,6 +182,7 @@ void RunZnr() {
   InitRunner();
   SetUpScreen();
   ReadCommandLine();
+  EraseStaleWorkFiles();
   ChooseDatabaseAndDrive();
   RunSettings& run = Settings();
   LogStart(run);

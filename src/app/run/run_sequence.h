@@ -6,9 +6,16 @@
 
 namespace znr {
 
+// The exit code of a run that stops before it starts: the host working
+// directory lies in no directory drive, or another run holds its lock.
+constexpr int kNoWorkDirectoryExitCode = 4;
+
 // Start-up of the host layers from the process: the host settings, heap,
 // drives, EMS, XMS, console, command line, signals. Each problem of the
 // settings or the drives is shown as a host notice; returns their texts.
+// First the run takes its work directory (the host working directory): it
+// stops with a text on standard error and kNoWorkDirectoryExitCode when no
+// drive holds that directory or another run has it.
 std::vector<std::string> StartHostLayers(int argc, char** argv);
 // The start-up settings of the engines, then the run; never returns.
 [[noreturn]] void RunZnr();

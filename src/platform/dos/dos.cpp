@@ -143,6 +143,10 @@ void ClearDriveTable() {
   s.currentDrive = 'C';
 }
 
+bool HostRootHolds(const std::string& root, const std::string& dir) {
+  return root == "/" || dir == root || (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 && dir[root.size()] == '/');
+}
+
 void FollowHostDirectory(const std::string& cwd) {
   State& s = S();
   size_t bestLen = 0;
@@ -153,8 +157,7 @@ void FollowHostDirectory(const std::string& cwd) {
     std::optional<std::string> hostRoot = s.drives[i]->HostPath({});
     if (!hostRoot) continue;
     const std::string& root = *hostRoot;
-    bool inside = root == "/" || cwd == root || (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 && cwd[root.size()] == '/');
-    if (inside && (best < 0 || root.size() > bestLen)) {
+    if (HostRootHolds(root, cwd) && (best < 0 || root.size() > bestLen)) {
       best = i;
       bestLen = root.size();
       bestRoot = root;

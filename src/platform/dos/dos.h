@@ -28,6 +28,9 @@ void ClearDriveTable();
 // root) holds the host directory most closely, its current directory the
 // rest of the path; without one, C: when it is mapped, else A:.
 void FollowHostDirectory(const std::string& hostDirectory);
+// Whether a drive's host root holds the host directory (is it, or one of
+// the directories above it).
+bool HostRootHolds(const std::string& hostRoot, const std::string& hostDirectory);
 // Installs a backend for a letter, replacing any other.
 void MountDrive(char letter, std::unique_ptr<Drive> drive);
 Drive* DriveFor(char letter);  // null when the letter is not mapped

@@ -177,6 +177,18 @@ std::vector<std::string> ConfigureDrives(const rt::HostSettings& host, const std
   return problems;
 }
 
+bool DirectoryDriveHolds(const rt::HostSettings& host, const std::string& hostDirectory) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string root = host.Drive(letter).medium;
+    struct stat st {};
+    if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    // The root as the directory drive keeps it.
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (dos::HostRootHolds(root, hostDirectory)) return true;
+  }
+  return false;
+}
+
 void ClearDrives() {
   dos::ClearDriveTable();
   S().changers.clear();

@@ -30,6 +30,11 @@ constexpr char kImageSeparator = ',';
 // as asked.
 std::vector<std::string> ConfigureDrives(const rt::HostSettings& host, const std::string& hostWorkingDirectory);
 
+// Whether a directory drive of the settings (a ZNR_DRIVE_x that names a
+// host directory, or C: as the host root) holds the host directory, so that
+// the DOS current directory is that directory.
+bool DirectoryDriveHolds(const rt::HostSettings& host, const std::string& hostDirectory);
+
 // Drops every drive and changer.
 void ClearDrives();
 

@@ -91,6 +91,7 @@ void ReadDrive(const Environment& env, char letter, DriveSettings& drive, std::v
   const std::string* medium = Find(env, "ZNR_DRIVE_" + x);
   // C: is the host root unless the variable says otherwise (set and empty: no C:).
   drive.medium = medium ? *medium : letter == 'C' ? "/" : "";
+  drive.builtIn = !medium && letter == 'C';
   std::string label = ReadText(env, "ZNR_LABEL_" + x);
   if (label.size() > kMaximumLabelLength) {
     std::string kept = label.substr(0, kMaximumLabelLength);

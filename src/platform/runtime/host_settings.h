@@ -43,6 +43,8 @@ struct DriveSettings {
   std::string medium;
   std::string label;  // at most 11 characters; empty: none given
   uint32_t image = 1;  // which image of a changer's list is in at start, from 1
+  // The medium is the built-in one (C: as the host root), not set by ZNR_DRIVE_x.
+  bool builtIn = false;
 };
 
 struct HostSettings {

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstring>
 
 #include "platform/terminal/tty.h"
 
@@ -19,6 +21,10 @@ int wakePipe[2] = {-1, -1};
 bool installed = false;
 EndingSignalHook endingHook = nullptr;
 volatile sig_atomic_t endingExitCode = -1;
+// The file to erase: written only while eraseSet is 0, so the handler never
+// sees half a path.
+char erasePath[PATH_MAX];
+volatile sig_atomic_t eraseSet = 0;
 
 void OnEndingSignal(int sig) {
   // Ctrl-C or Ctrl-\ meant for the child program in the foreground.
@@ -28,6 +34,10 @@ void OnEndingSignal(int sig) {
     hook(sig);
   }
   if (UndoStack* undo = emergencyUndo.exchange(nullptr)) undo->Unwind(true);
+  if (eraseSet) {
+    eraseSet = 0;
+    ::unlink(erasePath);
+  }
   if (endingExitCode >= 0) _exit(endingExitCode);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -122,6 +132,13 @@ void InstallTerminalSignalHandlers() {
   sigaction(SIGWINCH, &sa, nullptr);
   sa = HandlerFor(OnContinue);
   sigaction(SIGCONT, &sa, nullptr);
+}
+
+void SetEmergencyErase(const char* hostPath) {
+  eraseSet = 0;
+  if (!hostPath || !*hostPath || std::strlen(hostPath) >= sizeof erasePath) return;
+  std::memcpy(erasePath, hostPath, std::strlen(hostPath) + 1);
+  eraseSet = 1;
 }
 
 void SetEndingSignalHook(EndingSignalHook hook) { endingHook = hook; }

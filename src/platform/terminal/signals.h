@@ -1,9 +1,10 @@
 // Signals from outside while ZNR owns the terminal.
 //
 // SIGTERM, SIGHUP, SIGINT and SIGQUIT give the terminal back (the emergency
-// undo steps of the terminal console, when one is active), leave every file
-// as it is, so an interrupted removal can be restarted, and end the process
-// by the signal's default action. With no terminal console (pipes) they just
+// undo steps of the terminal console, when one is active), erase the swap
+// file when one is held, leave every other file as it is, so an interrupted
+// removal can be restarted, and end the process by the signal's default
+// action. With no terminal console (pipes) they just erase the swap file and
 // end the process. SIGTSTP gives the terminal back as well, then stops the
 // process; SIGCONT (after SIGTSTP or SIGSTOP) and SIGWINCH are noted for the
 // console, which takes the terminal again and redraws.
@@ -22,6 +23,10 @@ void SetEndingSignalHook(EndingSignalHook hook);
 // The exit code with which an ending signal ends the process; -1 (the
 // default) ends it by the signal's own default action.
 void SetEndingSignalExitCode(int code);
+// A host file that an ending signal erases before the process ends (the
+// swap file, which no later run would use); null or empty for none. The
+// path is copied; one longer than the host allows is not kept.
+void SetEmergencyErase(const char* hostPath);
 // The undo steps an ending signal unwinds and a stop replays; null for none.
 void SetEmergencyUndo(UndoStack* undo);
 UndoStack* EmergencyUndo();
