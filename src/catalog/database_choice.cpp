@@ -7,6 +7,7 @@
 #include "console/screen.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
+#include "platform/terminal/console_device.h"
 
 namespace znr {
 namespace {
@@ -99,10 +100,18 @@ std::string DatabaseShortNameOf(std::string_view path) {
 
 void ChooseDatabaseAndDrive() {
   RunSettings& run = Settings();
+  const bool named = !run.databaseName.empty();  // by /BASE=
   if (run.databaseName.empty()) LookForTheOnlyDatabase(run);
   if (!run.databaseName.empty()) {
-    // Whether the file exists is the selection pass's concern.
-    run.catalogPath = run.catalogPath.str() + run.databaseName.str();
+    // Whether the file exists is the selection pass's concern. A path that
+    // does not fit is refused: cut, it would name another database.
+    const std::string path = run.catalogPath.str() + run.databaseName.str();
+    if (path.size() > ShortString<67>::kCapacity) {
+      platform::Console().HostNotice("the database path " + path + " is longer than " +
+                                     std::to_string(ShortString<67>::kCapacity) + " characters; it is not cut");
+      ExitWithMessage(named ? "/BASE=nnnnnnnn invalid" : "No databases found !");
+    }
+    run.catalogPath = path;
   } else {
     PickDatabase(run);
   }

@@ -70,6 +70,29 @@ TEST_F(CommandLineTest, ErrorTexts) {
   }
 }
 
+// ORBBASE and its backslash must fit the 67 characters of the catalog
+// path: cut, a longer value would name another directory.
+TEST_F(CommandLineTest, OrbbaseThatDoesNotFitIsRefused) {
+  for (size_t length : {66u, 67u}) {
+    SCOPED_TRACE(length);
+    const std::string dir(length - 3, 'D');  // after "C:\\"
+    c_.MakeDir(dir);
+    env_["ORBBASE"] = "C:\\" + dir;
+    Configure();
+    size_t noticesBefore = console().Notices().size();
+    std::string got = Read("X");
+    bool fits = length + 1 <= 67;
+    EXPECT_EQ(got, fits ? "" : "ORBBASE env.var. is not a valid directory !");
+    if (fits) {
+      EXPECT_EQ(Settings().catalogPath.str(), "C:\\" + dir + "\\");
+    }
+    bool noticed = false;
+    for (size_t i = noticesBefore; i < console().Notices().size(); ++i)
+      noticed = noticed || console().Notices()[i].find("ORBBASE is 68 characters long") != std::string::npos;
+    EXPECT_EQ(noticed, !fits);
+  }
+}
+
 TEST_F(CommandLineTest, HelpRequests) {
   for (const char* line : {"?", "/?", "h", "/H", "X ? /DRIVE=AB"}) {
     env_.erase("ORBBASE");

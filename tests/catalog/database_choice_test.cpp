@@ -93,6 +93,46 @@ TEST_F(DatabaseChoiceTest, WhichDatabaseIsTaken) {
   }
 }
 
+// catalogPath holds 67 characters: a database path that does not fit is
+// refused, never cut into the name of another database.
+TEST_F(DatabaseChoiceTest, ADatabasePathThatDoesNotFitIsRefused) {
+  // "C:\\" and 56 characters, with the backslash 60: a name of up to 7
+  // characters with ".DTA" fits.
+  const std::string dir(56, 'D');
+  c_.MakeDir(dir);
+  env_["ORBBASE"] = "C:\\" + dir;
+  Configure();
+  struct Case {
+    const char* name;
+    std::vector<std::string> databases;
+    const char* line;
+    const char* wantError;  // "" for none
+  } cases[] = {
+      {"/BASE= that fits exactly", {"ABC.DTA"}, "*.BAK /BASE=ABC /DRIVE=A", ""},
+      {"/BASE= one character too long", {"ABCDEFGH.DTA", "AB.DTA"}, "*.BAK /BASE=ABCD /DRIVE=A",
+       "/BASE=nnnnnnnn invalid"},
+      {"/BASE= whose cut would name another database", {"ABCDEFGH.DTA", "AB.DTA"},
+       "*.BAK /BASE=ABCDEFGH /DRIVE=A", "/BASE=nnnnnnnn invalid"},
+      {"the only database, too long", {"ABCDEFGH.DTA"}, "*.BAK /DRIVE=A", "No databases found !"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(c_.File(dir));
+    c_.MakeDir(dir);
+    for (const auto& d : c.databases) WriteCatalog(c_.File(dir + "/" + d), {{"A.BAK", "DISK1", 10}});
+    size_t noticesBefore = console().Notices().size();
+    bool ended = Run(c.line);
+    EXPECT_EQ(ended ? Trimmed(5) : "", c.wantError);
+    bool noticed = false;
+    for (size_t i = noticesBefore; i < console().Notices().size(); ++i)
+      noticed = noticed || console().Notices()[i].find("is longer than 67 characters") != std::string::npos;
+    EXPECT_EQ(noticed, *c.wantError != 0);
+    if (!*c.wantError) {
+      EXPECT_EQ(Settings().catalogPath.str(), "C:\\" + dir + "\\ABC.DTA");
+    }
+  }
+}
+
 TEST_F(DatabaseChoiceTest, FrameAndNoPromptWithDriveGiven) {
   Database("ONE.DTA");
   ASSERT_FALSE(Run("*.BAK /DRIVE=B", [] { WriteAt("left over", 24, 1, 0x07); }));

@@ -11,6 +11,7 @@
 #include "app/core/exit.h"
 #include "fat_image.h"
 #include "platform/dos/dos.h"
+#include "platform/faults/fault_switches.h"
 #include "platform/setup/host_layers.h"
 #include "platform/fat/block_device.h"
 #include "test_env.h"
@@ -180,7 +181,8 @@ TEST_F(FatFaultEnvironmentTest, TheFaultPlanComesFromTheEnvironment) {
   img.Put("/B.TXT", "b");
   img.Attrib("+r", "/A.TXT");
   img.Attrib("+r", "/B.TXT");
-  Configure({{"ZNR_DRIVE_A", img.path()}, {"ZNR_FAULT_BLOCK_WRITE", "2"}});
+  Configure({{"ZNR_DRIVE_A", img.path()}});
+  faults::ApplyFaultSwitches({{"ZNR_FAULT_BLOCK_WRITE", "2"}});
   EXPECT_FALSE(EraseFile("A:\\A.TXT"));  // the attribute change goes through, the entry does not
   EXPECT_EQ(fat::BlockWriteCount(), 2u);
   EXPECT_TRUE(EraseFile("A:\\A.TXT"));
@@ -189,7 +191,8 @@ TEST_F(FatFaultEnvironmentTest, TheFaultPlanComesFromTheEnvironment) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    setup::ConfigureDrives({{"ZNR_DRIVE_A", img.path()}, {"ZNR_FAULT_BLOCK_STOP", "1"}}, "/");
+    setup::ConfigureDrives({{"ZNR_DRIVE_A", img.path()}}, "/");
+    faults::ApplyFaultSwitches({{"ZNR_FAULT_BLOCK_STOP", "1"}});
     EraseFile("A:\\B.TXT");
     _exit(3);
   }
@@ -200,7 +203,7 @@ TEST_F(FatFaultEnvironmentTest, TheFaultPlanComesFromTheEnvironment) {
   ASSERT_EQ(dos::GetAttributes("A:\\B.TXT", attr), dos::kOk);
   EXPECT_EQ(attr, dos::kAttrArchive);  // killed right after the first write
 
-  Configure({{"ZNR_DRIVE_A", img.path()}});  // without the variables: no faults
+  Configure({{"ZNR_DRIVE_A", img.path()}});  // a new drive table: no faults
   EXPECT_TRUE(EraseFile("A:\\B.TXT"));
   EXPECT_EQ(img.Fsck().status, 0) << img.Fsck().output;
 }

@@ -6,6 +6,7 @@
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/runtime/files.h"
+#include "platform/terminal/console_device.h"
 
 namespace znr {
 namespace {
@@ -87,11 +88,20 @@ void ReadCommandLine() {
   if (std::string end = TakeArguments(SplitCommandLine(dos::CommandLine()), run, noRestart); !end.empty())
     ExitWithMessage(end);
 
-  run.catalogPath = dos::GetEnv("ORBBASE").value_or("");
+  const std::string orbbase = dos::GetEnv("ORBBASE").value_or("");
+  run.catalogPath = orbbase;
   std::string inax = TrimBlanks(dos::GetEnv("ORBINAX").value_or(""));
   std::string parm = TrimBlanks(dos::GetEnv("ORBPARM").value_or(""));
   run.catalogParameters = TrimBlanks(inax + " " + parm);
   if (run.catalogPath.empty()) ExitWithMessage("ORBBASE env.var. not set !");
+  // A longer value, cut to fit, would name another directory: the run
+  // would read (and delete by) another catalog.
+  if (const std::string dir = AddBackslash(orbbase); dir.size() > ShortString<67>::kCapacity) {
+    platform::Console().HostNotice("ORBBASE is " + std::to_string(dir.size()) +
+                                   " characters long with its backslash; at most " +
+                                   std::to_string(ShortString<67>::kCapacity) + " fit, and it is not cut");
+    ExitWithMessage("ORBBASE env.var. is not a valid directory !");
+  }
   if (!IsDirectory(StripTrailingBackslash(run.catalogPath)))
     ExitWithMessage("ORBBASE env.var. is not a valid directory !");
   run.catalogPath = AddBackslash(run.catalogPath);

@@ -1,7 +1,6 @@
 #include "app/run/run_sequence.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/core/command_line.h"
 #include "app/core/console_layout.h"
@@ -14,15 +13,12 @@
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/drive_table.h"
-#include "platform/ems/ems.h"
-#include "platform/fat/block_device.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/runtime/host_settings.h"
 #include "platform/runtime/work_lock.h"
 #include "platform/setup/host_layers.h"
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/signals.h"
-#include "platform/xms/xms.h"
 #include "removal/removal_pass.h"
 #include "runner/host_child.h"
 #include "runner/swap_exec.h"
@@ -33,47 +29,7 @@
 
 namespace znr {
 namespace {
-std::string operationCountFile;
-
-void ShutdownConsole(int) {
-  platform::Console().Shutdown(platform::Video());
-  // For the fault harness: how many DOS file operations, EMS and XMS calls
-  // and block writes on FAT drives this run made.
-  if (!operationCountFile.empty()) {
-    if (FILE* f = std::fopen(operationCountFile.c_str(), "w")) {
-      std::fprintf(f, "%llu %u %u %llu\n", static_cast<unsigned long long>(dos::OperationCount()),
-                   ems::CallCount(ems::Call::kAny), xms::CallCount(xms::Call::kAny),
-                   static_cast<unsigned long long>(fat::BlockWriteCount()));
-      std::fclose(f);
-    }
-  }
-}
-
-// ZNR_FAULT_DOS=n[:error[:short]] makes the n-th DOS file operation fail with
-// the DOS error (default 31, general failure); "short" makes a write store
-// half its bytes instead, as on a full disk. For tests of the whole program.
-void ReadFaultSettings() {
-  if (const char* v = std::getenv("ZNR_FAULT_DOS")) {
-    dos::FaultPlan plan;
-    unsigned long long n = 0;
-    unsigned error = dos::kGeneralFailure;
-    char mode[16] = {};
-    int got = std::sscanf(v, "%llu:%u:%15s", &n, &error, mode);
-    if (got >= 1 && n > 0) {
-      plan.failAt = n;
-      plan.error = uint16_t(error);
-      plan.shortWrite = std::string(mode) == "short";
-      dos::SetFaultPlan(plan);
-    }
-  }
-  // ZNR_FAULT_EMS=n and ZNR_FAULT_XMS=n make the driver refuse its n-th call
-  // (of any function). ZNR_FAULT_BLOCK_WRITE is read by the FAT drives.
-  if (const char* v = std::getenv("ZNR_FAULT_EMS")) ems::FailNth(ems::Call::kAny, uint32_t(std::strtoul(v, nullptr, 10)));
-  if (const char* v = std::getenv("ZNR_FAULT_XMS")) xms::FailNth(xms::Call::kAny, uint32_t(std::strtoul(v, nullptr, 10)));
-  if (const char* v = std::getenv("ZNR_OPCOUNT_FILE")) operationCountFile = v;
-  // ZNR_TRACE_DOS=file lists every counted operation, for the fault harness.
-  if (const char* v = std::getenv("ZNR_TRACE_DOS")) dos::SetOperationTrace(v);
-}
+void ShutdownConsole(int) { platform::Console().Shutdown(platform::Video()); }
 
 // Input has ended while a prompt waits (a script ran out): the run stops as
 // an interrupted run does, with its work files left for a restart.
@@ -156,7 +112,6 @@ std::vector<std::string> StartHostLayers(int argc, char** argv) {
   std::vector<std::string> problems = setup::StartHostLayers(std::move(layers));
   const rt::HostSettings& host = rt::HostSettingsInUse();
   rt::SetHostShutdown(ShutdownConsole);
-  ReadFaultSettings();
   StartRunReport(host);
   // Also without a terminal: an ending signal erases the swap file, if one
   // is held, before the process ends by it.

@@ -21,6 +21,7 @@ bool throwOnHalt = false;
 ExitProc GetExitProc() { return currentExitProc; }
 void SetExitProc(ExitProc proc) { currentExitProc = proc; }
 void SetHostShutdown(HostShutdown hook) { hostShutdown = hook; }
+HostShutdown GetHostShutdown() { return hostShutdown; }
 void SetThrowOnHalt(bool enabled) { throwOnHalt = enabled; }
 bool ThrowOnHalt() { return throwOnHalt; }
 

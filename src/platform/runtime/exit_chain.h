@@ -26,6 +26,7 @@ void SetExitProc(ExitProc proc);
 // the exit procedures (the console's final screen, terminal restore).
 using HostShutdown = void (*)(int exitCode);
 void SetHostShutdown(HostShutdown hook);
+HostShutdown GetHostShutdown();
 
 // Test seam: instead of ending the process, Halt and Terminate throw
 // ProcessEnded after the exit procedures ran, so a test can look at the

@@ -26,14 +26,6 @@ std::string WorkingDirectory() {
   return buf;
 }
 
-uint64_t EnvNumber(const dos::Environment& env, const char* name) {
-  auto it = env.find(name);
-  if (it == env.end() || it->second.empty()) return 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(it->second.c_str(), &end, 10);
-  return end && *end == '\0' ? uint64_t(v) : 0;
-}
-
 void ShutdownConsole(int) { platform::Console().Shutdown(platform::Video()); }
 
 void ChangeDiskette() {
@@ -74,12 +66,7 @@ std::vector<std::string> ConfigureDrives(const rt::HostSettings& settings, const
                                          const std::string& workingDirectory) {
   dos::SetEnvironment(environment);
   platform::ClearHostKeys();
-  // ZNR_FAULT_BLOCK_WRITE=n: the n-th block write fails with a write fault;
-  // ZNR_FAULT_BLOCK_STOP=n: the process is killed right after the n-th.
-  fat::BlockFaultPlan plan;
-  plan.failWriteAt = EnvNumber(environment, "ZNR_FAULT_BLOCK_WRITE");
-  plan.stopAfterWrite = EnvNumber(environment, "ZNR_FAULT_BLOCK_STOP");
-  fat::SetBlockFaultPlan(plan);
+  fat::SetBlockFaultPlan({});
   std::vector<std::string> problems = drives::ConfigureDrives(settings, workingDirectory);
   if (drives::HasChanger()) platform::RegisterHostKey(kChangerScan, ChangeDiskette);
   return problems;

@@ -1,0 +1,73 @@
+#include "platform/faults/fault_switches.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/ems/ems.h"
+#include "platform/fat/block_device.h"
+#include "platform/runtime/exit_chain.h"
+#include "platform/xms/xms.h"
+
+namespace znr::faults {
+namespace {
+
+std::string operationCountFile;
+rt::HostShutdown previousShutdown = nullptr;
+
+const char* Value(const dos::Environment& env, const char* name) {
+  auto it = env.find(name);
+  return it == env.end() ? nullptr : it->second.c_str();
+}
+
+uint64_t Number(const dos::Environment& env, const char* name) {
+  const char* v = Value(env, name);
+  if (!v || !*v) return 0;
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  return end && *end == '\0' ? uint64_t(n) : 0;
+}
+
+// At the end of the process, after the host layers' own shutdown: how many
+// DOS file operations, EMS and XMS calls and block writes this run made.
+void WriteOperationCounts(int exitCode) {
+  if (previousShutdown) previousShutdown(exitCode);
+  if (FILE* f = std::fopen(operationCountFile.c_str(), "w")) {
+    std::fprintf(f, "%llu %u %u %llu\n", static_cast<unsigned long long>(dos::OperationCount()),
+                 ems::CallCount(ems::Call::kAny), xms::CallCount(xms::Call::kAny),
+                 static_cast<unsigned long long>(fat::BlockWriteCount()));
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+void ApplyFaultSwitches(const dos::Environment& env) {
+  if (const char* v = Value(env, "ZNR_FAULT_DOS")) {
+    dos::FaultPlan plan;
+    unsigned long long n = 0;
+    unsigned error = dos::kGeneralFailure;
+    char mode[16] = {};
+    int got = std::sscanf(v, "%llu:%u:%15s", &n, &error, mode);
+    if (got >= 1 && n > 0) {
+      plan.failAt = n;
+      plan.error = uint16_t(error);
+      plan.shortWrite = std::string(mode) == "short";
+      dos::SetFaultPlan(plan);
+    }
+  }
+  if (const char* v = Value(env, "ZNR_FAULT_EMS")) ems::FailNth(ems::Call::kAny, uint32_t(std::strtoul(v, nullptr, 10)));
+  if (const char* v = Value(env, "ZNR_FAULT_XMS")) xms::FailNth(xms::Call::kAny, uint32_t(std::strtoul(v, nullptr, 10)));
+  fat::BlockFaultPlan block;
+  block.failWriteAt = Number(env, "ZNR_FAULT_BLOCK_WRITE");
+  block.stopAfterWrite = Number(env, "ZNR_FAULT_BLOCK_STOP");
+  fat::SetBlockFaultPlan(block);
+  if (const char* v = Value(env, "ZNR_TRACE_DOS")) dos::SetOperationTrace(v);
+  if (const char* v = Value(env, "ZNR_OPCOUNT_FILE"); v && operationCountFile.empty()) {
+    operationCountFile = v;
+    previousShutdown = rt::GetHostShutdown();
+    rt::SetHostShutdown(WriteOperationCounts);
+  }
+}
+
+}  // namespace znr::faults
