@@ -11,6 +11,7 @@
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/terminal/console_device.h"
+#include "removal/safety_nets.h"
 
 namespace znr {
 
@@ -30,8 +31,11 @@ void DeleteSelectedFile(const SelectionRecord& record) {
   // the diskette, nor more than one file.
   const std::string path = Settings().diskDrive.str() + record.fileName;
   std::string reason;
+  // A file the safety nets keep (verify, quarantine) is not erased; the
+  // reason says why.
   if (!IsPlainFileName(record.fileName)) reason = "not a plain file name";
-  else if (uint16_t e = EraseFileReason(path))
+  else if (!PassSafetyNets(record, reason)) {
+  } else if (uint16_t e = EraseFileReason(path))
     reason = dos::ExtendedErrorText().empty() ? DosErrorText(e)
                                               : dos::ExtendedErrorText() + " (DOS error " + std::to_string(e) + ")";
   const std::string label = ShownLabel(record.volumeLabel);

@@ -85,14 +85,18 @@ void ReportCatalogRun(const std::string& command, int16_t result) {
 }
 }  // namespace
 
+std::string CatalogCommandLine(RunSettings& run) {
+  if (!run.manualMode) AddCatalogOptions(run);
+  return BuildCommandLine(run);
+}
+
 void RunCatalogProgram() {
   RunSettings& run = Settings();
   uint8_t* buffer = static_cast<uint8_t*>(heap::GetMem(kScreenBytes));
   SaveScreenArea(kWholeScreen, buffer ? buffer : fallbackScreen.data());
   NormalCursor();
   SetForeground(7);
-  if (!run.manualMode) AddCatalogOptions(run);
-  std::string command = BuildCommandLine(run);
+  std::string command = CatalogCommandLine(run);
   // A DOS catalog program sees the diskette drive; it cannot be reached by
   // a user, so with /MANUAL it is not started.
   SetDosChildSettings({run.diskDrive.str().empty() ? '\0' : run.diskDrive.str()[0], !run.manualMode});

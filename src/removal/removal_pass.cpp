@@ -16,6 +16,7 @@
 #include "removal/delete_file.h"
 #include "removal/mount_check.h"
 #include "removal/recatalog.h"
+#include "removal/safety_nets.h"
 #include "removal/removal_plan.h"
 #include "selection/selection_record.h"
 
@@ -70,6 +71,7 @@ void RemovalPass() {
   // selection file that cannot be read here is left to the loop below.
   std::vector<DiskettePlan> plan;
   Report().askCount = PlanRemoval(run.restartVolume, plan) ? uint32_t(plan.size()) : 0;
+  PrepareSafetyNets();
 
   rt::File selection;
   rt::Assign(selection, kSelectionFileName);

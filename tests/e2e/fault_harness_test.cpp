@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "removal/quarantine.h"
 #include "scenario.h"
 #include "selection/selection_record.h"
 
@@ -54,6 +55,29 @@ void CheckRun(const Scenario& s, const ProgramRun& r, const std::string& what, C
   if (!known) o.Add(what + ": ended without a known text:\n" + r.out);
 }
 
+std::string QuarantineOf(const Scenario& s) { return s.dir() + "/quarantine"; }
+
+// Every file that is gone from a diskette has its copy in the quarantine,
+// as long as the file was.
+void CheckQuarantined(const Scenario& s, const std::string& what, Checks& o) {
+  for (int d = 1; d <= Scenario::kDisks; ++d) {
+    std::vector<QuarantineEntry> entries;
+    std::string why;
+    if (!ReadManifest(QuarantineOf(s), s.Label(d), entries, why)) o.Add(what + ": " + why);
+    DiskFiles now = s.Files(d);
+    for (const auto& [file, size] : s.Original()[size_t(d - 1)]) {
+      if (now.count(file)) continue;
+      bool copied = false;
+      for (const auto& e : entries) {
+        std::string bytes;
+        copied = copied || (e.dosName == file && ReadQuarantinedCopy(QuarantineOf(s), e, bytes, why) &&
+                            bytes.size() == size);
+      }
+      if (!copied) o.Add(what + ": " + file + " erased from disk " + std::to_string(d) + " without its quarantine copy");
+    }
+  }
+}
+
 // How the first runs of a plan go: the first with a fault plan, or with
 // only some of the answers (input then ends during the selection, which
 // stops the run as an interruption does); the second, when keys are given
@@ -64,6 +88,7 @@ struct RunPlan {
   std::string answers = kAnswers;
   bool allAnswersGiven = true;
   std::string secondKeys;  // empty: the reruns all have every key
+  bool quarantine = false;  // every run keeps its copies in the scenario's quarantine
 };
 
 // One scenario with a fault plan for the first run; reruns to completion.
@@ -74,16 +99,22 @@ Checks RunWithFault(const RunPlan& plan, const std::string& name, const std::set
   Scenario s(plan.collection);
   auto chosen = ChosenFiles(s, plan.answers);
   std::string firstKeys = plan.allAnswersGiven ? RunKeys(plan.answers) : plan.answers;
-  ProgramRun first = s.Run(kArgs, firstKeys, plan.faultEnv);
+  std::map<std::string, std::string> always;
+  if (plan.quarantine) always["ZNR_QUARANTINE"] = QuarantineOf(s);
+  std::map<std::string, std::string> firstEnv = always;
+  for (const auto& [k, v] : plan.faultEnv) firstEnv[k] = v;
+  ProgramRun first = s.Run(kArgs, firstKeys, firstEnv);
   CheckRun(s, first, name, o);
   CheckNothingWronglyDeleted(s, chosen, name, o);
+  if (plan.quarantine) CheckQuarantined(s, name, o);
   bool done = Completed(s, first);
   for (int attempt = 1; !done && attempt <= 5; ++attempt) {
     std::string what = name + " rerun " + std::to_string(attempt);
     bool partial = attempt == 1 && !plan.secondKeys.empty();
-    ProgramRun again = s.Run(kArgs, partial ? plan.secondKeys : RunKeys(kAnswers));
+    ProgramRun again = s.Run(kArgs, partial ? plan.secondKeys : RunKeys(kAnswers), always);
     CheckRun(s, again, what, o);
     CheckNothingWronglyDeleted(s, chosen, what, o);
+    if (plan.quarantine) CheckQuarantined(s, what, o);
     done = Completed(s, again);
   }
   if (!done) o.Add(name + ": never completed");
@@ -98,8 +129,10 @@ struct Baseline {
   uint64_t emsCalls = 0, xmsCalls = 0, blockWrites = 0;
 };
 
-Baseline RunBaseline(std::map<std::string, std::string> env = {}, Collection collection = Collection::kDemo) {
+Baseline RunBaseline(std::map<std::string, std::string> env = {}, Collection collection = Collection::kDemo,
+                     bool quarantine = false) {
   Scenario s(collection);
+  if (quarantine) env["ZNR_QUARANTINE"] = QuarantineOf(s);
   std::string traceFile = s.dir() + "/trace", countFile = s.dir() + "/counts";
   env["ZNR_TRACE_DOS"] = traceFile;
   env["ZNR_OPCOUNT_FILE"] = countFile;
@@ -116,7 +149,8 @@ Baseline RunBaseline(std::map<std::string, std::string> env = {}, Collection col
 }
 
 // For each operation, the diskette file whose erase it belongs to: the
-// operations from the open test of EraseFile on "A:\NAME" to its erase.
+// operations from the first that names "A:\NAME" (the quarantine's search
+// and copy, or the open test of EraseFile) to its erase.
 std::map<uint64_t, std::string> EraseOperations(const std::vector<std::string>& trace) {
   std::map<uint64_t, std::string> out;
   std::string current;
@@ -126,7 +160,9 @@ std::map<uint64_t, std::string> EraseOperations(const std::vector<std::string>& 
     uint64_t n;
     std::string kind, what;
     in >> n >> kind >> what;
-    if (kind == "open" && what.rfind("A:\\", 0) == 0) {
+    bool namesAFile = (kind == "open" || kind == "find-first") && what.rfind("A:\\", 0) == 0 &&
+                      what.find('*') == std::string::npos;
+    if (namesAFile && what.substr(3) != current) {
       current = what.substr(3);
       from = n;
     } else if (kind == "erase" && !current.empty() && what == "A:\\" + current) {
@@ -146,8 +182,11 @@ TEST(FaultHarness, BaselineRunCompletesWithExactlyTheChoiceDone) {
   }
 }
 
-TEST(FaultHarness, EveryOperationFailingOnce) {
-  Baseline baseline = RunBaseline();
+// The whole harness: the baseline counts, then every DOS operation, EMS
+// and XMS call and block write failing once, and the selections stopped,
+// each in a run of its own.
+void RunEveryFaultOnce(bool quarantine) {
+  Baseline baseline = RunBaseline({}, Collection::kDemo, quarantine);
   uint64_t operations = baseline.trace.size();
   ASSERT_GT(operations, 50u);
   ASSERT_GT(baseline.emsCalls, 0u);
@@ -183,11 +222,11 @@ TEST(FaultHarness, EveryOperationFailingOnce) {
   };
   addDosPlans(baseline, {}, "", Collection::kDemo);
   const std::map<std::string, std::string> noMemory = {{"ZNR_EMS_KB", "0"}, {"ZNR_XMS_KB", "0"}};
-  Baseline fileSwap = RunBaseline(noMemory);
+  Baseline fileSwap = RunBaseline(noMemory, Collection::kDemo, quarantine);
   addDosPlans(fileSwap, noMemory, "swap file, ", Collection::kDemo);
   // Diskettes whose labels are in lower and mixed case: the label order of
   // the sort, the overview, the removal pass and a restart must be one.
-  Baseline lowerCase = RunBaseline({}, Collection::kLowerCaseLabels);
+  Baseline lowerCase = RunBaseline({}, Collection::kLowerCaseLabels, quarantine);
   addDosPlans(lowerCase, {}, "lower-case labels, ", Collection::kLowerCaseLabels);
   // Runs that stop during the selection (input ends after some answers),
   // then a restart that stops at the mount prompt after the first diskette
@@ -205,7 +244,7 @@ TEST(FaultHarness, EveryOperationFailingOnce) {
       p.run.secondKeys = RunKeys("", int(k % 2));
       plans.push_back(p);
     }
-  Baseline xmsSwap = RunBaseline({{"ZNR_EMS_KB", "0"}});
+  Baseline xmsSwap = RunBaseline({{"ZNR_EMS_KB", "0"}}, Collection::kDemo, quarantine);
   ASSERT_GT(xmsSwap.xmsCalls, 0u);
   for (uint64_t n = 1; n <= xmsSwap.xmsCalls; ++n)
     plans.push_back({"XMS call " + std::to_string(n), {{"ZNR_EMS_KB", "0"}, {"ZNR_FAULT_XMS", std::to_string(n)}}, {}, {}});
@@ -229,6 +268,7 @@ TEST(FaultHarness, EveryOperationFailingOnce) {
       for (size_t i = next++; i < plans.size(); i = next++) {
         RunPlan run = plans[i].run;
         for (auto& [k, v] : plans[i].env) run.faultEnv[k] = v;
+        run.quarantine = quarantine;
         Checks o = RunWithFault(run, plans[i].name, plans[i].mayRemain);
         std::lock_guard<std::mutex> lock(m);
         violations.insert(violations.end(), o.violations.begin(), o.violations.end());
@@ -238,9 +278,9 @@ TEST(FaultHarness, EveryOperationFailingOnce) {
     });
   for (auto& t : pool) t.join();
   std::printf(
-      "fault harness: %zu plans (%llu DOS operations with EMS, %zu with a swap file, %zu with lower-case labels, "
+      "fault harness%s: %zu plans (%llu DOS operations with EMS, %zu with a swap file, %zu with lower-case labels, "
       "%zu selections stopped, %llu EMS calls, %llu XMS calls, %llu block writes), %zu invariant violations\n",
-      plans.size(), static_cast<unsigned long long>(operations), fileSwap.trace.size(), lowerCase.trace.size(),
+      quarantine ? " with quarantine" : "", plans.size(), static_cast<unsigned long long>(operations), fileSwap.trace.size(), lowerCase.trace.size(),
       2 * (kAnswers.size() - 1), static_cast<unsigned long long>(baseline.emsCalls),
       static_cast<unsigned long long>(xmsSwap.xmsCalls), static_cast<unsigned long long>(baseline.blockWrites),
       violations.size());
@@ -248,6 +288,12 @@ TEST(FaultHarness, EveryOperationFailingOnce) {
   for (const auto& f : failedPlans) ADD_FAILURE() << f;
   EXPECT_TRUE(violations.empty());
 }
+
+TEST(FaultHarness, EveryOperationFailingOnce) { RunEveryFaultOnce(false); }
+
+// Once more with the quarantine on: its copies take DOS operations of their
+// own before each erase, and every file erased has its copy.
+TEST(FaultHarness, EveryOperationFailingOnceWithQuarantine) { RunEveryFaultOnce(true); }
 
 }  // namespace
 }  // namespace znr::test

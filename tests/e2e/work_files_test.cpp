@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +170,16 @@ TEST(WorkFiles, BuiltInDriveCSortsAMillionRecordsAsAnOrdinaryUser) {
   if (getuid() == 0) {
     o.uid = 65534;  // nobody
     ASSERT_EQ(std::system(("chown -R 65534:65534 " + ShellQuote(s.dir())).c_str()), 0);
+    // The build must be reachable by that user (not so under a private home).
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+      _exit(access(ZNR_BINARY_DIR "/znr", X_OK) == 0 ? 0 : 1);
+    }
+    int status = 1;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      GTEST_SKIP() << "user nobody cannot run " ZNR_BINARY_DIR "/znr: privileges cannot be dropped here";
   } else {
     std::printf("running as user %d already: no privileges to drop\n", int(getuid()));
   }

@@ -26,47 +26,6 @@ std::string RandomBytes(size_t n, unsigned seed) {
   return s;
 }
 
-// Links of lost clusters (allocated, but in no file of the root) that lead
-// into a file or outside the disk: a repair tool that turns lost chains
-// into files would cross-link them. Read with the format's own rules, in
-// every FAT copy.
-std::string BadLostLinks(const std::string& img) {
-  auto u8 = [&](size_t at) { return uint32_t(uint8_t(img[at])); };
-  auto le16 = [&](size_t at) { return u8(at) | u8(at + 1) << 8; };
-  const uint32_t bps = le16(11), spc = u8(13), reserved = le16(14), fats = u8(16), rootEntries = le16(17);
-  const uint32_t total = le16(19) ? le16(19) : le16(32) | le16(34) << 16, fatSize = le16(22);
-  const uint32_t rootStart = (reserved + fats * fatSize) * bps;
-  const uint32_t dataStart = reserved + fats * fatSize + (rootEntries * 32 + bps - 1) / bps;
-  const uint32_t clusters = (total - dataStart) / spc, highest = clusters + 1;
-  const bool fat12 = clusters < 4085;
-  const uint32_t eoc = fat12 ? 0xFF8 : 0xFFF8;
-  std::string problems;
-  for (uint32_t copy = 0; copy < fats; ++copy) {
-    const size_t fat = (reserved + copy * fatSize) * bps;
-    auto entry = [&](uint32_t c) {
-      if (!fat12) return le16(fat + c * 2);
-      uint32_t v = le16(fat + c + c / 2);
-      return c & 1 ? v >> 4 : v & 0xFFF;
-    };
-    std::vector<bool> live(highest + 1, false);
-    for (uint32_t i = 0; i < rootEntries; ++i) {
-      size_t at = rootStart + i * 32;
-      if (u8(at) == 0) break;
-      if (u8(at) == 0xE5 || (u8(at + 11) & 0x08)) continue;
-      for (uint32_t c = le16(at + 26), n = 0; c >= 2 && c <= highest && !live[c] && n <= clusters; c = entry(c), ++n)
-        live[c] = true;
-    }
-    for (uint32_t c = 2; c <= highest; ++c) {
-      uint32_t v = entry(c);
-      if (live[c] || v == 0 || v >= eoc) continue;
-      if (v < 2 || v > highest || live[v])
-        problems += "FAT " + std::to_string(copy + 1) + ": lost cluster " + std::to_string(c) + " links to " +
-                    std::to_string(v) + "\n";
-    }
-  }
-  return problems;
-}
-
 struct CrashCase {
   const char* name;
   int kb;
@@ -169,6 +128,73 @@ TEST_P(FatCrashTest, EveryCrashPointLeavesAtWorstLostClusters) {
   }
   fat::SetBlockFaultPlan({});
   std::cout << "[ crash points ] " << GetParam().name << ": " << writes << " kills and " << writes
+            << " failed writes\n";
+}
+
+// A new file written over the same gaps, interrupted after each of its
+// block writes: the file is absent (at worst with lost clusters whose links
+// lead nowhere but into other lost clusters) or there and whole.
+TEST_P(FatCrashTest, EveryCrashPointOfANewFileLeavesAtWorstLostClusters) {
+  MakeDiskette();
+  image_->Delete("/VICTIM.BIN");  // its clusters and the gaps are free now
+  pristine_ = image_->Bytes();
+  Configure({{"ZNR_DRIVE_A", image_->path()}});
+  const std::string fresh = RandomBytes(GetParam().victimBytes, 11);
+  auto write = [&fresh] {
+    uint16_t h = 0;
+    if (dos::Create("A:\\FRESH.BIN", dos::kAttrArchive, h)) return false;
+    uint32_t n = 0;
+    bool ok = dos::Write(h, fresh.data(), uint32_t(fresh.size()), n) == dos::kOk && n == fresh.size();
+    dos::SetFileDateTime(h, uint16_t(12 << 9 | 3 << 5 | 5), 0);
+    return dos::Close(h) == dos::kOk && ok;
+  };
+  fat::SetBlockFaultPlan({});
+  ASSERT_TRUE(write());
+  const uint64_t writes = fat::BlockWriteCount();
+  ASSERT_GE(writes, GetParam().minWrites);
+  ASSERT_EQ(image_->Get("/FRESH.BIN"), fresh);
+  auto check = [&](uint64_t point, bool reported) {
+    CommandResult fsck = image_->Fsck();
+    std::vector<std::string> list = image_->List();
+    bool there = std::find(list.begin(), list.end(), "/FRESH.BIN") != list.end();
+    if (there) {
+      EXPECT_TRUE(image_->Get("/FRESH.BIN") == fresh) << "FRESH.BIN differs";
+      EXPECT_EQ(fsck.status, 0) << fsck.output;
+    } else {
+      std::string worse;
+      EXPECT_TRUE(OnlyLostClusters(fsck.output, worse)) << worse << "\nfull output:\n" << fsck.output;
+      EXPECT_EQ(BadLostLinks(image_->Bytes()), "");
+    }
+    if (reported) {
+      EXPECT_EQ(there, point > writes);
+    }
+    for (const auto& [name, bytes] : keep_) EXPECT_EQ(image_->Get(name), bytes) << name;
+  };
+  for (uint64_t point = 1; point <= writes; ++point) {
+    SCOPED_TRACE("killed after block write " + std::to_string(point));
+    image_->SetBytes(pristine_);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      fat::SetBlockFaultPlan({0, point});
+      write();
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    check(point, false);
+  }
+  // A write that fails stops the file there: it is reported and not shown.
+  for (uint64_t point = 1; point <= writes; ++point) {
+    SCOPED_TRACE("block write " + std::to_string(point) + " fails");
+    image_->SetBytes(pristine_);
+    fat::SetBlockFaultPlan({point, 0});
+    EXPECT_FALSE(write());
+    check(point, true);
+  }
+  fat::SetBlockFaultPlan({});
+  std::cout << "[ crash points ] new file, " << GetParam().name << ": " << writes << " kills and " << writes
             << " failed writes\n";
 }
 

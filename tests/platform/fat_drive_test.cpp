@@ -367,7 +367,7 @@ TEST_F(FatDriveTest, AttributesGetAndSet) {
   EXPECT_EQ(fsck.status, 0) << fsck.output;
 }
 
-TEST_F(FatDriveTest, CreatingAndWritingFilesAreRefused) {
+TEST_F(FatDriveTest, ExistingFilesAreNeverWritten) {
   FatImage img(ImagePath("W.IMG"), 720);
   img.Put("/FILE.TXT", "contents");
   img.Put("/RO.TXT", "read only");
@@ -375,8 +375,8 @@ TEST_F(FatDriveTest, CreatingAndWritingFilesAreRefused) {
   UseA(img.path());
   const std::string before = img.Bytes();
   uint16_t h = 0;
-  EXPECT_EQ(dos::Create("A:\\NEW.TXT", 0, h), dos::kAccessDenied);
   EXPECT_EQ(dos::Create("A:\\FILE.TXT", 0, h), dos::kAccessDenied);
+  EXPECT_EQ(dos::Create("A:\\file.txt", 0, h), dos::kAccessDenied);
   EXPECT_EQ(dos::Open("A:\\RO.TXT", 2, h), dos::kAccessDenied);
   EXPECT_EQ(dos::Open("A:\\FILE.TXT", 5, h), dos::kInvalidAccess);
   EXPECT_EQ(dos::Open("A:\\", 0, h), dos::kAccessDenied);

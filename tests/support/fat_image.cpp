@@ -144,6 +144,43 @@ bool OnlyLostClusters(const std::string& fsckOutput, std::string& worse) {
   return worse.empty();
 }
 
+std::string BadLostLinks(const std::string& img) {
+  auto u8 = [&](size_t at) { return uint32_t(uint8_t(img[at])); };
+  auto le16 = [&](size_t at) { return u8(at) | u8(at + 1) << 8; };
+  const uint32_t bps = le16(11), spc = u8(13), reserved = le16(14), fats = u8(16), rootEntries = le16(17);
+  const uint32_t total = le16(19) ? le16(19) : le16(32) | le16(34) << 16, fatSize = le16(22);
+  const uint32_t rootStart = (reserved + fats * fatSize) * bps;
+  const uint32_t dataStart = reserved + fats * fatSize + (rootEntries * 32 + bps - 1) / bps;
+  const uint32_t clusters = (total - dataStart) / spc, highest = clusters + 1;
+  const bool fat12 = clusters < 4085;
+  const uint32_t eoc = fat12 ? 0xFF8 : 0xFFF8;
+  std::string problems;
+  for (uint32_t copy = 0; copy < fats; ++copy) {
+    const size_t fat = (reserved + copy * fatSize) * bps;
+    auto entry = [&](uint32_t c) {
+      if (!fat12) return le16(fat + c * 2);
+      uint32_t v = le16(fat + c + c / 2);
+      return c & 1 ? v >> 4 : v & 0xFFF;
+    };
+    std::vector<bool> live(highest + 1, false);
+    for (uint32_t i = 0; i < rootEntries; ++i) {
+      size_t at = rootStart + i * 32;
+      if (u8(at) == 0) break;
+      if (u8(at) == 0xE5 || (u8(at + 11) & 0x08)) continue;
+      for (uint32_t c = le16(at + 26), n = 0; c >= 2 && c <= highest && !live[c] && n <= clusters; c = entry(c), ++n)
+        live[c] = true;
+    }
+    for (uint32_t c = 2; c <= highest; ++c) {
+      uint32_t v = entry(c);
+      if (live[c] || v == 0 || v >= eoc) continue;
+      if (v < 2 || v > highest || live[v])
+        problems += "FAT " + std::to_string(copy + 1) + ": lost cluster " + std::to_string(c) + " links to " +
+                    std::to_string(v) + "\n";
+    }
+  }
+  return problems;
+}
+
 LoopDevice::LoopDevice(const std::string& image, bool readOnly) {
   struct stat st {};
   if (stat("/dev/loop-control", &st) != 0) {

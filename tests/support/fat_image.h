@@ -53,6 +53,12 @@ class FatImage {
 // worse.
 bool OnlyLostClusters(const std::string& fsckOutput, std::string& worse);
 
+// Links of lost clusters (allocated, but in no file of the root) that lead
+// into a file or outside the disk: a repair tool that turns lost chains
+// into files would cross-link them. Read with the format's own rules, in
+// every FAT copy.
+std::string BadLostLinks(const std::string& imageBytes);
+
 // A loop device over an image, detached at destruction. Empty path()
 // where loop devices cannot be had (the reason in why()). Loop devices of
 // the tests are had one at a time (a lock file), so that a detached

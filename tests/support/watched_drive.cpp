@@ -22,6 +22,7 @@ class WatchedFile : public dos::OpenFile {
   uint16_t Seek(int64_t offset, int whence, uint32_t& position) override {
     return inner_->Seek(offset, whence, position);
   }
+  uint16_t SetDateTime(uint16_t date, uint16_t time) override { return inner_->SetDateTime(date, time); }
   uint16_t Close() override { return inner_->Close(); }
 
  private:

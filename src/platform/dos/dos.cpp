@@ -409,6 +409,13 @@ uint16_t Seek(uint16_t handle, int64_t offset, int whence, uint32_t& newPosition
   return h->file->Seek(offset, whence, newPosition);
 }
 
+uint16_t SetFileDateTime(uint16_t handle, uint16_t date, uint16_t time) {
+  if (uint16_t f = Count("set-time", handle)) return f;
+  HandleEntry* h = FindHandle(handle);
+  if (!h) return kInvalidHandle;
+  return h->file->SetDateTime(date, time);
+}
+
 uint16_t Duplicate(uint16_t handle, uint16_t& copy) {
   HandleEntry* h = FindHandle(handle);
   if (!h) return kInvalidHandle;

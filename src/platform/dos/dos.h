@@ -81,6 +81,8 @@ uint16_t Read(uint16_t handle, void* buffer, uint32_t count, uint32_t& got);
 uint16_t Write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& written);
 uint16_t Seek(uint16_t handle, int64_t offset, int whence, uint32_t& newPosition);
 uint16_t Duplicate(uint16_t handle, uint16_t& copy);
+// Function 5701h: the date and time (DOS packed) the file keeps after its close.
+uint16_t SetFileDateTime(uint16_t handle, uint16_t date, uint16_t time);
 uint16_t Erase(std::string_view path);
 // Function 56h, except that a file of the new name is replaced in one step
 // (MS-DOS refuses it); both names on the same drive.

@@ -27,6 +27,12 @@ class OpenFile {
   virtual uint16_t Seek(int64_t offset, int whence, uint32_t& newPosition) = 0;
   virtual uint16_t Close() = 0;
   virtual bool IsDevice() const { return false; }
+  // The date and time the file keeps once it is closed (function 5701h).
+  virtual uint16_t SetDateTime(uint16_t date, uint16_t time) {
+    (void)date;
+    (void)time;
+    return kInvalidFunction;
+  }
 };
 
 class Drive {

@@ -61,6 +61,18 @@ void HostTimeToDos(long seconds, uint16_t& date, uint16_t& time) {
   time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
+long DosTimeToHost(uint16_t date, uint16_t time) {
+  struct tm tm {};
+  tm.tm_year = (date >> 9) + 80;
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = (time & 31) * 2;
+  tm.tm_isdst = -1;
+  return long(mktime(&tm));
+}
+
 HostDirectoryDrive::HostDirectoryDrive(std::string hostRoot, std::string label, MediumLabel mediumLabel)
     : root_(std::move(hostRoot)), label_(std::move(label)), mediumLabel_(std::move(mediumLabel)) {
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
@@ -394,8 +406,24 @@ uint16_t HostFile::Seek(int64_t offset, int whence, uint32_t& newPosition) {
   return kOk;
 }
 
+uint16_t HostFile::SetDateTime(uint16_t date, uint16_t time) {
+  if (!fd_.IsOpen()) return kInvalidHandle;
+  timeSet_ = true;
+  date_ = date;
+  time_ = time;
+  return kOk;
+}
+
 uint16_t HostFile::Close() {
   if (!fd_.IsOpen()) return kInvalidHandle;
+  if (timeSet_) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {DosTimeToHost(date_, time_), 0}};
+    if (::futimens(fd_.get(), times) != 0) {
+      int err = errno;
+      fd_.Reset();
+      return ErrnoToDos(err);
+    }
+  }
   int err = fd_.Close();
   return err == 0 ? kOk : ErrnoToDos(err);
 }

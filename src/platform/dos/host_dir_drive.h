@@ -74,14 +74,21 @@ class HostFile : public OpenFile {
   uint16_t Read(void* buffer, uint32_t count, uint32_t& got) override;
   uint16_t Write(const void* buffer, uint32_t count, uint32_t& written) override;
   uint16_t Seek(int64_t offset, int whence, uint32_t& newPosition) override;
+  uint16_t SetDateTime(uint16_t date, uint16_t time) override;
   uint16_t Close() override;
 
  private:
   hostio::Fd fd_;
+  // Set by SetDateTime, given to the host file at the close (after the
+  // last write, which would change it otherwise).
+  bool timeSet_ = false;
+  uint16_t date_ = 0, time_ = 0;
 };
 
 uint16_t ErrnoToDos(int err);
 // DOS packed date and time of a host time stamp (local time).
 void HostTimeToDos(long seconds, uint16_t& date, uint16_t& time);
+// The host time stamp of a DOS packed date and time (local time).
+long DosTimeToHost(uint16_t date, uint16_t time);
 
 }  // namespace znr::dos

@@ -50,6 +50,10 @@ class ChangerFile : public dos::OpenFile {
   uint16_t Seek(int64_t offset, int whence, uint32_t& newPosition) override {
     return file_->Seek(offset, whence, newPosition);
   }
+  uint16_t SetDateTime(uint16_t date, uint16_t time) override {
+    if (changer_->changes != changesAtOpen_) return dos::kInvalidDiskChange;
+    return file_->SetDateTime(date, time);
+  }
   uint16_t Close() override { return file_->Close(); }
 
  private:

@@ -6,6 +6,7 @@
 #include "platform/dos/dos.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/fat_volume.h"
+#include "platform/fat/fat_writer.h"
 
 namespace znr::fat {
 namespace {
@@ -184,7 +185,11 @@ class FatDrive : public dos::Drive {
     return kOk;
   }
 
-  uint16_t Create(const Components&, uint8_t, std::unique_ptr<dos::OpenFile>&) override { return dos::kAccessDenied; }
+  uint16_t Create(const Components& path, uint8_t attr, std::unique_ptr<dos::OpenFile>& file) override {
+    MediumSlot slot = slot_;
+    return CreateRootFile([slot](std::unique_ptr<BlockDevice>& device) { return OpenSlot(slot, true, device); },
+                          path, attr, file);
+  }
 
   uint16_t Erase(const Components& path) override {
     if (path.empty()) return dos::kFileNotFound;

@@ -3,9 +3,10 @@
 // Nothing about the medium is kept between operations: every search, open
 // and erase reads the boot sector, the FAT and the directories again, so a
 // diskette changed at a prompt is seen at once. Files can be read, their
-// attributes set and they can be erased; creating files and writing their
-// contents are refused with "access denied". An open file checks before
-// every read that the same diskette is still in the drive.
+// attributes set and they can be erased; new files can be created in the
+// root directory (fat_writer.h), while existing files are never written. An
+// open file checks before every read that the same diskette is still in the
+// drive.
 #pragma once
 
 #include <cstdint>

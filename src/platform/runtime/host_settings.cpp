@@ -136,6 +136,8 @@ HostSettingsReading ReadHostSettings(const Environment& env) {
       env, "ZNR_DOS_TIMEOUT",
       {kDefaultDosTimeoutSeconds, 1, kMaximumDosTimeoutSeconds, AboveMaximum::kHeld, "seconds"}, problems);
   s.dosRunner = ReadText(env, "ZNR_DOSRUN");
+  s.verify = ReadFlag(env, "ZNR_VERIFY");
+  s.quarantine = ReadText(env, "ZNR_QUARANTINE");
   for (char letter = 'A'; letter <= 'Z'; ++letter) ReadDrive(env, letter, s.drives[size_t(letter - 'A')], problems);
   return r;
 }

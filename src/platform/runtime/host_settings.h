@@ -64,6 +64,12 @@ struct HostSettings {
   // ZNR_DOS_TIMEOUT: seconds a DOS child program may run in the emulated PC.
   uint32_t dosTimeoutSeconds = kDefaultDosTimeoutSeconds;
   std::string dosRunner;  // ZNR_DOSRUN: the DOS runner; empty: the one of this build
+  // ZNR_VERIFY: any value but empty or "0"; a file is erased only when it
+  // matches its catalog record.
+  bool verify = false;
+  // ZNR_QUARANTINE: the host directory that keeps a copy of every file
+  // before it is erased; empty: no copies.
+  std::string quarantine;
   std::array<DriveSettings, 26> drives;  // [0] is A:; C: is the host root "/" unless set
 
   const DriveSettings& Drive(char letter) const;  // letter 'A'..'Z' or 'a'..'z'

@@ -1,0 +1,214 @@
+#include "removal/safety_nets.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <unordered_map>
+
+#include "app/core/run_settings.h"
+#include "catalog/catalog_record.h"
+#include "console/strings.h"
+#include "platform/dos/dos.h"
+#include "platform/runtime/files.h"
+#include "platform/runtime/host_settings.h"
+#include "removal/quarantine.h"
+
+namespace znr {
+namespace {
+
+// What the chosen database says about one name on one diskette.
+struct CatalogFacts {
+  int records = 0;
+  int32_t fileSize = 0;
+  int32_t packedDate = 0;
+};
+
+// The nets of the removal pass now running.
+struct SafetyNets {
+  bool verify = false;
+  std::string quarantine;  // host directory; empty: no copies
+  std::unordered_map<std::string, CatalogFacts> index;  // by CatalogKey
+  std::string indexProblem;  // why the index could not be made
+};
+
+SafetyNets& Nets() {
+  static SafetyNets nets;
+  return nets;
+}
+
+// Labels compare in their normalised form and names without blanks and
+// case, as DOS finds them.
+std::string CatalogKey(std::string_view label, std::string_view name) {
+  std::string key = NormalizeVolumeLabel(label);
+  for (char c : UpperCase(name))
+    if (c != ' ') key += c;
+  return key;
+}
+
+std::string DateText(int year, int month, int day) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
+  return buf;
+}
+
+// The day code of a date (the part of the catalog's date code above its
+// last five digits). The code holds nothing later than the end of 2022;
+// a later date matches that last day (as the stand-in catalog program
+// stores it), or the code whose arithmetic ran over 32 bits (as a catalog
+// written by an older program holds it).
+constexpr int32_t kLatestDay = (kLastCatalogYear - 1980) * 500 + kLastCatalogMonth * 32 + kLastCatalogDay;
+
+bool SameCatalogDate(uint16_t dosDate, uint16_t dosTime, int32_t packedDate) {
+  int year = (dosDate >> 9) + 1980, month = (dosDate >> 5) & 15, day = dosDate & 31;
+  int32_t fileDay = (year - 1980) * 500 + month * 32 + day;
+  int32_t recordDay = packedDate / 100000;
+  if (fileDay <= kLatestDay) return recordDay == fileDay;
+  int seconds = (dosTime >> 11) * 3600 + ((dosTime >> 5) & 63) * 60 + (dosTime & 31) * 2;
+  return recordDay == kLatestDay || packedDate == EncodeCatalogDate(year, month, day, seconds);
+}
+
+void BuildIndex(SafetyNets& nets) {
+  const uint8_t savedMode = rt::FileMode();
+  rt::SetFileMode(0);  // both files are only read here
+  rt::File selection;
+  rt::Assign(selection, kSelectionFileName);
+  if (rt::Reset(selection, kSelectionRecordSize) != 0) {
+    nets.indexProblem = "the selection file cannot be read";
+    rt::SetFileMode(savedMode);
+    return;
+  }
+  uint8_t chosen[kSelectionRecordSize];
+  while (!rt::Eof(selection)) {
+    if (rt::ReadRecord(selection, chosen) != 0) {
+      nets.indexProblem = "the selection file cannot be read";
+      break;
+    }
+    SelectionRecord r = DecodeSelectionRecord(chosen);
+    nets.index.try_emplace(CatalogKey(r.volumeLabel, r.fileName));
+  }
+  rt::Close(selection);
+  rt::File database;
+  rt::Assign(database, Settings().catalogPath.str());
+  if (nets.indexProblem.empty() && rt::Reset(database, kCatalogRecordSize) != 0)
+    nets.indexProblem = "the catalog database cannot be read";
+  uint8_t bytes[kCatalogRecordSize];
+  while (nets.indexProblem.empty() && !rt::Eof(database)) {
+    if (rt::ReadRecord(database, bytes) != 0) {
+      nets.indexProblem = "the catalog database cannot be read";
+      break;
+    }
+    CatalogRecord record = DecodeCatalogRecord(bytes);
+    auto it = nets.index.find(CatalogKey(record.volumeLabel, record.fileName));
+    if (it == nets.index.end()) continue;  // not chosen: never asked for
+    ++it->second.records;
+    it->second.fileSize = record.fileSize;
+    it->second.packedDate = record.packedDate;
+  }
+  rt::Close(database);
+  rt::SetFileMode(savedMode);
+}
+
+// The file as the catalog should know it; false with the difference.
+bool Verify(const SafetyNets& nets, const SelectionRecord& record, const dos::FindData& found, std::string& reason) {
+  if (!nets.indexProblem.empty()) {
+    reason = "not verified: " + nets.indexProblem;
+    return false;
+  }
+  auto it = nets.index.find(CatalogKey(record.volumeLabel, record.fileName));
+  if (it == nets.index.end() || it->second.records == 0) {
+    reason = "not in the catalog";
+    return false;
+  }
+  const CatalogFacts& facts = it->second;
+  if (facts.records > 1) {
+    reason = "catalogued " + std::to_string(facts.records) + " times for this label";
+    return false;
+  }
+  if (uint32_t(facts.fileSize) != found.size) {
+    reason = "size " + std::to_string(found.size) + " on the diskette, " + std::to_string(facts.fileSize) +
+             " in the catalog";
+    return false;
+  }
+  if (!SameCatalogDate(found.date, found.time, facts.packedDate)) {
+    CatalogDate d = DecodeCatalogDate(facts.packedDate);
+    reason = "date " + DateText((found.date >> 9) + 1980, (found.date >> 5) & 15, found.date & 31) +
+             " on the diskette, " + DateText(d.year, d.month, d.day) + " in the catalog";
+    return false;
+  }
+  return true;
+}
+
+// The whole file through the DOS handle calls; false with why.
+bool ReadDisketteFile(const std::string& path, uint32_t size, std::string& bytes, std::string& why) {
+  uint16_t h = 0;
+  if (uint16_t e = dos::Open(path, dos::kReadOnly, h)) {
+    why = "the file cannot be opened (DOS error " + std::to_string(e) + ")";
+    return false;
+  }
+  std::string out;
+  char buf[32768];
+  for (;;) {
+    uint32_t got = 0;
+    if (uint16_t e = dos::Read(h, buf, sizeof buf, got)) {
+      dos::Close(h);
+      why = "the file cannot be read (DOS error " + std::to_string(e) + ")";
+      return false;
+    }
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  dos::Close(h);
+  if (out.size() != size) {
+    why = "read " + std::to_string(out.size()) + " bytes of " + std::to_string(size);
+    return false;
+  }
+  bytes = std::move(out);
+  return true;
+}
+
+bool Quarantine(const SafetyNets& nets, const SelectionRecord& record, const dos::FindData& found,
+                std::string& reason) {
+  std::string bytes, why;
+  if (!ReadDisketteFile(Settings().diskDrive.str() + record.fileName, found.size, bytes, why)) {
+    reason = "no quarantine copy: " + why;
+    return false;
+  }
+  QuarantineEntry entry;
+  entry.dosName = found.name;
+  entry.size = found.size;
+  entry.date = found.date;
+  entry.time = found.time;
+  entry.attr = found.attr;
+  entry.label = TrimBlanks(NormalizeVolumeLabel(record.volumeLabel));
+  entry.database = Settings().databaseShortName.str();
+  if (!StoreInQuarantine(nets.quarantine, entry, bytes, why)) {
+    reason = "no quarantine copy: " + why;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void PrepareSafetyNets() {
+  SafetyNets& nets = Nets();
+  nets = SafetyNets{};
+  nets.verify = rt::HostSettingsInUse().verify;
+  nets.quarantine = rt::HostSettingsInUse().quarantine;
+  if (nets.verify) BuildIndex(nets);
+}
+
+bool PassSafetyNets(const SelectionRecord& record, std::string& reason) {
+  const SafetyNets& nets = Nets();
+  if (!nets.verify && nets.quarantine.empty()) return true;
+  dos::FindData found;
+  const uint8_t anyFile = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem;
+  if (dos::FindFirst(Settings().diskDrive.str() + record.fileName, anyFile, found) != dos::kOk) {
+    reason = "not found on the diskette";
+    return false;
+  }
+  if (nets.verify && !Verify(nets, record, found, reason)) return false;
+  if (!nets.quarantine.empty() && !Quarantine(nets, record, found, reason)) return false;
+  return true;
+}
+
+}  // namespace znr

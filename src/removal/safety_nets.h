@@ -1,0 +1,33 @@
+// Two nets under the deletion row, both off unless the environment asks:
+//
+// ZNR_VERIFY=1: a file is erased only when the diskette's copy has the size
+// and date of its catalog record (the record found in the chosen database
+// by volume label and name); a file whose name the database holds twice
+// for that label is kept too. The chosen records are indexed once, before
+// the removal pass, so a file costs one lookup.
+//
+// ZNR_QUARANTINE=DIR: before the erase the file is copied into DIR (see
+// quarantine.h), and the copy has reached the disk before the erase starts;
+// a file that cannot be copied is kept.
+//
+// A file kept by a net shows "ERROR" on its row; the deletion row gives the
+// reason to the host notice row and the journal.
+#pragma once
+
+#include <string>
+
+#include "selection/selection_record.h"
+
+namespace znr {
+
+// Before the removal pass: takes ZNR_VERIFY and ZNR_QUARANTINE from the
+// host settings in use and, with verify on, indexes the catalog records of
+// the files in the selection file.
+void PrepareSafetyNets();
+
+// Before the erase of a chosen file from the mounted diskette: true when it
+// may be erased (verified and copied, as far as the nets are on); false
+// with the reason otherwise.
+bool PassSafetyNets(const SelectionRecord& record, std::string& reason);
+
+}  // namespace znr

@@ -1,0 +1,266 @@
+// The safety nets under the deletion row: the check against the catalog
+// (ZNR_VERIFY) and the copy into the quarantine (ZNR_QUARANTINE) before a
+// file is erased.
+#include "removal/safety_nets.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/core/console_layout.h"
+#include "app/core/exit.h"
+#include "app/core/journal.h"
+#include "app/core/run_settings.h"
+#include "catalog/catalog_record.h"
+#include "catalog_fixture.h"
+#include "console/screen.h"
+#include "fat_image.h"
+#include "removal/delete_file.h"
+#include "removal/quarantine.h"
+#include "platform/runtime/host_settings.h"
+#include "test_env.h"
+
+namespace znr::test {
+namespace {
+
+uint16_t DosDate(int y, int m, int d) { return uint16_t((y - 1980) << 9 | m << 5 | d); }
+uint16_t DosTime(int h, int m, int s) { return uint16_t(h << 11 | m << 5 | s / 2); }
+
+class SafetyNetsTest : public ZnrTest {
+ protected:
+  void SetUp() override {
+    ZnrTest::SetUp();
+    SetUpScreen();
+    image_ = std::make_unique<FatImage>(images_.File("D.IMG"), 720, "DISK1");
+  }
+  // A file on the diskette with exactly this date and time.
+  void PutFile(const std::string& name, const std::string& bytes, uint16_t date, uint16_t time,
+               uint8_t attr = dos::kAttrArchive) {
+    Configure({{"ZNR_DRIVE_A", image_->path()}});
+    uint16_t h = 0;
+    ASSERT_EQ(dos::Create("A:\\" + name, attr, h), dos::kOk) << name;
+    uint32_t n = 0;
+    ASSERT_EQ(dos::Write(h, bytes.data(), uint32_t(bytes.size()), n), dos::kOk);
+    ASSERT_EQ(dos::SetFileDateTime(h, date, time), dos::kOk);
+    ASSERT_EQ(dos::Close(h), dos::kOk);
+  }
+  // The run's settings as the removal pass has them, the nets prepared.
+  void StartPass(const dos::Environment& nets, const std::vector<CatalogEntry>& catalog,
+                 const std::vector<SelectionRecord>& chosen) {
+    for (auto& [k, v] : nets) env_[k] = v;
+    Configure({{"ZNR_DRIVE_A", image_->path()}});
+    WriteCatalog(c_.File("CAT.DTA"), catalog);
+    WriteSelectionFile(c_.File(kSelectionFileName), chosen);
+    Settings().catalogPath = "C:\\CAT.DTA";
+    Settings().databaseShortName = "CAT";
+    Settings().diskDrive = "A:\\";
+    rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+    PrepareSafetyNets();
+  }
+  void TearDown() override {
+    rt::KeepHostSettings({});
+    ZnrTest::TearDown();
+  }
+  bool OnDiskette(const std::string& name) {
+    auto list = image_->List();
+    return std::find(list.begin(), list.end(), "/" + name) != list.end();
+  }
+  std::string RowOutcome(int row) { return Row(row, 24, 5); }
+  std::string LastNotice() { return console().Notices().empty() ? "" : console().Notices().back(); }
+
+  TempDir images_;
+  std::unique_ptr<FatImage> image_;
+};
+
+TEST_F(SafetyNetsTest, VerifyErasesOnlyFilesThatMatchTheirOneCatalogRecord) {
+  const uint16_t day = DosDate(1992, 3, 5), time = DosTime(14, 5, 20);
+  const uint16_t late = DosDate(2024, 2, 29), lateTime = DosTime(8, 30, 0);
+  const int lateSeconds = 8 * 3600 + 30 * 60;
+  struct Case {
+    const char* name;
+    std::string file;   // on the diskette, 100 bytes with the day unless late
+    bool lateDate;
+    std::vector<CatalogEntry> records;
+    bool erased;
+    const char* reason;  // part of the notice when kept
+  };
+  const std::vector<Case> cases = {
+      {"size and date match", "MATCH.TXT", false, {{"MATCH.TXT", "DISK1", 100, 1992, 3, 5}}, true, ""},
+      {"label in lower case, name padded with blanks", "PADDED.TXT", false,
+       {{"PADDED  .TXT", std::string("disk1\0", 6), 100, 1992, 3, 5}}, true, ""},
+      {"size differs", "BIGGER.TXT", false, {{"BIGGER.TXT", "DISK1", 101, 1992, 3, 5}}, false,
+       "size 100 on the diskette, 101 in the catalog"},
+      {"date differs", "OLDER.TXT", false, {{"OLDER.TXT", "DISK1", 100, 1992, 3, 4}}, false,
+       "date 1992-03-05 on the diskette, 1992-03-04 in the catalog"},
+      {"catalogued twice for the label", "TWICE.TXT", false,
+       {{"TWICE.TXT", "DISK1", 100, 1992, 3, 5}, {"TWICE.TXT", "DISK1", 100, 1992, 3, 5}}, false,
+       "catalogued 2 times for this label"},
+      {"once here and once on another diskette", "ELSEWHR.TXT", false,
+       {{"ELSEWHR.TXT", "DISK1", 100, 1992, 3, 5}, {"ELSEWHR.TXT", "DISK2", 7, 1990, 1, 1}}, true, ""},
+      {"not in the catalog", "UNKNOWN.TXT", false, {{"OTHER.TXT", "DISK1", 100, 1992, 3, 5}}, false,
+       "not in the catalog"},
+      {"after 2022, held as the latest day, as the stand-in stores it", "LATE1.TXT", true,
+       {CatalogEntry::Packed("LATE1.TXT", "DISK1", 100, StoredCatalogDate(2024, 2, 29, lateSeconds))}, true, ""},
+      {"after 2022, wrapped over 32 bits", "LATE2.TXT", true,
+       {CatalogEntry::Packed("LATE2.TXT", "DISK1", 100, EncodeCatalogDate(2024, 2, 29, lateSeconds))}, true, ""},
+      {"after 2022, another day", "LATE3.TXT", true, {{"LATE3.TXT", "DISK1", 100, 2022, 12, 30}}, false,
+       "date 2024-02-29 on the diskette, 2022-12-30 in the catalog"},
+  };
+  std::vector<CatalogEntry> catalog;
+  std::vector<SelectionRecord> chosen;
+  for (const Case& c : cases) {
+    PutFile(c.file, std::string(100, 'x'), c.lateDate ? late : day, c.lateDate ? lateTime : time);
+    catalog.insert(catalog.end(), c.records.begin(), c.records.end());
+    chosen.push_back({c.file, "DISK1"});
+  }
+  StartPass({{"ZNR_VERIFY", "1"}}, catalog, chosen);
+  ASSERT_TRUE(OpenJournal(RunJournal(), c_.File("RUN.LOG")));
+  int row = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t notices = console().Notices().size();
+    DeleteSelectedFile({c.file, "DISK1"});
+    EXPECT_EQ(RowOutcome(row++), c.erased ? "OK   " : "ERROR");
+    EXPECT_EQ(OnDiskette(c.file), !c.erased);
+    if (c.erased) {
+      EXPECT_EQ(console().Notices().size(), notices);
+    } else {
+      EXPECT_EQ(LastNotice(), "A:\\" + c.file + " not deleted: " + c.reason);
+    }
+  }
+  CloseJournal(RunJournal());
+  // The reasons go to the journal too.
+  const std::string journal = c_.Read("RUN.LOG");
+  EXPECT_NE(journal.find("\tdelete\tDISK1\tBIGGER.TXT\tERROR\tsize 100 on the diskette, 101 in the catalog\n"),
+            std::string::npos)
+      << journal;
+  EXPECT_NE(journal.find("\tdelete\tDISK1\tMATCH.TXT\tOK\n"), std::string::npos) << journal;
+  EXPECT_EQ(image_->Fsck().status, 0) << image_->Fsck().output;
+}
+
+TEST_F(SafetyNetsTest, WithoutTheNetsNothingIsCheckedOrCopied) {
+  PutFile("BIGGER.TXT", std::string(100, 'x'), DosDate(1992, 3, 5), 0);
+  PutFile("OTHER.TXT", std::string(100, 'x'), DosDate(1992, 3, 5), 0);
+  StartPass({}, {{"BIGGER.TXT", "DISK1", 101, 1992, 3, 5}}, {{"BIGGER.TXT", "DISK1"}});
+  uint64_t before = dos::OperationCount();
+  ASSERT_TRUE(EraseFile("A:\\OTHER.TXT"));
+  const uint64_t eraseAlone = dos::OperationCount() - before;
+  before = dos::OperationCount();
+  DeleteSelectedFile({"BIGGER.TXT", "DISK1"});
+  EXPECT_EQ(RowOutcome(6), "OK   ");
+  EXPECT_EQ(dos::OperationCount() - before, eraseAlone);  // no DOS operation of the nets
+  EXPECT_FALSE(OnDiskette("BIGGER.TXT"));
+}
+
+TEST_F(SafetyNetsTest, AVerifyIndexThatCannotBeMadeKeepsEveryFile) {
+  PutFile("MATCH.TXT", std::string(100, 'x'), DosDate(1992, 3, 5), 0);
+  StartPass({{"ZNR_VERIFY", "1"}}, {{"MATCH.TXT", "DISK1", 100, 1992, 3, 5}}, {{"MATCH.TXT", "DISK1"}});
+  unlink(c_.File("CAT.DTA").c_str());
+  PrepareSafetyNets();  // the database is gone now
+  DeleteSelectedFile({"MATCH.TXT", "DISK1"});
+  EXPECT_EQ(RowOutcome(6), "ERROR");
+  EXPECT_EQ(LastNotice(), "A:\\MATCH.TXT not deleted: not verified: the catalog database cannot be read");
+  EXPECT_TRUE(OnDiskette("MATCH.TXT"));
+}
+
+TEST_F(SafetyNetsTest, QuarantineKeepsEveryCopyWithItsManifestLine) {
+  TempDir quarantine;
+  const std::string first(3000, 'a'), second = "the second file of that name";
+  PutFile("REPORT.DOC", first, DosDate(1992, 3, 5), DosTime(14, 5, 20),
+          dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrArchive);
+  StartPass({{"ZNR_QUARANTINE", quarantine.path()}}, {}, {{"REPORT.DOC", "DISK1"}});
+  DeleteSelectedFile({"REPORT.DOC", "DISK1"});
+  EXPECT_EQ(RowOutcome(6), "OK   ");
+  EXPECT_FALSE(OnDiskette("REPORT.DOC"));
+  // The same name again later: the first copy stays, the second goes beside it.
+  PutFile("REPORT.DOC", second, DosDate(1993, 1, 2), DosTime(3, 4, 6), dos::kAttrSystem);
+  DeleteSelectedFile({"REPORT.DOC", "DISK1"});
+  EXPECT_EQ(RowOutcome(7), "OK   ");
+  std::vector<QuarantineEntry> entries;
+  std::string why;
+  ASSERT_TRUE(ReadManifest(quarantine.path(), "DISK1", entries, why)) << why;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(quarantine.Read("DISK1/REPORT.DOC"), first);
+  EXPECT_EQ(quarantine.Read("DISK1/REPORT.DOC~2"), second);
+  std::string manifest = quarantine.Read("DISK1/manifest.tsv");
+  EXPECT_EQ(manifest.substr(0, manifest.find('\n')),
+            "REPORT.DOC\tREPORT.DOC\t3000\t1992-03-05\t14:05:20\t0x23\tDISK1\tCAT\t" + entries[0].copiedAt);
+  EXPECT_EQ(entries[1].storedName, "REPORT.DOC~2");
+  EXPECT_EQ(entries[1].attr, dos::kAttrSystem);
+  EXPECT_EQ(entries[1].date, DosDate(1993, 1, 2));
+  EXPECT_EQ(entries[1].time, DosTime(3, 4, 6));
+  std::string bytes;
+  ASSERT_TRUE(ReadQuarantinedCopy(quarantine.path(), entries[1], bytes, why)) << why;
+  EXPECT_EQ(bytes, second);
+}
+
+TEST_F(SafetyNetsTest, AFileThatCannotBeCopiedIsNotErased) {
+  TempDir place;
+  place.Write("NOTADIR", "a file where the quarantine directory should be");
+  PutFile("KEEP.TXT", "keep me", DosDate(1992, 3, 5), 0);
+  StartPass({{"ZNR_QUARANTINE", place.File("NOTADIR")}}, {}, {{"KEEP.TXT", "DISK1"}});
+  DeleteSelectedFile({"KEEP.TXT", "DISK1"});
+  EXPECT_EQ(RowOutcome(6), "ERROR");
+  EXPECT_TRUE(OnDiskette("KEEP.TXT"));
+  EXPECT_EQ(LastNotice(), "A:\\KEEP.TXT not deleted: no quarantine copy: " + place.File("NOTADIR") +
+                              ": not a directory");
+}
+
+// Every DOS operation of a quarantined erase failing once in turn: a file
+// that is gone from the diskette always has its whole copy.
+TEST_F(SafetyNetsTest, EveryFailingOperationLeavesTheFileOrItsCopy) {
+  TempDir quarantine;
+  const std::string bytes(70000, 'q');
+  PutFile("VICTIM.BIN", bytes, DosDate(1992, 3, 5), 0);
+  StartPass({{"ZNR_QUARANTINE", quarantine.path()}}, {}, {{"VICTIM.BIN", "DISK1"}});
+  const uint64_t start = dos::OperationCount();
+  DeleteSelectedFile({"VICTIM.BIN", "DISK1"});
+  const uint64_t operations = dos::OperationCount() - start;
+  ASSERT_GT(operations, 6u);
+  for (uint64_t k = 1; k <= operations; ++k) {
+    SCOPED_TRACE("operation " + std::to_string(k) + " fails");
+    RunCommand("rm -rf " + ShellQuote(quarantine.path()) + "/*");
+    if (!OnDiskette("VICTIM.BIN")) PutFile("VICTIM.BIN", bytes, DosDate(1992, 3, 5), 0);
+    StartPass({{"ZNR_QUARANTINE", quarantine.path()}}, {}, {{"VICTIM.BIN", "DISK1"}});
+    dos::SetFaultPlan({dos::OperationCount() + k, dos::kGeneralFailure, false});
+    DeleteSelectedFile({"VICTIM.BIN", "DISK1"});
+    dos::SetFaultPlan({});
+    std::vector<QuarantineEntry> entries;
+    std::string why, copy;
+    ASSERT_TRUE(ReadManifest(quarantine.path(), "DISK1", entries, why)) << why;
+    if (!OnDiskette("VICTIM.BIN")) {
+      ASSERT_EQ(entries.size(), 1u);
+      ASSERT_TRUE(ReadQuarantinedCopy(quarantine.path(), entries[0], copy, why)) << why;
+      EXPECT_TRUE(copy == bytes);
+    }
+  }
+}
+
+TEST(QuarantineNames, LabelDirectoriesAndManifestLines) {
+  struct Case {
+    std::string label, directory;
+  };
+  for (const Case& c : {Case{"DISK1      ", "/q/DISK1"}, Case{"OLD  STUFF ", "/q/OLD  STUFF"},
+                        Case{"A/B%C", "/q/A%2FB%25C"}, Case{"..", "/q/%2E."}, Case{std::string("X\x01\xE9", 3), "/q/X%01%E9"},
+                        Case{"           ", "/q/%20"}})
+    EXPECT_EQ(QuarantineDirectory("/q", c.label), c.directory) << c.label;
+  QuarantineEntry e;
+  e.storedName = "A.TXT~3";
+  e.dosName = "A.TXT";
+  e.size = 4000000000u;
+  e.date = DosDate(2107, 12, 31);
+  e.time = DosTime(23, 59, 58);
+  e.attr = 0x27;
+  e.label = "OLD  STUFF";
+  e.database = "DEMO";
+  e.copiedAt = "2026-12-20T09:30:00+00:00";
+  QuarantineEntry back;
+  ASSERT_TRUE(ParseManifestLine(ManifestLine(e), back));
+  EXPECT_EQ(ManifestLine(back), ManifestLine(e));
+  for (const char* bad : {"", "A.TXT\tA.TXT\t12", "../X\tX\t1\t1992-01-01\t00:00:00\t0x20\tL\tD\tT",
+                          "X\tX\tlots\t1992-01-01\t00:00:00\t0x20\tL\tD\tT"})
+    EXPECT_FALSE(ParseManifestLine(bad, back)) << bad;
+}
+
+}  // namespace
+}  // namespace znr::test

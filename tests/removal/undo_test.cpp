@@ -1,0 +1,317 @@
+// Quarantine and undo on FAT12 and FAT16 images made by mkfs.fat and
+// mtools, and on a directory drive: files erased by the deletion row with
+// ZNR_QUARANTINE set come back through znrundo byte for byte, with their
+// attributes, date and time, in a sound file system, and the catalog lists
+// them again. A restore killed after any of its block writes leaves at
+// worst lost clusters; a full diskette and a name that exists leave the
+// diskette as it is.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+#include "app/core/console_layout.h"
+#include "app/core/run_settings.h"
+#include "catalog/catalog_record.h"
+#include "console/screen.h"
+#include "fat_image.h"
+#include "removal/delete_file.h"
+#include "removal/safety_nets.h"
+#include "selection/selection_record.h"
+#include "platform/runtime/host_settings.h"
+#include "test_env.h"
+
+namespace znr::test {
+namespace {
+
+const std::string kZnrundo = ZNR_BINARY_DIR "/znrundo";
+const std::string kOrbinax = ZNR_BINARY_DIR "/orbinax";
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(rng());
+  return s;
+}
+
+struct DiskFile {
+  const char* name;
+  size_t size;
+  const char* stamp;  // for touch -d
+  const char* attrib;  // for mattrib, or ""
+};
+const std::vector<DiskFile> kFiles = {
+    {"REPORT.DOC", 12000, "1992-03-05 14:05:20", "+r"},
+    {"HIDDEN.SYS", 700, "1991-11-11 09:10:12", "+h +s"},
+    {"EMPTY.TXT", 0, "1990-01-15 00:00:00", "-a"},
+    {"BIG.BIN", 90000, "1999-12-31 23:59:58", ""},
+    {"STAYS.TXT", 300, "1993-06-01 12:00:00", ""},  // never chosen
+};
+
+struct Format {
+  const char* name;
+  int kb;
+  const char* mkfs;
+};
+
+class UndoTest : public ZnrTest, public ::testing::WithParamInterface<Format> {
+ protected:
+  void SetUp() override {
+    ZnrTest::SetUp();
+    SetUpScreen();
+    c_.MakeDir("CATALOG");
+    RunCommand("cp " + ShellQuote(kOrbinax) + " " + ShellQuote(c_.File("CATALOG/ORBINAX.EXE")));
+    quarantine_ = c_.File("QUARANTINE");
+    env_["ORBBASE"] = "C:\\CATALOG";
+    env_["ZNR_QUARANTINE"] = quarantine_;
+  }
+  void TearDown() override {
+    rt::KeepHostSettings({});
+    ZnrTest::TearDown();
+  }
+
+  // The diskette, catalogued by the stand-in catalog program.
+  void MakeDiskette() {
+    image_ = std::make_unique<FatImage>(images_.File("UNDO.IMG"), GetParam().kb, "UNDO1", GetParam().mkfs);
+    for (const DiskFile& f : kFiles) {
+      std::string host = images_.File(f.name);
+      std::ofstream(host, std::ios::binary) << RandomBytes(f.size, unsigned(f.size));
+      RunCommand("touch -d " + ShellQuote(f.stamp) + " " + ShellQuote(host));
+      CommandResult r = RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -m -i " + ShellQuote(image_->path()) + " " +
+                                   ShellQuote(host) + " ::" + f.name);
+      ASSERT_EQ(r.status, 0) << r.output;
+      if (*f.attrib) image_->Attrib(f.attrib, std::string("/") + f.name);
+      original_[f.name] = {image_->Get(std::string("/") + f.name), RawEntry(f.name)};
+    }
+    drive_ = image_->path();
+    CommandResult cat = RunCommand(Env() + " " + ShellQuote(c_.File("CATALOG/ORBINAX.EXE")) + " /CATALOG /A: /FDEMO");
+    ASSERT_EQ(cat.status, 0) << cat.output;
+    ASSERT_EQ(CataloguedNames().size(), kFiles.size());
+  }
+
+  // Erases the chosen files the way the removal pass does, with the
+  // quarantine on.
+  void EraseWithQuarantine(const std::vector<std::string>& names) {
+    Configure({{"ZNR_DRIVE_A", drive_}, {"ZNR_LABEL_A", "UNDO1"}});
+    Settings().diskDrive = "A:\\";
+    Settings().databaseShortName = "DEMO";
+    rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+    PrepareSafetyNets();
+    for (const auto& n : names) DeleteSelectedFile({n, "UNDO1"});
+    for (int row = 6; row < 6 + int(names.size()); ++row) EXPECT_EQ(Row(row, 24, 5), "OK   ") << Row(row);
+  }
+
+  std::string Env() const {
+    std::string e = "env -i PATH=/usr/bin:/bin ZNR_DRIVE_C=" + ShellQuote(c_.path()) + " ZNR_DRIVE_A=" +
+                    ShellQuote(drive_) + " ORBBASE='C:\\CATALOG' ZNR_QUARANTINE=" + ShellQuote(quarantine_);
+    if (drive_ == a_.path()) e += " ZNR_LABEL_A=UNDO1";
+    return e;
+  }
+  CommandResult Undo(const std::string& args, const std::string& extraEnv = "") {
+    return RunCommand("cd " + ShellQuote(c_.path()) + " && " + Env() + " " + extraEnv + " " + ShellQuote(kZnrundo) +
+                      " " + args);
+  }
+
+  // Attributes, time, date and size of a root entry, as stored.
+  std::string RawEntry(const std::string& name) {
+    std::string raw = name.substr(0, name.find('.'));
+    raw.resize(8, ' ');
+    raw += name.substr(name.find('.') + 1);
+    raw.resize(11, ' ');
+    size_t at = image_->RootEntryOffset(raw);
+    if (at == std::string::npos) return "";
+    std::string b = image_->Bytes();
+    return b.substr(at + 11, 1) + b.substr(at + 22, 4) + b.substr(at + 28, 4);
+  }
+  std::set<std::string> OnDiskette() {
+    std::set<std::string> out;
+    for (const auto& p : image_->List()) out.insert(p.substr(1));
+    return out;
+  }
+  std::set<std::string> CataloguedNames() {
+    std::string bytes = c_.Read("CATALOG/DEMO.DTA");
+    std::set<std::string> out;
+    for (size_t at = 0; at + kCatalogRecordSize <= bytes.size(); at += kCatalogRecordSize) {
+      CatalogRecord r = DecodeCatalogRecord(reinterpret_cast<const uint8_t*>(bytes.data() + at));
+      if (NormalizeVolumeLabel(r.volumeLabel) == NormalizeVolumeLabel("UNDO1")) out.insert(r.fileName);
+    }
+    return out;
+  }
+  void ExpectRestored(const std::string& name) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(image_->Get("/" + name) == original_[name].first) << "contents differ";
+    EXPECT_EQ(RawEntry(name), original_[name].second) << "attributes, date, time or size differ";
+  }
+
+  TempDir images_;
+  TempDir a_;  // the directory drive of the host-directory case
+  std::string quarantine_;
+  std::string drive_;
+  std::unique_ptr<FatImage> image_;
+  std::map<std::string, std::pair<std::string, std::string>> original_;  // bytes, raw entry
+  const std::vector<std::string> chosen_ = {"REPORT.DOC", "HIDDEN.SYS", "EMPTY.TXT", "BIG.BIN"};
+};
+
+TEST_P(UndoTest, QuarantinedFilesComeBackAsTheyWereAndAreCataloguedAgain) {
+  MakeDiskette();
+  EraseWithQuarantine(chosen_);
+  EXPECT_EQ(OnDiskette(), std::set<std::string>{"STAYS.TXT"});
+  CommandResult listed = Undo("--list /DRIVE=A");
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find("REPORT.DOC        12000  1992-03-05 14:05:20  R--A"), std::string::npos)
+      << listed.output;
+  EXPECT_EQ(OnDiskette(), std::set<std::string>{"STAYS.TXT"});  // --list changes nothing
+  // Catalogued again after the erase, the database had lost them.
+  ASSERT_EQ(RunCommand(Env() + " " + ShellQuote(c_.File("CATALOG/ORBINAX.EXE")) + " /CATALOG /A: /FDEMO").status, 0);
+  EXPECT_EQ(CataloguedNames(), std::set<std::string>{"STAYS.TXT"});
+
+  CommandResult undo = Undo("/drive=a");
+  ASSERT_EQ(undo.status, 0) << undo.output;
+  for (const auto& n : chosen_) EXPECT_NE(undo.output.find("restored " + n), std::string::npos) << undo.output;
+  EXPECT_NE(undo.output.find("catalogued A: into DEMO"), std::string::npos) << undo.output;
+  for (const auto& n : chosen_) ExpectRestored(n);
+  ExpectRestored("STAYS.TXT");
+  CommandResult fsck = image_->Fsck();
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+  std::set<std::string> all;
+  for (const DiskFile& f : kFiles) all.insert(f.name);
+  EXPECT_EQ(OnDiskette(), all);
+  EXPECT_EQ(CataloguedNames(), all);
+  // Run again: every name exists now; each is reported and nothing changes.
+  const std::string after = image_->Bytes();
+  CommandResult again = Undo("/DRIVE=A");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.output.find("REPORT.DOC: not restored: a file of that name is on the diskette; left alone"),
+            std::string::npos)
+      << again.output;
+  EXPECT_EQ(image_->Bytes(), after);
+}
+
+TEST_P(UndoTest, NamedFilesOnlyAndANameThatExistsIsLeftAlone) {
+  MakeDiskette();
+  EraseWithQuarantine(chosen_);
+  image_->Put("/REPORT.DOC", "a newer file of the same name");
+  CommandResult undo = Undo("report.doc BIG.BIN NOSUCH.TXT /DRIVE=A");
+  EXPECT_EQ(undo.status, 1) << undo.output;
+  EXPECT_NE(undo.output.find("REPORT.DOC: not restored: a file of that name is on the diskette"), std::string::npos);
+  EXPECT_NE(undo.output.find("NOSUCH.TXT: not in the quarantine of UNDO1"), std::string::npos) << undo.output;
+  EXPECT_EQ(image_->Get("/REPORT.DOC"), "a newer file of the same name");
+  ExpectRestored("BIG.BIN");
+  EXPECT_EQ(OnDiskette(), (std::set<std::string>{"REPORT.DOC", "BIG.BIN", "STAYS.TXT"}));
+  EXPECT_EQ(image_->Fsck().status, 0) << image_->Fsck().output;
+}
+
+TEST_P(UndoTest, AFullDisketteIsLeftAsItWas) {
+  MakeDiskette();
+  EraseWithQuarantine({"BIG.BIN"});
+  // Fill every free cluster, then make room for less than the file.
+  Configure({{"ZNR_DRIVE_A", drive_}});
+  dos::DiskFree free;
+  ASSERT_EQ(dos::GetFreeSpace(1, free), dos::kOk);
+  image_->Put("/FILLER.BIN", std::string(size_t(free.FreeBytes()) - 40000, 'f'));
+  const std::string before = image_->Bytes();
+  CommandResult undo = Undo("BIG.BIN /DRIVE=A");
+  EXPECT_EQ(undo.status, 1);
+  EXPECT_NE(undo.output.find("BIG.BIN: not restored: the diskette is full"), std::string::npos) << undo.output;
+  EXPECT_EQ(image_->Bytes(), before);
+}
+
+TEST_P(UndoTest, TheDisketteInAChangerDrive) {
+  MakeDiskette();
+  EraseWithQuarantine({"REPORT.DOC"});
+  FatImage other(images_.File("OTHER.IMG"), 360, "OTHER");
+  drive_ = other.path() + "," + image_->path();
+  CommandResult undo = Undo("/DRIVE=A", "ZNR_IMAGE_A=2");
+  ASSERT_EQ(undo.status, 0) << undo.output;
+  ExpectRestored("REPORT.DOC");
+  EXPECT_TRUE(other.List().empty());
+  // With the other diskette in, its own (empty) quarantine is asked for.
+  CommandResult wrong = Undo("REPORT.DOC /DRIVE=A", "ZNR_IMAGE_A=1");
+  EXPECT_NE(wrong.output.find("REPORT.DOC: not in the quarantine of OTHER"), std::string::npos) << wrong.output;
+}
+
+// The restore killed right after each of its block writes in turn.
+TEST_P(UndoTest, ARestoreKilledAfterAnyBlockWriteLeavesAtWorstLostClusters) {
+  MakeDiskette();
+  EraseWithQuarantine(chosen_);
+  const std::string erased = image_->Bytes();
+  int kills = 0;
+  for (int point = 1;; ++point) {
+    SCOPED_TRACE("killed after block write " + std::to_string(point));
+    image_->SetBytes(erased);
+    CommandResult r = Undo("/DRIVE=A", "ZNR_FAULT_BLOCK_STOP=" + std::to_string(point));
+    bool killed = r.status == 128 + 9;
+    std::set<std::string> there = OnDiskette();
+    for (const auto& n : chosen_)
+      if (there.count(n)) ExpectRestored(n);
+    ExpectRestored("STAYS.TXT");
+    CommandResult fsck = image_->Fsck();
+    std::string worse;
+    EXPECT_TRUE(OnlyLostClusters(fsck.output, worse)) << worse << "\nfull output:\n" << fsck.output;
+    EXPECT_EQ(BadLostLinks(image_->Bytes()), "");
+    if (!killed) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(fsck.status, 0) << fsck.output;
+      break;
+    }
+    ++kills;
+    ASSERT_LT(point, 200) << "the restore never got through";
+  }
+  EXPECT_GE(kills, 4 * 3);  // data, FAT copies, entry for each file with clusters
+  std::cout << "[ crash points ] restore, " << GetParam().name << ": " << kills << " kills\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UndoTest,
+                         ::testing::Values(Format{"360 KB FAT12", 360, ""}, Format{"1.44 MB FAT12", 1440, ""},
+                                           Format{"16 MB FAT16", 16384, "-F 16"}),
+                         [](const auto& info) { return std::to_string(info.param.kb) + "KB"; });
+
+// A directory drive: the files come back through the host file system,
+// read-only as the owner's write bit, hidden, system and archive in
+// user.DOSATTRIB, the date and time as the modification time.
+class UndoOnADirectoryDrive : public ZnrTest {
+ protected:
+  void TearDown() override {
+    rt::KeepHostSettings({});
+    ZnrTest::TearDown();
+  }
+};
+
+TEST_F(UndoOnADirectoryDrive, RestoresThroughTheHostFileSystem) {
+  SetUpScreen();
+  TempDir a, catalog;
+  const std::string quarantine = c_.File("Q");
+  a.Write("NOTES.TXT", "notes of 1992");
+  RunCommand("touch -d '1992-03-05 14:05:20' " + ShellQuote(a.File("NOTES.TXT")));
+  env_["ZNR_QUARANTINE"] = quarantine;
+  Configure({{"ZNR_DRIVE_A", a.path()}, {"ZNR_LABEL_A", "DIRDISK"}});
+  ASSERT_EQ(dos::SetAttributes("A:\\NOTES.TXT", dos::kAttrReadOnly | dos::kAttrHidden), dos::kOk);
+  Settings().diskDrive = "A:\\";
+  rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+  PrepareSafetyNets();
+  DeleteSelectedFile({"NOTES.TXT", "DIRDISK"});
+  ASSERT_EQ(Row(6, 24, 5), "OK   ");
+  ASSERT_FALSE(a.Exists("NOTES.TXT"));
+  CommandResult undo = RunCommand("env -i PATH=/usr/bin:/bin ZNR_DRIVE_A=" + ShellQuote(a.path()) +
+                                  " ZNR_LABEL_A=DIRDISK ZNR_QUARANTINE=" + ShellQuote(quarantine) + " " +
+                                  ShellQuote(kZnrundo) + " /DRIVE=A");
+  EXPECT_EQ(undo.output.find("restored NOTES.TXT"), 0u) << undo.output;
+  EXPECT_EQ(a.Read("NOTES.TXT"), "notes of 1992");
+  struct stat st {};
+  ASSERT_EQ(stat(a.File("NOTES.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWUSR, 0u);
+  struct tm tm {};
+  localtime_r(&st.st_mtime, &tm);
+  EXPECT_EQ(std::to_string(tm.tm_year + 1900) + "-" + std::to_string(tm.tm_mon + 1) + "-" +
+                std::to_string(tm.tm_mday) + " " + std::to_string(tm.tm_hour) + ":" + std::to_string(tm.tm_min) +
+                ":" + std::to_string(tm.tm_sec),
+            "1992-3-5 14:5:20");
+  char attr[16] = {};
+  ASSERT_GT(getxattr(a.File("NOTES.TXT").c_str(), "user.DOSATTRIB", attr, sizeof attr - 1), 0);
+  EXPECT_EQ(std::string(attr), "0x02");  // hidden; archive was not set on the original
+}
+
+}  // namespace
+}  // namespace znr::test
