@@ -49,7 +49,9 @@ std::string PromptNotice(const std::string& label) {
   if (r.catalogFailedOnMounted) earlier += (earlier.empty() ? "" : ", ") + std::string("catalog run for ") + r.mounted + " failed";
   r.failedOnMounted = 0;
   r.catalogFailedOnMounted = false;
-  return earlier.empty() ? text : text + "; " + earlier;
+  // What failed comes first: where the notice row is short, the end is cut,
+  // and the prompt on the screen says which diskette is asked for anyway.
+  return earlier.empty() ? text : earlier + "; " + text;
 }
 }  // namespace
 

@@ -65,8 +65,9 @@ TEST(NoticeRowEndToEnd, AWrongDisketteAndAFailedCatalogRun) {
   EXPECT_TRUE(NoticeReads(t, "A: ARCHIVE_92 (2 of 4, DISK2.IMG) | diskette 1 of 3: A: holds PROJECTS")) << t.Capture();
   t.SendKeys("Enter");
   ASSERT_TRUE(t.WaitFor("Mount MISC")) << t.Capture();
-  // The row has 79 columns: the end of a long notice is what is cut.
-  EXPECT_TRUE(NoticeReads(t, "A: ARCHIVE_92 (2 of 4, DISK2.IMG) | diskette 2 of 3: mount MISC; catalog run fo"))
+  // The row has 79 columns: the end of a long notice is what is cut, so
+  // the failure comes before the progress (which the prompt shows too).
+  EXPECT_TRUE(NoticeReads(t, "A: ARCHIVE_92 (2 of 4, DISK2.IMG) | catalog run for ARCHIVE_92 failed; diskette"))
       << t.Capture();
   t.SendKeys("Escape");
   ASSERT_TRUE(t.WaitForExit()) << t.Capture();

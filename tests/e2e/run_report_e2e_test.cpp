@@ -133,8 +133,8 @@ TEST(RunReportEndToEnd, TheJournalOfAWholeRunNamesEveryReason) {
   for (const char* notice : {"znr: diskette 1 of 4: mount ARCHIVE_92\n", "znr: diskette 1 of 4: A: holds PROJECTS\n",
                              "znr: A:\\LETTERS.BAK not deleted: not found (DOS error 2)\n",
                              "znr: catalog program for ARCHIVE_92 ended with exit code 3\n",
-                             "znr: diskette 2 of 4: mount MISC; 1 deletion failed on ARCHIVE_92, catalog run for "
-                             "ARCHIVE_92 failed\n",
+                             "znr: 1 deletion failed on ARCHIVE_92, catalog run for ARCHIVE_92 failed; diskette 2 of "
+                             "4: mount MISC\n",
                              "znr: catalog program for MISC could not start: bad format (DOS error 11)\n",
                              "znr: completed: 9 files deleted, 1 error, 4 diskettes, 4 catalog runs failed\n"})
     EXPECT_NE(r.err.find(notice), std::string::npos) << notice << "in:\n" << r.err;
