@@ -103,7 +103,9 @@ TEST(ShortNameCheck, GivesEachProblemOfAName) {
     EXPECT_EQ(dos::CheckShortName(c.name), c.problems);
     std::string form;
     EXPECT_EQ(dos::ToDirectoryForm(c.name, form), c.directoryForm != nullptr);
-    if (c.directoryForm) EXPECT_EQ(form, c.directoryForm);
+    if (c.directoryForm) {
+      EXPECT_EQ(form, c.directoryForm);
+    }
   }
 }
 
