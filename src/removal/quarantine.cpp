@@ -11,6 +11,9 @@
 #include <ctime>
 #include <sstream>
 
+#include "platform/dos/host_dir_drive.h"
+#include "platform/hostio/host_io.h"
+
 namespace znr {
 namespace {
 
@@ -20,18 +23,11 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 std::string ErrorText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// Every byte written, or false with errno set.
 bool WriteAll(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
+  int e = hostio::WriteAll(fd, data, size);
+  if (e != 0) errno = e;
+  return e == 0;
 }
 
 // Makes the entries of a directory (a new file, a new subdirectory) durable.
@@ -86,17 +82,6 @@ std::string NowText() {
   return s;
 }
 
-long HostTimeOf(uint16_t date, uint16_t time) {
-  struct tm tm {};
-  tm.tm_year = (date >> 9) + 80;
-  tm.tm_mon = ((date >> 5) & 15) - 1;
-  tm.tm_mday = date & 31;
-  tm.tm_hour = time >> 11;
-  tm.tm_min = (time >> 5) & 63;
-  tm.tm_sec = (time & 31) * 2;
-  tm.tm_isdst = -1;
-  return long(std::mktime(&tm));
-}
 
 std::vector<std::string> SplitTabs(const std::string& line) {
   std::vector<std::string> fields;
@@ -216,7 +201,7 @@ bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const st
     return false;
   };
   if (!WriteAll(fd, bytes.data(), bytes.size())) return fail(ErrorText(path));
-  struct timespec times[2] = {{0, UTIME_OMIT}, {HostTimeOf(entry.date, entry.time), 0}};
+  struct timespec times[2] = {{0, UTIME_OMIT}, {dos::DosTimeToHost(entry.date, entry.time), 0}};
   ::futimens(fd, times);  // for the eye only: the manifest holds the date
   char attr[8];
   std::snprintf(attr, sizeof attr, "0x%02x", entry.attr & 0x27);

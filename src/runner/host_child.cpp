@@ -37,6 +37,18 @@ const StartupSignals startupSignals;
 struct sigaction savedInterrupt {}, savedQuit {};
 bool breakIgnored = false;
 
+// The argument and environment vectors posix_spawn takes, pointing into child.
+struct SpawnVectors {
+  std::vector<char*> argv, envp;
+  explicit SpawnVectors(const ChildProgram& child) {
+    argv.push_back(const_cast<char*>(child.path.c_str()));
+    for (const auto& a : child.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : child.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+};
+
 }  // namespace
 
 size_t PageSize() {
@@ -76,13 +88,7 @@ void RestoreBreak() {
 
 uint16_t RunChild(const ChildProgram& child) {
   lastReturnCode = 0;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(child.path.c_str()));
-  for (const auto& a : child.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : child.environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  SpawnVectors vectors(child);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -101,7 +107,7 @@ uint16_t RunChild(const ChildProgram& child) {
     posix_spawn_file_actions_addchdir_np(&actions, child.workingDirectory.c_str());
 
   pid_t pid = -1;
-  int err = posix_spawn(&pid, child.path.c_str(), &actions, &attr, argv.data(), envp.data());
+  int err = posix_spawn(&pid, child.path.c_str(), &actions, &attr, vectors.argv.data(), vectors.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) {
@@ -121,13 +127,7 @@ uint16_t RunChild(const ChildProgram& child) {
 
 HelperRun RunHelper(const ChildProgram& child, const std::string& outputFile, unsigned limitSeconds) {
   HelperRun run;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(child.path.c_str()));
-  for (const auto& a : child.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : child.environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  SpawnVectors vectors(child);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -147,7 +147,7 @@ HelperRun RunHelper(const ChildProgram& child, const std::string& outputFile, un
     posix_spawn_file_actions_addchdir_np(&actions, child.workingDirectory.c_str());
 
   pid_t pid = -1;
-  int err = posix_spawn(&pid, child.path.c_str(), &actions, &attr, argv.data(), envp.data());
+  int err = posix_spawn(&pid, child.path.c_str(), &actions, &attr, vectors.argv.data(), vectors.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) {
