@@ -396,6 +396,15 @@ uint16_t RetriedFlush(Volume& vol) {
 }
 }  // namespace
 
+uint16_t ReadFatCopy(const Volume& vol, uint32_t copy, std::vector<uint8_t>& table) {
+  if (copy == 0) {
+    table = vol.fat;
+    return dos::kOk;
+  }
+  table.resize(vol.fat.size());
+  return vol.device->ReadAt(vol.geo.FatOffset(copy), table.data(), table.size());
+}
+
 uint16_t DeleteEntry(Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain) {
   if (vol.device->ReadOnly()) return dos::kWriteProtected;
   // First the entry: once it is gone from the medium, the chain belongs to
@@ -412,12 +421,7 @@ uint16_t DeleteEntry(Volume& vol, const RawEntry& entry, const std::vector<uint3
   const size_t sectors = vol.fat.size() / bps;
   for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
     std::vector<uint8_t> table;
-    if (copy == 0) {
-      table = vol.fat;
-    } else {
-      table.resize(vol.fat.size());
-      if (uint16_t e = vol.device->ReadAt(g.FatOffset(copy), table.data(), table.size())) return e;
-    }
+    if (uint16_t e = ReadFatCopy(vol, copy, table)) return e;
     std::vector<uint8_t> freed = table;
     // A FAT12 entry can straddle two sectors; its two sectors then go to
     // the medium in one write, so that no half-changed link can point into

@@ -98,6 +98,8 @@ uint16_t LoadVolume(BlockDevice& device, Volume& out);
 uint32_t FatEntry(const std::vector<uint8_t>& fat, FatType type, uint32_t cluster);
 void SetFatEntry(std::vector<uint8_t>& fat, FatType type, uint32_t cluster, uint32_t value);
 bool IsEndOfChain(FatType type, uint32_t value);
+// FAT copy number copy as it is on the medium (copy 0: the one loaded with the volume).
+uint16_t ReadFatCopy(const Volume& vol, uint32_t copy, std::vector<uint8_t>& table);
 
 // The clusters of a chain from its first cluster, checked link by link.
 // limit: stop after that many clusters (0: follow to the end mark).

@@ -92,12 +92,7 @@ uint16_t LinkChain(Volume& vol, uint32_t copy, const std::vector<uint32_t>& chai
   const uint32_t bps = g.bytesPerSector;
   const size_t sectors = vol.fat.size() / bps;
   std::vector<uint8_t> table;
-  if (copy == 0) {
-    table = vol.fat;
-  } else {
-    table.resize(vol.fat.size());
-    if (uint16_t e = vol.device->ReadAt(g.FatOffset(copy), table.data(), table.size())) return e;
-  }
+  if (uint16_t e = ReadFatCopy(vol, copy, table)) return e;
   std::vector<uint8_t> linked = table;
   std::vector<bool> joinNext(sectors, false);
   const uint32_t endMark = g.type == FatType::kFat12 ? 0xFFF : 0xFFFF;

@@ -26,6 +26,19 @@ volatile sig_atomic_t endingExitCode = -1;
 char erasePath[PATH_MAX];
 volatile sig_atomic_t eraseSet = 0;
 
+// Puts the default action back for sig and unblocks it, so that raising it
+// again from its own handler takes that action. Safe in a signal handler.
+void DefaultAndUnblock(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 void OnEndingSignal(int sig) {
   // Ctrl-C or Ctrl-\ meant for the child program in the foreground.
   if ((sig == SIGINT || sig == SIGQUIT) && childRunning) return;
@@ -39,14 +52,7 @@ void OnEndingSignal(int sig) {
     ::unlink(erasePath);
   }
   if (endingExitCode >= 0) _exit(endingExitCode);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  DefaultAndUnblock(sig);
   raise(sig);
   _exit(128 + sig);
 }
@@ -91,15 +97,11 @@ void OnStop(int sig) {
   int saved = errno;
   if (!childRunning)
     if (UndoStack* undo = emergencyUndo.load()) undo->Replay();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
+  DefaultAndUnblock(sig);
+  raise(sig);  // stops here until continued
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);  // stops here until continued
   sigprocmask(SIG_BLOCK, &set, nullptr);
   struct sigaction again = HandlerFor(OnStop);
   sigaction(sig, &again, nullptr);
