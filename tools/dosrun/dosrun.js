@@ -26,7 +26,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const crypto = require("node:crypto");
 
-const VERSION = "1.0.0";
+const VERSION = "1.20";
 const USAGE = `Usage: dosrun [OPTION]... JOB RESULT
 Run the DOS program that the job file JOB describes in an emulated PC and
 write how it ended, and which files it changed, to the file RESULT.
