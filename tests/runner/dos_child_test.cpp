@@ -339,7 +339,7 @@ TEST(DosRunnerCommandLineTest, HelpVersionAndBadUse) {
     const char* says;
   } rows[] = {
       {"--help", 0, "Usage: dosrun [OPTION]... JOB RESULT"},
-      {"-V", 0, "dosrun 1.0.0"},
+      {"-V", 0, "dosrun 1.20"},
       {"", 2, "needs a job file and a result file"},
       {"--bogus job result", 2, "unknown option --bogus"},
       {"/no/such/job result", 2, "/no/such/job"},
