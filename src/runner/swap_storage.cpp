@@ -322,15 +322,23 @@ bool CreateSwapFile(uint16_t& handle) {
   dos::SetAttributes(name, 0);
   uint16_t h = 0;
   uint8_t attr = swapSettings.HiddenSwapFile ? uint8_t(dos::kAttrHidden | dos::kAttrSystem) : uint8_t(0);
-  if (dos::Create(name, attr, h) != dos::kOk) return false;
-  // Opened again without inheritance, so the child does not get the handle.
-  if (dos::Close(h) != dos::kOk) return false;
-  if (dos::Open(name, kSwapFileAccess, h) != dos::kOk) return false;
-  handle = h;
   // No later run uses a swap file: a signal that ends the process while
   // the file is held erases it (a kill that cannot be caught leaves it to
-  // the next run in this directory).
+  // the next run in this directory). Set before the file is made, so that
+  // no signal falls between its creation and the erase being known.
   std::string host;
+  if (dos::HostPathOf(name, host) == dos::kOk) platform::SetEmergencyErase(host.c_str());
+  auto failed = [] {
+    platform::SetEmergencyErase(nullptr);
+    return false;
+  };
+  if (dos::Create(name, attr, h) != dos::kOk) return failed();
+  // Opened again without inheritance, so the child does not get the handle.
+  if (dos::Close(h) != dos::kOk) return failed();
+  if (dos::Open(name, kSwapFileAccess, h) != dos::kOk) return failed();
+  handle = h;
+  // The name as the host now holds it (the lookup above may have given the
+  // form for a new file).
   if (dos::HostPathOf(name, host) == dos::kOk) platform::SetEmergencyErase(host.c_str());
   return true;
 }
