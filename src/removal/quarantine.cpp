@@ -201,8 +201,7 @@ bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const st
     return false;
   };
   if (!WriteAll(fd, bytes.data(), bytes.size())) return fail(ErrorText(path));
-  struct timespec times[2] = {{0, UTIME_OMIT}, {dos::DosTimeToHost(entry.date, entry.time), 0}};
-  ::futimens(fd, times);  // for the eye only: the manifest holds the date
+  hostio::SetModifiedTime(fd, dos::DosTimeToHost(entry.date, entry.time));  // for the eye only: the manifest holds the date
   char attr[8];
   std::snprintf(attr, sizeof attr, "0x%02x", entry.attr & 0x27);
   ::fsetxattr(fd, "user.DOSATTRIB", attr, std::strlen(attr), 0);

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -461,11 +462,10 @@ uint16_t RunDosChild(std::string_view dosPath, std::string_view tail) {
   for (int attempt = 0; attempt < kAttempts && !haveResult; ++attempt) {
     ::unlink(resultFile.c_str());
     RemoveTree(jobDir + "/out");
-    struct timespec t0 {}, t1 {};
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const auto t0 = std::chrono::steady_clock::now();
     run = host::RunHelper(child, jobDir + "/dosrun.log", timeout + kKillGrace);
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    outcome.totalMs = unsigned((t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000);
+    outcome.totalMs = unsigned(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     if (run.error != 0 || run.killed) break;
     haveResult = ReadWholeFile(resultFile, resultText);
   }

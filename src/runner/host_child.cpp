@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <fcntl.h>
-#include <time.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/hostio/host_io.h"
 
@@ -154,21 +155,17 @@ HelperRun RunHelper(const ChildProgram& child, const std::string& outputFile, un
     run.error = err == ENOMEM ? 8 : err == E2BIG ? 10 : 11;
     return run;
   }
-  struct timespec start {};
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const auto start = std::chrono::steady_clock::now();
   int status = 0;
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return run;
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (!run.killed && now.tv_sec - start.tv_sec >= time_t(limitSeconds)) {
+    if (!run.killed && std::chrono::steady_clock::now() - start >= std::chrono::seconds(limitSeconds)) {
       kill(pid, SIGKILL);
       run.killed = true;
     }
-    struct timespec pause {0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (WIFEXITED(status) && !run.killed) {
     run.exited = true;

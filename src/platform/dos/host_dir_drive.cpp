@@ -417,9 +417,7 @@ uint16_t HostFile::SetDateTime(uint16_t date, uint16_t time) {
 uint16_t HostFile::Close() {
   if (!fd_.IsOpen()) return kInvalidHandle;
   if (timeSet_) {
-    struct timespec times[2] = {{0, UTIME_OMIT}, {DosTimeToHost(date_, time_), 0}};
-    if (::futimens(fd_.get(), times) != 0) {
-      int err = errno;
+    if (int err = hostio::SetModifiedTime(fd_.get(), DosTimeToHost(date_, time_))) {
       fd_.Reset();
       return ErrnoToDos(err);
     }

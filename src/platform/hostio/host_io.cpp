@@ -1,9 +1,11 @@
 #include "platform/hostio/host_io.h"
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace znr::hostio {
 namespace {
@@ -54,6 +56,13 @@ int PwriteAll(int fd, const void* data, size_t size, uint64_t offset, size_t& wr
     written += size_t(n);
   }
   return 0;
+}
+
+int SetModifiedTime(int fd, long seconds) {
+  // The time-stamp type that stat reports and futimens takes.
+  using Stamp = decltype(std::declval<struct stat>().st_mtim);
+  Stamp times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  return ::futimens(fd, times) == 0 ? 0 : errno;
 }
 
 }  // namespace znr::hostio

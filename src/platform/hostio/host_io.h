@@ -53,6 +53,10 @@ int WriteAll(int fd, const void* data, size_t size, WriteCall call = nullptr);
 // The same at a file offset.
 int PwriteAll(int fd, const void* data, size_t size, uint64_t offset, size_t& written, PwriteCall call = nullptr);
 
+// Sets an open file's modification time (seconds since the epoch) and leaves
+// its access time as it is. 0, or the errno of the call that failed.
+int SetModifiedTime(int fd, long seconds);
+
 // The host file-system calls under the directory backend and the block
 // device, as one table: a test puts its own call in a slot to make it fail,
 // take fewer bytes or be interrupted, and puts the host's back with
