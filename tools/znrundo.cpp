@@ -80,6 +80,13 @@ std::string DateTime(const QuarantineEntry& e) {
   return buf;
 }
 
+// " (DOS error n)", after the drive's reason where it gave one (a damaged
+// FAT, a cross-link: the diskette was refused and left as it was).
+std::string DosErrorWhy(uint16_t err) {
+  const std::string& reason = dos::ExtendedErrorText();
+  return (reason.empty() ? "" : ": " + reason) + " (DOS error " + std::to_string(err) + ")";
+}
+
 // Writes one copy back as a new file of the root directory; false with why.
 bool Restore(const std::string& root, char drive, const QuarantineEntry& e, std::string& why) {
   const std::string path = std::string(1, drive) + ":\\" + e.dosName;
@@ -94,7 +101,7 @@ bool Restore(const std::string& root, char drive, const QuarantineEntry& e, std:
   const uint8_t attr = e.attr & (dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive);
   uint16_t h = 0;
   if (uint16_t err = dos::Create(path, attr, h)) {
-    why = "cannot be created (DOS error " + std::to_string(err) + ")";
+    why = "cannot be created" + DosErrorWhy(err);
     return false;
   }
   uint32_t written = 0;
@@ -105,7 +112,7 @@ bool Restore(const std::string& root, char drive, const QuarantineEntry& e, std:
   if (err == dos::kOk) err = closed;
   if (full && err == dos::kOk) err = dos::kDiskFull;
   if (err != dos::kOk) {
-    why = err == dos::kDiskFull ? "the diskette is full" : "cannot be written (DOS error " + std::to_string(err) + ")";
+    why = err == dos::kDiskFull ? "the diskette is full" : "cannot be written" + DosErrorWhy(err);
     return false;
   }
   // A directory drive adds the archive bit at the create; the copy's
