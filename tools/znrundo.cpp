@@ -19,15 +19,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/core/run_settings.h"
 #include "console/strings.h"
+#include "platform/dos/date_time.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/drive.h"
+#include "platform/dos/names.h"
 #include "platform/runtime/host_settings.h"
 #include "platform/setup/host_layers.h"
+#include "platform/terminal/field_text.h"
+#include "removal/delete_file.h"
 #include "removal/mount_check.h"
 #include "removal/quarantine.h"
 #include "removal/recatalog.h"
@@ -73,39 +79,73 @@ std::string AttributeLetters(uint8_t attr) {
   return s;
 }
 
-std::string DateTime(const QuarantineEntry& e) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", (e.date >> 9) + 1980, (e.date >> 5) & 15,
-                e.date & 31, e.time >> 11, (e.time >> 5) & 63, (e.time & 31) * 2);
+std::string DateTime(const QuarantineEntry& e) { return dos::DosDateTime{e.date, e.time}.Text(); }
+
+// Names and labels as the terminal shows them: code page 437 as UTF-8,
+// control bytes as \xNN.
+std::string Shown(const std::string& dosText) { return platform::EncodeTextField(dosText); }
+
+std::string SerialText(uint32_t serial) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04X-%04X", serial >> 16, serial & 0xFFFF);
   return buf;
+}
+
+// Why a manifest line may not be written onto a diskette: the checks of
+// a hand-edited manifest. Empty when it may.
+std::string RefusalOf(const QuarantineEntry& e) {
+  if (!IsPlainShortName(e.dosName)) return "not a plain 8.3 file name";
+  if (dos::IsDeviceName(e.dosName)) return "the name of a DOS device";
+  const dos::DosDateTime stamp{e.date, e.time};
+  if (!stamp.DateValid() || !stamp.TimeValid()) return "not a possible date and time";
+  if (e.attr & (dos::kAttrVolume | dos::kAttrDirectory)) return "attributes of a volume label or a directory";
+  return "";
+}
+
+// " (DOS error n)", after the drive's reason where it gave one.
+std::string DosErrorWhy(uint16_t err) {
+  const std::string& reason = dos::ExtendedErrorText();
+  return (reason.empty() ? "" : ": " + reason) + " (DOS error " + std::to_string(err) + ")";
 }
 
 // Writes one copy back as a new file of the root directory; false with why.
 bool Restore(const std::string& root, char drive, const QuarantineEntry& e, std::string& why) {
   const std::string path = std::string(1, drive) + ":\\" + e.dosName;
+  // A file of any attribute, a directory or the label of that name stays.
   dos::FindData found;
-  const uint8_t anything = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory;
-  if (dos::FindFirst(path, anything, found) == dos::kOk) {
+  const uint8_t anything =
+      dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory | dos::kAttrArchive;
+  uint8_t existing = 0;
+  if (dos::FindFirst(path, anything, found) == dos::kOk || dos::GetAttributes(path, existing) == dos::kOk) {
     why = "a file of that name is on the diskette; left alone";
     return false;
   }
-  std::string bytes;
-  if (!ReadQuarantinedCopy(root, e, bytes, why)) return false;
   const uint8_t attr = e.attr & (dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive);
   uint16_t h = 0;
   if (uint16_t err = dos::Create(path, attr, h)) {
-    why = "cannot be created (DOS error " + std::to_string(err) + ")";
+    why = "cannot be created" + DosErrorWhy(err);
     return false;
   }
-  uint32_t written = 0;
-  uint16_t err = bytes.empty() ? dos::kOk : dos::Write(h, bytes.data(), uint32_t(bytes.size()), written);
-  bool full = err == dos::kOk && written < bytes.size();
-  if (err == dos::kOk) err = dos::SetFileDateTime(h, e.date, e.time);
+  uint16_t err = dos::kOk;
+  std::string copyWhy;
+  bool copied = CopyFromQuarantine(
+      root, e,
+      [&](const char* data, size_t size, std::string&) {
+        uint32_t written = 0;
+        err = dos::Write(h, data, uint32_t(size), written);
+        if (err == dos::kOk && written < size) err = dos::kDiskFull;
+        return err == dos::kOk;
+      },
+      copyWhy);
+  if (copied && err == dos::kOk) err = dos::SetFileDateTime(h, e.date, e.time);
   uint16_t closed = dos::Close(h);
-  if (err == dos::kOk) err = closed;
-  if (full && err == dos::kOk) err = dos::kDiskFull;
-  if (err != dos::kOk) {
-    why = err == dos::kDiskFull ? "the diskette is full" : "cannot be written (DOS error " + std::to_string(err) + ")";
+  if (copied && err == dos::kOk) err = closed;
+  if (!copied || err != dos::kOk) {
+    // Nothing half written stays under the name.
+    dos::SetAttributes(path, 0);
+    dos::Erase(path);
+    if (!copied && err == dos::kOk) why = copyWhy;
+    else why = err == dos::kDiskFull ? "the diskette is full" : "cannot be written" + DosErrorWhy(err);
     return false;
   }
   // A directory drive adds the archive bit at the create; the copy's
@@ -116,7 +156,8 @@ bool Restore(const std::string& root, char drive, const QuarantineEntry& e, std:
 }
 
 // Runs the catalog program for the diskette, into the database, with the
-// command line ZNR gives it. False with why when it could not be started.
+// command line ZNR gives it. False with why when it could not be started,
+// ended with a non-zero exit code or was ended by a signal.
 bool Recatalog(char drive, const std::string& database, std::string& why) {
   RunSettings run;
   std::string inax = TrimBlanks(dos::GetEnv("ORBINAX").value_or(""));
@@ -145,6 +186,15 @@ bool Recatalog(char drive, const std::string& database, std::string& why) {
     why = line + " could not be started (DOS error " + std::to_string(e) + ")";
     return false;
   }
+  const uint16_t code = host::ChildReturnCode();
+  if (code >> 8) {
+    why = line + " was ended by signal " + std::to_string(code & 0xFF);
+    return false;
+  }
+  if (code & 0xFF) {
+    why = line + " failed (exit " + std::to_string(code & 0xFF) + ")";
+    return false;
+  }
   std::printf("catalogued %c: into %s: %s\n", drive, database.c_str(), line.c_str());
   return true;
 }
@@ -152,7 +202,7 @@ bool Recatalog(char drive, const std::string& database, std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool list = false;
+  bool list = false, force = false;
   char drive = 0;
   std::vector<std::string> names;
   for (int i = 1; i < argc; ++i) {
@@ -167,6 +217,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--list") list = true;
+    else if (arg == "--force") force = true;
     else if (upper.rfind("/DRIVE=", 0) == 0) {
       if (upper.size() != 8 || upper[7] < 'A' || upper[7] > 'Z') return UsageError("/DRIVE=d takes one drive letter");
       drive = upper[7];
@@ -190,19 +241,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "znrundo: the diskette in %c: has no volume label (or cannot be read)\n", drive);
     return 2;
   }
-  const std::string label = TrimBlanks(LabelFromSearchName(found.name));
-  std::vector<QuarantineEntry> entries;
+  const std::string label = dos::LabelFromSearchName(found.name);
+  const std::string shownLabel = Shown(TrimBlanks(label));
+  ManifestContents contents;
   std::string why;
-  if (!ReadManifest(root, label, entries, why)) {
+  if (!ReadManifest(root, label, contents, why)) {
     std::fprintf(stderr, "znrundo: %s\n", why.c_str());
     return 2;
   }
+  const std::string manifest = QuarantineDirectory(root, label) + "/" + kManifestName;
+  int status = 0;
+  // Every line that cannot be read is told; none is passed over in silence.
+  for (const std::string& problem : contents.problems) {
+    std::fprintf(stderr, "znrundo: %s %s; not used\n", manifest.c_str(), problem.c_str());
+    status = 1;
+  }
+  const std::vector<QuarantineEntry>& entries = contents.entries;
   if (list) {
-    if (entries.empty()) std::fprintf(stderr, "znrundo: nothing of %s is in the quarantine\n", label.c_str());
+    if (entries.empty() && contents.unlisted.empty())
+      std::fprintf(stderr, "znrundo: nothing of %s is in the quarantine\n", shownLabel.c_str());
     for (const QuarantineEntry& e : entries)
-      std::printf("%-12s %10u  %s  %s  copied %s  as %s\n", e.dosName.c_str(), e.size, DateTime(e).c_str(),
-                  AttributeLetters(e.attr).c_str(), e.copiedAt.c_str(), e.storedName.c_str());
-    return 0;
+      std::printf("%-12s %10u  %s  %s  copied %s  as %s\n", Shown(e.dosName).c_str(), e.size, DateTime(e).c_str(),
+                  AttributeLetters(e.attr).c_str(), Shown(e.copiedAt).c_str(), Shown(e.storedName).c_str());
+    // A copy whose line never reached the manifest (its file was not erased).
+    for (const std::string& n : contents.unlisted)
+      std::printf("%-12s %10s  no manifest line names this copy\n", Shown(n).c_str(), "-");
+    return status;
   }
   // The latest copy of each name, in the order the names were first copied.
   std::vector<std::string> order;
@@ -212,25 +276,46 @@ int main(int argc, char** argv) {
     if (!latest.count(key)) order.push_back(key);
     latest[key] = e;
   }
-  int status = 0;
   std::set<std::string> wanted(names.begin(), names.end());
   for (const std::string& n : wanted) {
     if (!latest.count(n)) {
-      std::fprintf(stderr, "znrundo: %s: not in the quarantine of %s\n", n.c_str(), label.c_str());
+      std::fprintf(stderr, "znrundo: %s: not in the quarantine of %s\n", Shown(n).c_str(), shownLabel.c_str());
       status = 1;
     }
   }
-  if (entries.empty() && wanted.empty()) std::fprintf(stderr, "znrundo: nothing of %s is in the quarantine\n", label.c_str());
+  if (entries.empty() && wanted.empty())
+    std::fprintf(stderr, "znrundo: nothing of %s is in the quarantine\n", shownLabel.c_str());
+  // The copies remember the medium they came from: another diskette with
+  // the same label is not theirs.
+  const std::optional<uint32_t> serial = dos::DriveFor(drive)->VolumeSerial();
   std::vector<std::string> databases;
   for (const std::string& key : order) {
     if (!wanted.empty() && !wanted.count(key)) continue;
     const QuarantineEntry& e = latest[key];
-    if (!Restore(root, drive, e, why)) {
-      std::fprintf(stderr, "znrundo: %s: not restored: %s\n", e.dosName.c_str(), why.c_str());
+    if (std::string refusal = RefusalOf(e); !refusal.empty()) {
+      std::fprintf(stderr, "znrundo: %s: refused: %s\n", Shown(e.dosName).c_str(), refusal.c_str());
       status = 1;
       continue;
     }
-    std::printf("restored %s (%u bytes, %s, %s)\n", e.dosName.c_str(), e.size, DateTime(e).c_str(),
+    if (e.hasSerial && serial != e.serial) {
+      const std::string now = serial ? "volume serial " + SerialText(*serial) : "no volume serial";
+      if (!force) {
+        std::fprintf(stderr,
+                     "znrundo: %s: not restored: the copy is of the diskette with volume serial %s; the diskette in "
+                     "%c: has %s (--force restores it all the same)\n",
+                     Shown(e.dosName).c_str(), SerialText(e.serial).c_str(), drive, now.c_str());
+        status = 1;
+        continue;
+      }
+      std::fprintf(stderr, "znrundo: %s: --force: restored onto a diskette with %s, not volume serial %s\n",
+                   Shown(e.dosName).c_str(), now.c_str(), SerialText(e.serial).c_str());
+    }
+    if (!Restore(root, drive, e, why)) {
+      std::fprintf(stderr, "znrundo: %s: not restored: %s\n", Shown(e.dosName).c_str(), why.c_str());
+      status = 1;
+      continue;
+    }
+    std::printf("restored %s (%u bytes, %s, %s)\n", Shown(e.dosName).c_str(), e.size, DateTime(e).c_str(),
                 AttributeLetters(e.attr).c_str());
     bool known = false;
     for (const auto& d : databases) known = known || d == e.database;
