@@ -94,8 +94,8 @@ std::string SerialText(uint32_t serial) {
 // Why a manifest line may not be written onto a diskette: the checks of
 // a hand-edited manifest. Empty when it may.
 std::string RefusalOf(const QuarantineEntry& e) {
-  if (!IsPlainShortName(e.dosName)) return "not a plain 8.3 file name";
   if (dos::IsDeviceName(e.dosName)) return "the name of a DOS device";
+  if (!IsPlainShortName(e.dosName)) return "not a plain 8.3 file name";
   const dos::DosDateTime stamp{e.date, e.time};
   if (!stamp.DateValid() || !stamp.TimeValid()) return "not a possible date and time";
   if (e.attr & (dos::kAttrVolume | dos::kAttrDirectory)) return "attributes of a volume label or a directory";
