@@ -3,6 +3,7 @@
 //
 //   znrundo [name..] /DRIVE=d        restore the named files (all without names)
 //   znrundo --list /DRIVE=d          show what the quarantine holds for the diskette
+//   znrundo --force [name..] /DRIVE=d  the same onto a diskette of another serial
 //   znrundo --help | --version
 //
 // The diskette is the one now in drive d (ZNR's drive configuration, the
@@ -10,12 +11,16 @@
 // Each file goes back into the root directory with its bytes, date, time
 // and attributes; a file of the same name on the diskette is never
 // overwritten (it is reported and left alone). Of several copies of one
-// name the latest is restored. The copies stay in the quarantine. Then the
+// name the latest is restored. A copy of a medium with a volume serial goes
+// back only onto a diskette with that serial (unless --force), and a line
+// that would write anything but a plain file of the root directory with a
+// possible date is refused. The copies stay in the quarantine. Then the
 // catalog program catalogues the diskette into the database ZNR erased from,
 // with the command line ZNR gives it, so the database lists the files again.
 //
 // Exit status: 0 everything asked for was restored; 1 something was not
-// (exists, not in the quarantine, a write failed); 2 a usage or set-up error.
+// (exists, not in the quarantine, a refused or unreadable manifest line, a
+// write or the catalog run failed); 2 a usage or set-up error.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -38,6 +43,7 @@
 #include "removal/quarantine.h"
 #include "removal/recatalog.h"
 #include "runner/host_child.h"
+#include "common/tool_options.h"
 
 #if ZNR_FAULT_SWITCHES
 #include "platform/faults/fault_switches.h"
@@ -46,29 +52,33 @@
 namespace {
 using namespace znr;
 
-constexpr const char* kUsage =
-    "Usage: znrundo [name..] /DRIVE=d\n"
-    "       znrundo --list /DRIVE=d\n"
+const tools::ToolText kTool = {
+    "znrundo",
+    "Usage: znrundo [--force] [name..] /DRIVE=d\n"
+    "       znrundo --list /DRIVE=d\n",
     "Puts the files ZNR erased from the diskette in drive d back into its root\n"
     "directory, from the copies kept in the quarantine directory ZNR_QUARANTINE,\n"
     "with their bytes, date, time and attributes; without names, every file the\n"
     "quarantine holds for the diskette's volume label. A file of the same name on\n"
     "the diskette is never overwritten. Then the catalog program catalogues the\n"
     "diskette, as ZNR has it do, so the database lists the files again.\n"
+    "Copies of a medium with a volume serial go back only onto a diskette with\n"
+    "that serial.\n"
     "\n"
     "  /DRIVE=d     the drive that holds the diskette (as ZNR's /DRIVE=)\n"
     "  --list       show the quarantined files of the diskette; change nothing\n"
-    "  --help       show this text\n"
-    "  --version    show the version\n"
+    "  --force      restore onto a diskette whose volume serial is not the copies'\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n"
     "\n"
     "Environment: ZNR_QUARANTINE (required), ZNR_DRIVE_x and the other drive\n"
     "settings as ZNR reads them, ORBBASE, ORBINAX and ORBPARM for the catalog\n"
-    "program.\n";
+    "program.\n"
+    "\n"
+    "Exit status: 0 everything asked for was restored, 1 something was not, 2 a\n"
+    "usage or set-up error.\n"};
 
-int UsageError(const std::string& text) {
-  std::fprintf(stderr, "znrundo: %s\nTry 'znrundo --help'.\n", text.c_str());
-  return 2;
-}
+int UsageError(const std::string& text) { return tools::UsageError(kTool, text); }
 
 std::string AttributeLetters(uint8_t attr) {
   std::string s;
@@ -202,27 +212,19 @@ bool Recatalog(char drive, const std::string& database, std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool list = false, force = false;
+  tools::ParsedOptions parsed;
+  if (int status = tools::ParseToolOptions(kTool, {{"list"}, {"force"}}, argc, argv, parsed); status != tools::kGoOn)
+    return status;
+  const bool list = parsed.Has("list"), force = parsed.Has("force");
   char drive = 0;
   std::vector<std::string> names;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+  for (const std::string& arg : parsed.words) {
     std::string upper = UpperCase(arg);
-    if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("znrundo (znr) %s\n", ZNR_VERSION);
-      return 0;
-    }
-    if (arg == "--list") list = true;
-    else if (arg == "--force") force = true;
-    else if (upper.rfind("/DRIVE=", 0) == 0) {
+    if (upper.rfind("/DRIVE=", 0) == 0) {
       if (upper.size() != 8 || upper[7] < 'A' || upper[7] > 'Z') return UsageError("/DRIVE=d takes one drive letter");
       drive = upper[7];
-    } else if (arg.rfind("--", 0) == 0 || arg.rfind("/", 0) == 0) {
-      return UsageError("unknown option " + arg);
+    } else if (arg.rfind("/", 0) == 0) {
+      return UsageError(tools::UnknownOptionText(arg));
     } else {
       names.push_back(upper);
     }
