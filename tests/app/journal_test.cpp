@@ -279,17 +279,26 @@ TEST_F(JournalTest, ExitStatusOfEachEndOnlyWhenAskedFor) {
     const char* message;
     bool cleanUp;
     int status;
+    uint32_t failedDeletions = 0;
+    uint32_t catalogFailures = 0;
   } cases[] = {
       {"completed", "", true, 0},
+      {"completed, a chosen file not deleted", "", true, 5, 1, 0},
+      {"completed, a catalog run failed", "", true, 5, 0, 1},
       {"an error text", "Error on DTA-file", false, 1},
+      {"an error text after a failed deletion", "Error on ZNR$$FIL.DSK file", false, 1, 1, 0},
       {"interrupted (Esc, input ended)", "", false, 2},
+      {"interrupted after a failed deletion", "", false, 2, 2, 1},
       {"nothing chosen", "No files found !", true, 3},
       {"the help text", "?", false, 0},
   };
   for (bool wanted : {false, true}) {
     for (const auto& c : cases) {
       SetUpScreen();
+      ResetRunReport();
       Report().exitStatusWanted = wanted;
+      Report().failed = c.failedDeletions;
+      Report().catalogFailures = c.catalogFailures;
       Settings().cleanUpWorkFiles = c.cleanUp;
       std::string message = c.message;
       ASSERT_TRUE(RunEnds([&] { ExitWithMessage(message); })) << c.name;
