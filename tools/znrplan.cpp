@@ -14,7 +14,7 @@
 // plan is what znr does. It reads only, except with --write-selection.
 //
 // Exit status: 0 done; 1 an error; 2 several databases and no /BASE= (they
-// are listed).
+// are listed); 4 --write-selection while a znr run owns this directory.
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -28,6 +28,7 @@
 #include "app/core/command_line.h"
 #include "app/core/journal.h"
 #include "app/core/run_settings.h"
+#include "app/run/run_sequence.h"
 #include "catalog/catalog_record.h"
 #include "catalog/database_choice.h"
 #include "console/file_checks.h"
@@ -72,7 +73,8 @@ const char* const kHelp =
     "The database is chosen as znr chooses it: /BASE=name in the ORBBASE\n"
     "directory, else the only *.DTA file there.\n"
     "\n"
-    "Exit status: 0 done, 1 an error, 2 several databases and no /BASE= (listed).\n";
+    "Exit status: 0 done, 1 an error, 2 several databases and no /BASE= (listed),\n"
+    "4 --write-selection while a znr run owns this directory.\n";
 
 struct Options {
   bool json = false;
@@ -278,6 +280,14 @@ bool PlanFromPendingRun(const RunSettings& run, const std::string& restartVolume
   return true;
 }
 
+// The host directory of the DOS current directory, where the work files go.
+std::string WorkDirectory() {
+  const char drive = dos::CurrentDrive();
+  std::string host;
+  if (dos::HostPathOf(std::string(1, drive) + ":" + dos::CurrentDirectory(drive) + "\\", host) == dos::kOk) return host;
+  return ".";
+}
+
 bool WriteSelection(const std::vector<Chosen>& chosen) {
   rt::File side;
   rt::Assign(side, kSortedSideFile);
@@ -348,6 +358,14 @@ int main(int argc, char** argv) {
   if (run.maskCount == 0 && pending.empty())
     return Fail("No masks supplied ! (and no pending run in this directory)");
   if (options.writeSelection && run.maskCount == 0) return Fail("--write-selection needs masks");
+  // The selection file is a work file: while a znr run owns this directory
+  // (waiting at a prompt, say) it would overwrite or erase the new one.
+  if (options.writeSelection) {
+    if (std::string refusal = TakeWorkDirectoryLock(WorkDirectory()); !refusal.empty()) {
+      std::fprintf(stderr, "znrplan: %s\n", refusal.c_str());
+      return kNoWorkDirectoryExitCode;
+    }
+  }
   if (options.writeSelection && (FileExists(kSelectionFileName) || FileExists(kRestartFileName)))
     return Fail(std::string("--write-selection refused: ") + kSelectionFileName + " or " + kRestartFileName +
                 " is in this directory already");
