@@ -225,7 +225,7 @@ TEST_F(DosChildTest, TheProgramSeesTheTailAndTheDisketteAsZnrSeesIt) {
     Drives(drives);
     ::unlink(c_.File("CAT/SEEN.TXT").c_str());
     std::string before1 = one.Bytes(), before2 = two.Bytes();
-    SetDosChildSettings({'A', true});
+    SetDosChildSettings({'A', true, {}});
     EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE" + tail, false, nullptr, kSwapName), 0);
     // The first file of the root as ZNR's own DOS layer shows it.
     dos::FindData first;
@@ -263,7 +263,7 @@ TEST_F(DosChildTest, ChangesComeBackAtomicallyAndNothingElse) {
   struct stat otherBefore {};
   stat(c_.File("CAT/OTHER.DTA").c_str(), &otherBefore);
   Drives({{"ZNR_DRIVE_A", disk.path()}});
-  SetDosChildSettings({'A', true});
+  SetDosChildSettings({'A', true, {}});
 
   EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG /NW /NP /A: /FDEMO", false, nullptr, kSwapName), 0);
   EXPECT_EQ(LastDosChildOutcome().exitCode, 0) << "99: the program was refused something";
