@@ -43,10 +43,10 @@ DosChildOutcome outcome;
 
 // One directory tree the program may reach, with what it held before:
 // every file and subdirectory by its path below the top, in DOS form
-// ("SUB\\X.TXT") and as the host names it ("sub/x.txt").
+// ("SUB\X.TXT") and as the host names it ("sub/x.txt").
 struct JobDirectory {
   char drive = 'C';
-  std::string dosPath;  // "\\CATALOG", "\\" for the root
+  std::string dosPath;  // "\CATALOG", "\" for the root
   std::string hostPath;
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> dirs;  // without the top itself

@@ -26,7 +26,7 @@ namespace znr {
 struct DosChildSettings {
   char disketteDrive = 0;
   bool unattended = true;
-  std::string database;  // the chosen database's DOS path ("C:\\CAT\\DEMO.DTA"), when there is one
+  std::string database;  // the chosen database's DOS path ("C:\CAT\DEMO.DTA"), when there is one
 };
 void SetDosChildSettings(const DosChildSettings& settings);
 const DosChildSettings& DosChildSettingsNow();

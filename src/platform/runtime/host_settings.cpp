@@ -106,7 +106,7 @@ void ReadDrive(const Environment& env, char letter, DriveSettings& drive, std::v
 }
 
 // A list of DOS directories separated by ";": each a full DOS path ("D:",
-// "D:\\TOOLS"); anything else is named in a problem and left out.
+// "D:\TOOLS"); anything else is named in a problem and left out.
 std::vector<std::string> ReadDosPath(const Environment& env, std::vector<SettingProblem>& problems) {
   std::vector<std::string> out;
   const std::string value = ReadText(env, "ZNR_DOS_PATH");
