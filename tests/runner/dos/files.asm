@@ -19,7 +19,7 @@
 ;                  every file and directory of d: with hidden and system
 ;                  ones, one a line as "/SUB/NAME.EXT" and "/SUB/"
 ; A command may be preceded by "=n ": the DOS error it is to give (0, the
-; default, for success). The program ends with exit code 0 when every
+; default, for success), or by "=* ": whatever it gives. The program ends with exit code 0 when every
 ; command gave what it was to give; otherwise with 100 plus the number of
 ; the first command that did not (the first is 1), or 250 when the script
 ; file cannot be read.
@@ -108,7 +108,14 @@ run:
         cmp     byte [si], '='
         jne     .command
         inc     si
+        mov     ax, 0FFFFh              ; "=*": whatever it gives
+        cmp     byte [si], '*'
+        jne     .expected
+        inc     si
+        jmp     .expect
+.expected:
         call    number
+.expect:
         mov     [expect], ax
         call    skip_blanks
 .command:
@@ -146,6 +153,8 @@ run:
         push    si
         call    dispatch
         pop     si
+        cmp     word [expect], 0FFFFh
+        je      run
         cmp     ax, [expect]
         je      run
         mov     al, [index]
