@@ -34,6 +34,7 @@
 #include "runner/dos_child.h"
 #include "runner/host_child.h"
 #include "runner/swap_exec.h"
+#include "common/tool_options.h"
 
 #if ZNR_FAULT_SWITCHES
 #include "platform/faults/fault_switches.h"
@@ -42,9 +43,10 @@
 namespace {
 using namespace znr;
 
-constexpr const char* kUsage =
+const tools::ToolText kTool = {
+    "znrundo",
     "Usage: znrundo [name..] /DRIVE=d\n"
-    "       znrundo --list /DRIVE=d\n"
+    "       znrundo --list /DRIVE=d\n",
     "Puts the files ZNR erased from the diskette in drive d back into its root\n"
     "directory, from the copies kept in the quarantine directory ZNR_QUARANTINE,\n"
     "with their bytes, date, time and attributes; without names, every file the\n"
@@ -54,17 +56,17 @@ constexpr const char* kUsage =
     "\n"
     "  /DRIVE=d     the drive that holds the diskette (as ZNR's /DRIVE=)\n"
     "  --list       show the quarantined files of the diskette; change nothing\n"
-    "  --help       show this text\n"
-    "  --version    show the version\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n"
     "\n"
     "Environment: ZNR_QUARANTINE (required), ZNR_DRIVE_x and the other drive\n"
     "settings as ZNR reads them, ORBBASE, ORBINAX and ORBPARM for the catalog\n"
-    "program.\n";
+    "program.\n"
+    "\n"
+    "Exit status: 0 everything asked for was restored, 1 something was not, 2 a\n"
+    "usage or set-up error.\n"};
 
-int UsageError(const std::string& text) {
-  std::fprintf(stderr, "znrundo: %s\nTry 'znrundo --help'.\n", text.c_str());
-  return 2;
-}
+int UsageError(const std::string& text) { return tools::UsageError(kTool, text); }
 
 std::string AttributeLetters(uint8_t attr) {
   std::string s;
@@ -149,26 +151,18 @@ bool Recatalog(char drive, const std::string& database, std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool list = false;
+  tools::ParsedOptions parsed;
+  if (int status = tools::ParseToolOptions(kTool, {{"list"}}, argc, argv, parsed); status != tools::kGoOn) return status;
+  const bool list = parsed.Has("list");
   char drive = 0;
   std::vector<std::string> names;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+  for (const std::string& arg : parsed.words) {
     std::string upper = UpperCase(arg);
-    if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("znrundo (znr) %s\n", ZNR_VERSION);
-      return 0;
-    }
-    if (arg == "--list") list = true;
-    else if (upper.rfind("/DRIVE=", 0) == 0) {
+    if (upper.rfind("/DRIVE=", 0) == 0) {
       if (upper.size() != 8 || upper[7] < 'A' || upper[7] > 'Z') return UsageError("/DRIVE=d takes one drive letter");
       drive = upper[7];
-    } else if (arg.rfind("--", 0) == 0 || arg.rfind("/", 0) == 0) {
-      return UsageError("unknown option " + arg);
+    } else if (arg.rfind("/", 0) == 0) {
+      return UsageError(tools::UnknownOptionText(arg));
     } else {
       names.push_back(upper);
     }
