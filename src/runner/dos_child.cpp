@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/dos/attrib_xattr.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host_dir_drive.h"
 #include "platform/runtime/host_settings.h"
@@ -36,7 +37,7 @@ namespace {
 // host kills it, should it hang.
 constexpr unsigned kKillGrace = 20;
 constexpr int kAttempts = 3;
-const char* const kAttributeName = "user.DOSATTRIB";
+const char* const kAttributeName = dos::kAttribXattrName;
 
 DosChildSettings settings;
 DosChildOutcome outcome;
@@ -358,10 +359,10 @@ bool ReplaceFile(const std::string& dir, const std::string& hostName, const std:
   char attr[16] = {};
   if (existed) {
     ssize_t n = ::getxattr(target.c_str(), kAttributeName, attr, sizeof attr - 1);
-    if (n > 0) {
-      unsigned value = unsigned(std::strtoul(attr, nullptr, 0)) | dos::kAttrArchive;
-      std::snprintf(attr, sizeof attr, "0x%02X", value & 0xFF);
-      ::fsetxattr(fd, kAttributeName, attr, std::strlen(attr), 0);
+    uint8_t value = 0;
+    if (n > 0 && dos::ParseAttribXattr(attr, size_t(n), value)) {
+      const std::string text = dos::AttribXattrText(uint8_t(value | dos::kAttrArchive));
+      ::fsetxattr(fd, kAttributeName, text.data(), text.size(), 0);
     }
   }
   ok = ok && ::fsync(fd) == 0;
