@@ -6,23 +6,17 @@
 namespace znr::test {
 namespace {
 
-class RecordingMedium : public fat::BlockDevice {
+class RecordingMedium : public fat::ForwardingMedium {
  public:
   RecordingMedium(std::unique_ptr<fat::BlockDevice> inner, std::shared_ptr<std::vector<BlockWriteRecorder::Write>> log)
-      : inner_(std::move(inner)), log_(std::move(log)) {}
-  uint64_t Size() const override { return inner_->Size(); }
-  uint16_t ReadAt(uint64_t offset, void* buffer, size_t count) override { return inner_->ReadAt(offset, buffer, count); }
-  uint16_t Flush() override { return inner_->Flush(); }
-  bool ReadOnly() const override { return inner_->ReadOnly(); }
-  bool StillInDrive() override { return inner_->StillInDrive(); }
+      : ForwardingMedium(std::move(inner)), log_(std::move(log)) {}
   uint16_t WriteAt(uint64_t offset, const void* buffer, size_t count) override {
-    uint16_t e = inner_->WriteAt(offset, buffer, count);
+    uint16_t e = Inner().WriteAt(offset, buffer, count);
     if (e == dos::kOk) log_->push_back({offset, std::string(static_cast<const char*>(buffer), count)});
     return e;
   }
 
  private:
-  std::unique_ptr<fat::BlockDevice> inner_;
   std::shared_ptr<std::vector<BlockWriteRecorder::Write>> log_;
 };
 
