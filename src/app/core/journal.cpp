@@ -8,6 +8,7 @@
 
 #include "platform/hostio/host_io.h"
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/cp437.h"
 #include "platform/terminal/field_text.h"
 
 namespace znr {
