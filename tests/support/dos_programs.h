@@ -1,5 +1,5 @@
 // Small DOS programs for the tests of DOS children, assembled at test time
-// with nasm from tests/runner/dos/catalog.asm, and whether the DOS runner
+// with nasm from tests/runner/dos, and whether the DOS runner
 // (Node.js with the package "emulators") can be used on this machine.
 #pragma once
 

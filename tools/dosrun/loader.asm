@@ -4,6 +4,9 @@
 ;   offset   1  its current directory with drive, "C:\WORK", zero-ended
 ;   offset  81  the program's path, zero-ended
 ;   offset 161  the command tail: count byte, text, carriage return
+;   offset 303  the diskette drive (1 = A:), 0 for none: while the
+;               program runs, whatever would change that drive fails as
+;               on a write-protected diskette (DOS error 19 at the open)
 ;   offset 304  the environment block: "NAME=value" strings, each
 ;               zero-ended, then one more zero
 ; Writes RESULT.BIN to the same drive: byte 0 is 1 when the program ran
@@ -30,8 +33,9 @@ JOB_SIZE        equ 304 + 2048
 HEARTBEAT_TICKS equ 4
 SCREEN_MAX      equ 132 * 60
 
-; The interrupts the loader takes while the program runs: number, where the
-; old vector is kept, the loader's handler.
+; The interrupts the loader takes while the program runs (over the
+; diskette's guard): number, where the vector it passes on to is kept, the
+; loader's handler.
 %macro  hooked  3
         db      %1
         dw      %2, %3
@@ -41,6 +45,7 @@ start:
         mov     sp, stack_top
         ; Keep only this program's own memory, so the child gets the rest.
         mov     bx, (memory_end - $$ + 100h + 15) / 16
+
         mov     ah, 4Ah
         int     21h
 
@@ -86,6 +91,25 @@ start:
         mov     [exec_fcb1 + 2], cs
         mov     [exec_fcb2 + 2], cs
 
+        ; The diskette's guard, for as long as the program runs.
+        mov     al, [job + 303]
+        mov     [protect], al
+        mov     ax, 3521h
+        int     21h
+        mov     [old21], bx
+        mov     [old21 + 2], es
+        mov     ax, 3513h
+        int     21h
+        mov     [old13], bx
+        mov     [old13 + 2], es
+        push    ds
+        pop     es
+        mov     ax, 2521h
+        mov     dx, guard21
+        int     21h
+        mov     ax, 2513h
+        mov     dx, guard13
+        int     21h
         ; The emulator's handler of an unused interrupt, for the heartbeat.
         mov     ax, 3566h
         int     21h
@@ -110,6 +134,18 @@ start:
         mov     es, bx
         pushf
         call    give_vectors_back
+        push    ax
+        push    dx
+        push    ds
+        lds     dx, [cs:old21]
+        mov     ax, 2521h
+        int     21h
+        lds     dx, [cs:old13]
+        mov     ax, 2513h
+        int     21h
+        pop     ds
+        pop     dx
+        pop     ax
         popf
         jc      not_started
 
@@ -145,6 +181,8 @@ write_result:
 done:
         mov     ax, 4C00h
         int     21h
+
+;--- How the program ends ------------------------------------------------
 
 ; Sets the loader's handlers, keeping the old vectors.
 take_vectors:
@@ -293,13 +331,13 @@ on_keyboard:
         push    ax
         inc     ah
         pushf
-        call    far [cs:old_16]
+        call    far [cs:next_16]
         pop     ax
         jnz     .pass
         mov     al, 4
         jmp     end_program
 .pass:
-        jmp     far [cs:old_16]
+        jmp     far [cs:next_16]
 
 on_dos:
         cmp     ah, 0Ch
@@ -329,7 +367,7 @@ on_dos:
         push    dx
         mov     ax, 4400h
         pushf
-        call    far [cs:old_21]
+        call    far [cs:next_21]
         jc      .not_console
         and     dl, 81h
         cmp     dl, 81h
@@ -345,18 +383,18 @@ on_dos:
         push    ax
         mov     ah, 0Bh
         pushf
-        call    far [cs:old_21]
+        call    far [cs:next_21]
         or      al, al
         pop     ax
         jnz     .pass
         mov     al, 5
         jmp     end_program
 .pass:
-        jmp     far [cs:old_21]
+        jmp     far [cs:next_21]
 
 on_timer:
         pushf
-        call    far [cs:old_08]
+        call    far [cs:next_08]
         push    ax
         push    bx
         push    bp
@@ -391,6 +429,172 @@ on_timer:
         pop     ax
         iret
 
+;--- The diskette's guard -------------------------------------------------
+
+; Int 21h: the functions that would create, change, rename or erase
+; something on the diskette drive fail with error 19 (write-protected);
+; everything else goes on to DOS.
+guard21:
+        cmp     byte [cs:protect], 0
+        je      .dos
+        cmp     ah, 3Ch                 ; create
+        je      .path
+        cmp     ah, 3Dh                 ; open: for writing only
+        je      .open
+        cmp     ah, 41h                 ; erase
+        je      .path
+        cmp     ah, 43h                 ; attributes: setting only
+        je      .attributes
+        cmp     ah, 56h                 ; rename: either name
+        je      .rename
+        cmp     ah, 39h                 ; make directory
+        je      .path
+        cmp     ah, 3Ah                 ; remove directory
+        je      .path
+        cmp     ah, 5Ah                 ; create a unique file
+        je      .path
+        cmp     ah, 5Bh                 ; create a new file
+        je      .path
+        cmp     ah, 6Ch                 ; extended open or create
+        je      .extended
+        cmp     ah, 13h                 ; FCB erase
+        je      .fcb
+        cmp     ah, 16h                 ; FCB create
+        je      .fcb
+        cmp     ah, 17h                 ; FCB rename
+        je      .fcb
+.dos:
+        jmp     far [cs:old21]
+.open:
+        test    al, 7
+        jz      .dos
+        jmp     .path
+.attributes:
+        cmp     al, 1
+        jne     .dos
+.path:
+        push    si
+        mov     si, dx
+        call    on_diskette
+        pop     si
+        jc      .refuse
+        jmp     .dos
+.rename:
+        push    si
+        mov     si, dx
+        call    on_diskette
+        jc      .refuse_si
+        push    ds
+        push    es
+        pop     ds
+        mov     si, di
+        call    on_diskette
+        pop     ds
+        pop     si
+        jc      .refuse
+        jmp     .dos
+.extended:
+        test    bl, 7                   ; opened for writing
+        jnz     .extended_path
+        test    dl, 0F0h                ; created when missing
+        jnz     .extended_path
+        test    dl, 02h                 ; replaced when there
+        jz      .dos
+.extended_path:
+        push    si
+        call    on_diskette
+        pop     si
+        jc      .refuse
+        jmp     .dos
+.refuse_si:
+        pop     si
+.refuse:
+        mov     ax, 19
+        push    bp
+        mov     bp, sp
+        or      word [bp + 6], 1        ; carry in the caller's flags
+        pop     bp
+        iret
+.fcb:
+        push    ax
+        push    si
+        mov     si, dx
+        mov     al, [si]
+        cmp     al, 0FFh                ; an extended FCB: the drive at 7
+        jne     .fcb_drive
+        mov     al, [si + 7]
+.fcb_drive:
+        or      al, al
+        jnz     .fcb_compare
+        mov     ah, 19h
+        pushf
+        call    far [cs:old21]
+        inc     al
+.fcb_compare:
+        cmp     al, [cs:protect]
+        pop     si
+        pop     ax
+        jne     .dos
+        mov     al, 0FFh
+        iret
+
+; Carry set when the ASCIIZ path at DS:SI lies on the diskette drive (its
+; own drive letter, or none on the current drive). Keeps every register.
+on_diskette:
+        push    ax
+        mov     al, [si]
+        cmp     byte [si + 1], ':'
+        jne     .current
+        and     al, 0DFh
+        sub     al, 'A' - 1
+        jmp     .compare
+.current:
+        mov     ah, 19h
+        pushf
+        call    far [cs:old21]
+        inc     al
+.compare:
+        cmp     al, [cs:protect]
+        pop     ax
+        je      .yes
+        clc
+        ret
+.yes:
+        stc
+        ret
+
+; Int 13h: writing or formatting the diskette's own BIOS drive fails with
+; "write-protected" (03h).
+guard13:
+        cmp     byte [cs:protect], 2
+        ja      .bios
+        cmp     byte [cs:protect], 0
+        je      .bios
+        push    ax
+        mov     al, [cs:protect]
+        dec     al
+        cmp     dl, al
+        pop     ax
+        jne     .bios
+        cmp     ah, 03h                 ; write sectors
+        je      .refuse
+        cmp     ah, 05h                 ; format a track
+        je      .refuse
+        cmp     ah, 0Bh                 ; write long
+        jne     .bios
+.refuse:
+        mov     ax, 0300h
+        push    bp
+        mov     bp, sp
+        or      word [bp + 6], 1
+        pop     bp
+        iret
+.bios:
+        jmp     far [cs:old13]
+
+protect         db      0
+old21           dd      0
+old13           dd      0
 job_name        db      'JOB.BIN', 0
 result_name     db      'A:\RESULT.BIN', 0
 screen_name     db      'A:\SCREEN.BIN', 0
@@ -401,19 +605,19 @@ result          times RESULT_SIZE db 0
 saved_sp        dw      0
 ticks           db      HEARTBEAT_TICKS
 heartbeat       dd      0
-old_00          dd      0
-old_06          dd      0
-old_08          dd      0
-old_16          dd      0
-old_19          dd      0
-old_21          dd      0
+next_00          dd      0
+next_06          dd      0
+next_08          dd      0
+next_16          dd      0
+next_19          dd      0
+next_21          dd      0
 hooks:
-        hooked  00h, old_00, on_divide
-        hooked  06h, old_06, on_invalid_opcode
-        hooked  08h, old_08, on_timer
-        hooked  16h, old_16, on_keyboard
-        hooked  19h, old_19, on_reboot
-        hooked  21h, old_21, on_dos
+        hooked  00h, next_00, on_divide
+        hooked  06h, next_06, on_invalid_opcode
+        hooked  08h, next_08, on_timer
+        hooked  16h, next_16, on_keyboard
+        hooked  19h, next_19, on_reboot
+        hooked  21h, next_21, on_dos
 hooks_end:
 exec_block:
 exec_env        dw      0
@@ -432,3 +636,4 @@ screen_cols     equ     image_end
 screen_rows     equ     image_end + 1
 screen_chars    equ     image_end + 2
 memory_end      equ     screen_chars + SCREEN_MAX
+
