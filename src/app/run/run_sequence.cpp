@@ -24,6 +24,7 @@
 #include "platform/runtime/work_lock.h"
 #include "platform/setup/host_layers.h"
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/locale_text.h"
 #include "platform/terminal/signals.h"
 #include "removal/removal_pass.h"
 #include "runner/host_child.h"
@@ -80,7 +81,7 @@ void WarnOfDatabaseElsewhere(const RunSettings& run) {
   if (DatabaseInCatalogDirectory(run.catalogPath.str(), dos::GetEnv("ORBBASE").value_or(""))) return;
   std::string text = "database " + run.catalogPath.str() +
                      " is not in ORBBASE: the catalog program is told only its name, " + run.databaseShortName.str();
-  platform::Console().HostNotice(text);
+  platform::Console().HostNotice(platform::NoticeText(text));
   LogEvent({"warning", text});
 }
 // A run that cannot own its work directory ends before it reads or writes
