@@ -68,7 +68,7 @@ TEST(FieldText, NoticesShowHostileTextsAsTheJournalDoes) {
     }
   }
   EXPECT_EQ(platform::DosTextForHost("\x8E" "RGER\n\x1B[2J", "C"), "\\x8ERGER\\x0A\\x1B[2J");
-  EXPECT_EQ(platform::OneLineText("/home/\xC3\x84rger\nlog"), "/home/\xC3\x84rger\\x0Alog");
+  EXPECT_EQ(platform::OneLineText("/home/\xC3\x84rger\nlog\r\n"), "/home/\xC3\x84rger\\x0Alog");
 }
 
 TEST(FieldText, EveryByteRoundTripsAndNoTwoTextsShareAField) {

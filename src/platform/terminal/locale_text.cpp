@@ -170,6 +170,8 @@ std::string DosTextForHost(std::string_view dosText, std::string_view locale) {
 std::string NoticeText(std::string_view dosText) { return DosTextForHost(dosText, rt::HostSettingsInUse().locale); }
 
 std::string OneLineText(std::string_view hostText) {
+  // Line ends at its end only end the line.
+  while (!hostText.empty() && (hostText.back() == '\n' || hostText.back() == '\r')) hostText.remove_suffix(1);
   std::string out;
   for (unsigned char c : hostText) {
     if (c < 0x20 || c == 0x7F) {

@@ -36,9 +36,9 @@ std::string DosTextForHost(std::string_view dosText, std::string_view locale);
 // The same in the locale of the host settings in use: for notices that show
 // DOS names (labels, file names, DOS paths).
 std::string NoticeText(std::string_view dosText);
-// Host text for one line outside the screen: its control characters as
-// \xNN, so that none can break the line or reach the terminal; the rest as
-// it is.
+// Host text for one line outside the screen: line ends at its end dropped,
+// every other control character as \xNN, so that none can break the line or
+// reach the terminal; the rest as it is.
 std::string OneLineText(std::string_view hostText);
 
 // The command-line arguments as code page 437, in place; returns a notice
