@@ -1,16 +1,12 @@
 #include "platform/faults/fault_switches.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/ems/ems.h"
 #include "platform/faults/block_faults.h"
-#include "platform/hostio/host_io.h"
+#include "platform/faults/host_write_faults.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/xms/xms.h"
 
@@ -45,27 +41,6 @@ void WriteOperationCounts(int exitCode) {
   }
 }
 
-// The journal's file and the write to it that meets a full disk.
-struct stat journalFile {};
-uint64_t journalWriteToFail = 0;
-uint64_t journalWrites = 0;
-bool journalDiskFull = false;
-
-ssize_t JournalFaultWrite(int fd, const void* data, size_t size) {
-  struct stat st {};
-  bool toJournal = ::fstat(fd, &st) == 0 && st.st_dev == journalFile.st_dev && st.st_ino == journalFile.st_ino;
-  if (!toJournal) return ::write(fd, data, size);
-  if (journalDiskFull) {
-    journalDiskFull = false;
-    errno = ENOSPC;
-    return -1;
-  }
-  if (++journalWrites != journalWriteToFail) return ::write(fd, data, size);
-  journalDiskFull = true;
-  if (size < 2) return JournalFaultWrite(fd, data, size);
-  return ::write(fd, data, size / 2);
-}
-
 }  // namespace
 
 void ApplyFaultSwitches(const dos::Environment& env) {
@@ -88,9 +63,20 @@ void ApplyFaultSwitches(const dos::Environment& env) {
   block.failWriteAt = Number(env, "ZNR_FAULT_BLOCK_WRITE");
   block.stopAfterWrite = Number(env, "ZNR_FAULT_BLOCK_STOP");
   SetBlockFaultPlan(block);
-  journalWriteToFail = Number(env, "ZNR_FAULT_JOURNAL_WRITE");
-  if (const char* log = Value(env, "ZNR_LOG"); log && journalWriteToFail > 0 && ::stat(log, &journalFile) == 0)
-    hostio::Calls().write = JournalFaultWrite;
+  if (const char* v = Value(env, "ZNR_FAULT_HOST_WRITE")) {
+    // n:PATH-END[:short]
+    std::string text = v;
+    size_t colon = text.find(':');
+    HostWriteFaultPlan hostWrite;
+    hostWrite.failAt = std::strtoull(text.c_str(), nullptr, 10);
+    std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (rest.size() > 6 && rest.compare(rest.size() - 6, 6, ":short") == 0) {
+      hostWrite.halfFirst = true;
+      rest.resize(rest.size() - 6);
+    }
+    hostWrite.pathEnd = rest;
+    SetHostWriteFaultPlan(hostWrite);
+  }
   if (const char* v = Value(env, "ZNR_TRACE_DOS")) dos::SetOperationTrace(v);
   if (const char* v = Value(env, "ZNR_OPCOUNT_FILE"); v && operationCountFile.empty()) {
     operationCountFile = v;
