@@ -478,5 +478,38 @@ TEST_F(UndoChecks, AFailedCatalogRunIsToldAndFailsTheRun) {
   }
 }
 
+// A name typed in UTF-8 finds the copy of a code page 437 name, whose
+// copy file carries the name in UTF-8 too.
+TEST_F(UndoChecks, ANameTypedInTheLocaleFindsItsCopy) {
+  const std::string dosName = "\x8E" "RGER.TXT";  // ÄRGER.TXT
+  EraseWithCopy(dosName, "trouble");
+  EXPECT_TRUE(RunCommand("test -f " + ShellQuote(quarantine_ + "/DIRDISK/\xC3\x84RGER.TXT")).status == 0);
+  CommandResult list = Undo("--list /DRIVE=A", "LANG=C.UTF-8");
+  EXPECT_EQ(list.output.rfind("\xC3\x84RGER.TXT ", 0), 0u) << list.output;
+  CommandResult undo = Undo("'\xC3\xA4rger.txt' /DRIVE=A", "LANG=C.UTF-8");
+  EXPECT_EQ(undo.status, 0) << undo.output;
+  EXPECT_EQ(a_.Read(dosName), "trouble");
+}
+
+TEST_F(UndoChecks, PurgeListsAndRemovesOnlyOldCopies) {
+  EraseWithCopy("FRESH.TXT", "fresh");
+  const std::string dir = quarantine_ + "/DIRDISK";
+  std::ofstream(dir + "/manifest.tsv", std::ios::app)
+      << "STALE.TXT\tSTALE.TXT\t5\t1992-01-01\t00:00:00\t0x20\tDIRDISK\t\t2020-01-01T00:00:00+00:00\t-\n";
+  std::ofstream(dir + "/STALE.TXT") << "stale";
+  CommandResult bad = Undo("--purge");
+  EXPECT_EQ(bad.status, 2) << bad.output;
+  CommandResult purge = Undo("--purge --older-than 30");
+  EXPECT_EQ(purge.status, 0) << purge.output;
+  EXPECT_EQ(purge.output, "purged DIRDISK STALE.TXT (5 bytes, copied 2020-01-01T00:00:00+00:00)\n");
+  EXPECT_FALSE(RunCommand("test -e " + ShellQuote(dir + "/STALE.TXT")).status == 0);
+  CommandResult list = Undo("--list /DRIVE=A");
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_NE(list.output.find("FRESH.TXT"), std::string::npos) << list.output;
+  EXPECT_EQ(list.output.find("STALE.TXT"), std::string::npos) << list.output;
+  // A label given by name, in any case: nothing of it is old now.
+  EXPECT_EQ(Undo("--purge dirdisk --older-than=1").output, "");
+}
+
 }  // namespace
 }  // namespace znr::test
