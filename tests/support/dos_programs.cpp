@@ -17,9 +17,9 @@ std::string DosChildrenUnavailable() {
   return "";
 }
 
-bool AssembleDosProgram(const std::string& options, const std::string& hostPath) {
+bool AssembleDosProgram(const std::string& options, const std::string& hostPath, const std::string& source) {
   CommandResult r = RunCommand("nasm -f bin " + options + " -o " + ShellQuote(hostPath) + " " +
-                               ShellQuote(ZNR_SOURCE_DIR "/tests/runner/dos/catalog.asm"));
+                               ShellQuote(ZNR_SOURCE_DIR "/tests/runner/dos/" + source));
   EXPECT_EQ(r.status, 0) << r.output;
   return r.status == 0;
 }
