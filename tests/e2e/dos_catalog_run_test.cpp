@@ -2,7 +2,8 @@
 // ORBINAX.EXE, run in the emulated PC: the chosen files are deleted, the
 // program is called once per diskette with the command line ZNR builds and
 // sees that diskette's label, its database changes come back, and the
-// images hold nothing but ZNR's own deletions.
+// images hold nothing but ZNR's own deletions; znrundo runs the same
+// program through the same runner.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,8 +49,9 @@ TEST(DosCatalogRunTest, ARunWithADosCatalogProgram) {
   size_t offers = 0;
   for (const auto& [label, names] : chosen) offers += names.size();
   const std::string journal = expected.File("journal.txt");
+  const std::string quarantine = expected.File("quarantine");
   ProgramRun r = s.Run({"*.BAK", "*.TMP", "=OLD", "/DRIVE=A"}, RunKeys(std::string(offers, 'Y')),
-                       {{"ZNR_LOG", journal}}, 180);
+                       {{"ZNR_LOG", journal}, {"ZNR_QUARANTINE", quarantine}}, 180);
   ASSERT_TRUE(Completed(s, r)) << r.out << r.err;
   std::istringstream events(ReadHostFile(journal));
   int catalogEvents = 0;
@@ -92,6 +94,21 @@ TEST(DosCatalogRunTest, ARunWithADosCatalogProgram) {
         << "the image holds more than ZNR's deletions";
   }
   EXPECT_TRUE(s.WorkFilesGone());
+
+  // znrundo puts the first diskette's files back and has the same DOS
+  // program catalogue it, through the same runner.
+  ProgramRun undo = s.Run({"/DRIVE=A"}, "", {{"ZNR_QUARANTINE", quarantine}, {"ZNR_DRIVE_A", s.Image(1)}}, 120,
+                          RunOptions("znrundo"));
+  EXPECT_EQ(undo.err.find("could not be started"), std::string::npos) << undo.err;
+  EXPECT_NE(undo.err.find("(exit 3)"), std::string::npos) << "the program's own exit code comes back\n" << undo.err;
+  std::istringstream again(ReadHostFile(s.dir() + "/catalog/SEEN.TXT"));
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(again, line);) calls.push_back(line);
+  ASSERT_EQ(calls.size(), labels.size() + 1);
+  std::string label = s.Label(1);
+  label.erase(label.find_last_not_of(' ') + 1);
+  EXPECT_EQ(calls.back().substr(0, calls.back().find('|', 30) + 1), "  /CATALOG /NW /NP /A: /FDEMO|" + label + "|")
+      << "the tail as ZNR builds it, and the diskette's label";
 }
 
 // Every file and directory of an image as mtools shows it: "/NAME.EXT",

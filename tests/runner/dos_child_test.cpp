@@ -55,6 +55,13 @@ class DosChildTest : public RunnerTest {
       if (n.find(part) != std::string::npos) return true;
     return false;
   }
+  // An EXE header of two paragraphs and nothing to run: enough for a
+  // stand-in runner, which never starts it.
+  void StubExecutable(const std::string& name) {
+    std::string exe(200, '\0');
+    exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;
+    c_.Write(name, exe);
+  }
   std::vector<std::string> Leftovers(const std::string& dir) {
     std::vector<std::string> out;
     DIR* d = opendir(c_.File(dir).c_str());
@@ -105,9 +112,7 @@ TEST_F(DosChildTest, LoaderMatchesItsSource) {
 TEST_F(DosChildTest, WithoutTheDosRunnerADosProgramIsBadFormatWithANotice) {
   env_["ZNR_DOSRUN"] = c_.File("ELSE/no-such-runner");
   Drives();
-  std::string exe(200, '\0');
-  exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;  // a header of two paragraphs
-  c_.Write("CAT/ORBINAX.EXE", exe);
+  StubExecutable("CAT/ORBINAX.EXE");
   EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG", false, nullptr, kSwapName), dos::kBadFormat);
   EXPECT_TRUE(NoticeSays("DOS runner")) << "the user is told why";
   EXPECT_EQ(console().ChildRuns(), 0);
@@ -136,9 +141,7 @@ TEST_F(DosChildTest, ARunnerWithoutAResultIsTriedThreeTimes) {
     WriteScript(c_.File("ELSE/runner.sh"), "echo run >> " + ShellQuote(c_.File("ELSE/RUNS")) + "\n" + row.body);
     env_["ZNR_DOSRUN"] = c_.File("ELSE/runner.sh");
     Drives();
-    std::string exe(200, '\0');
-    exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;
-    c_.Write("CAT/ORBINAX.EXE", exe);
+    StubExecutable("CAT/ORBINAX.EXE");
     EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG", false, nullptr, kSwapName), dos::kBadFormat);
     EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kFailed);
     EXPECT_EQ(c_.Read("ELSE/RUNS"), [&] {
@@ -453,9 +456,7 @@ TEST_F(DosChildTest, WriteBackTakesOnlyWhatIsSafe) {
     c_.Write("WORK/ZNR$$FIL.DSK", "selection");
     c_.Write("WORK/ZNR$$VOL.DSK", "volume");
     c_.Write("WORK/STEMP3", "sort");
-    std::string exe(200, '\0');
-    exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;
-    c_.Write("CAT/ORBINAX.EXE", exe);
+    StubExecutable("CAT/ORBINAX.EXE");
     WriteScript(c_.File("ELSE/runner.sh"),
                 row.beforeResult + "\nout=\"$(dirname \"$2\")/out\"\nmkdir -p \"$out/0\" \"$out/1\"\n"
                 "for n in 0 1; do echo -n \"piece $n\" > \"$out/0/$n\"; echo -n \"piece $n\" > \"$out/1/$n\"; done\n"
@@ -496,9 +497,7 @@ TEST_F(DosChildTest, TheJobOffersEveryFileOrTheProgramIsNotStarted) {
   c_.Write("WORK/ZNR$$FIL.DSK", "selection");
   c_.Write("WORK/STEMP12", "sort");
   c_.Write("WORK/STEMP.TXT", "a file of the user");
-  std::string exe(200, '\0');
-  exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;
-  c_.Write("CAT/ORBINAX.EXE", exe);
+  StubExecutable("CAT/ORBINAX.EXE");
   WriteScript(c_.File("ELSE/runner.sh"), "cp \"$1\" " + ShellQuote(c_.File("ELSE/job.json")) + "\necho 'ran 0 0' > \"$2\"");
   env_["ZNR_DOSRUN"] = c_.File("ELSE/runner.sh");
   Drives();
