@@ -394,12 +394,13 @@ class UndoChecks : public ZnrTest {
     ASSERT_FALSE(a_.Exists(name)) << name << " was not erased";
   }
   CommandResult Undo(const std::string& args, const std::string& extraEnv = "") {
+    const std::string drive = image_.empty() ? ShellQuote(a_.path()) + " ZNR_LABEL_A=DIRDISK" : ShellQuote(image_);
     return RunCommand("cd " + ShellQuote(c_.path()) + " && env -i PATH=/usr/bin:/bin ZNR_DRIVE_C=" +
-                      ShellQuote(c_.path()) + " ZNR_DRIVE_A=" + ShellQuote(a_.path()) +
-                      " ZNR_LABEL_A=DIRDISK ZNR_QUARANTINE=" + ShellQuote(quarantine_) + " " + extraEnv + " " +
-                      ShellQuote(kZnrundo) + " " + args + " 2>&1");
+                      ShellQuote(c_.path()) + " ZNR_DRIVE_A=" + drive + " ZNR_QUARANTINE=" + ShellQuote(quarantine_) +
+                      " " + extraEnv + " " + ShellQuote(kZnrundo) + " " + args + " 2>&1");
   }
   TempDir a_;
+  std::string image_;  // drive A: is this FAT image; empty: the directory a_
   std::string quarantine_;
 };
 
@@ -562,6 +563,48 @@ TEST_F(UndoChecks, PurgeListsAndRemovesOnlyOldCopies) {
   EXPECT_EQ(list.output.find("STALE.TXT"), std::string::npos) << list.output;
   // A label given by name, in any case: nothing of it is old now.
   EXPECT_EQ(Undo("--purge dirdisk --older-than=1").output, "");
+}
+
+// The copies remember the medium's volume serial: another diskette with
+// the same label is refused, and --force says what it overrides.
+TEST_F(UndoChecks, ACopyGoesBackOnlyOntoTheDisketteWithItsSerial) {
+  TempDir images;
+  FatImage first(images.File("FIRST.IMG"), 360, "SERIAL1", "-i 1234ABCD");
+  first.Put("/DATA.TXT", "the data of the first diskette");
+  Configure({{"ZNR_DRIVE_A", first.path()}});
+  Settings().diskDrive = "A:\\";
+  Settings().databaseShortName = "";
+  rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+  PrepareSafetyNets();
+  DeleteSelectedFile({"DATA.TXT", "SERIAL1"});
+  ASSERT_TRUE(first.List().empty());
+  std::ifstream in(quarantine_ + "/SERIAL1/manifest.tsv");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line.substr(line.rfind('\t') + 1), "1234ABCD") << line;
+
+  FatImage other(images.File("OTHER.IMG"), 360, "SERIAL1", "-i 99990000");
+  image_ = other.path();
+  const std::string before = other.Bytes();
+  CommandResult refused = Undo("/DRIVE=A");
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("DATA.TXT: not restored: the copy is of the diskette with volume serial 1234-ABCD; "
+                                "the diskette in A: has volume serial 9999-0000"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(other.Bytes(), before);
+  CommandResult forced = Undo("--force /DRIVE=A");
+  EXPECT_EQ(forced.status, 0) << forced.output;
+  EXPECT_NE(forced.output.find("--force: restored onto a diskette with volume serial 9999-0000, not volume serial "
+                               "1234-ABCD"),
+            std::string::npos)
+      << forced.output;
+  EXPECT_EQ(other.Get("/DATA.TXT"), "the data of the first diskette");
+
+  image_ = first.path();
+  CommandResult own = Undo("/DRIVE=A");
+  EXPECT_EQ(own.status, 0) << own.output;
+  EXPECT_EQ(first.Get("/DATA.TXT"), "the data of the first diskette");
 }
 
 }  // namespace
