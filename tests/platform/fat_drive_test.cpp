@@ -552,13 +552,44 @@ TEST_F(FatDriveTest, DriveValuesThatNameImages) {
   EXPECT_EQ(GetKey(), 'z');
   EXPECT_EQ(console().Statuses(), V{"A: THIRD (2 of 2, THIRD.IMG)"});
 
-  for (const std::string& bad : {ImagePath("MISSING.IMG"), second.path() + "," + ImagePath("MISSING.IMG"),
-                                 std::string(",,")}) {
-    dos::Environment env = {{"ZNR_DRIVE_C", c_.path()}, {"ZNR_DRIVE_A", bad}};
-    auto problems = setup::ConfigureDrives(env, c_.path());
-    ASSERT_EQ(problems.size(), 1u) << bad;
-    EXPECT_EQ(problems[0].rfind("A: ", 0), 0u) << problems[0];
-    EXPECT_EQ(dos::DriveFor('A'), nullptr) << bad;
+}
+
+// A changer from a list, a list file or a pattern: each entry that names no
+// image is named and left out, and the others still make the drive.
+TEST_F(FatDriveTest, ChangerListsWithBadEntries) {
+  FatImage second(ImagePath("SECOND.IMG"), 360, "SECOND");
+  FatImage third(ImagePath("THIRD.IMG"), 360, "THIRD");
+  const std::string missing = ImagePath("MISSING.IMG");
+  const std::string dir = images_.path();
+  images_.Write("list.txt", "SECOND.IMG\n\n  THIRD.IMG\r\nMISSING.IMG\n" + second.path() + "\n");
+  const std::string left = "; left out of drive A:";
+  struct Case {
+    const char* name;
+    std::string value;
+    V problems;
+    std::string status;  // the changer's; "" when A: is no changer
+    bool drive;          // A: is set up
+  } cases[] = {
+      {"a missing image", missing, {"A: " + missing + ": does not exist"}, "", false},
+      {"one missing of two", second.path() + "," + missing, {"A: " + missing + ": does not exist" + left},
+       "A: SECOND (1 of 1, SECOND.IMG)", true},
+      {"nothing named", ",,", {"A: no disk image or block device named"}, "", false},
+      {"a directory among images", dir + "," + third.path(),
+       {"A: " + dir + ": a directory, not a disk image (a changer lists image files)" + left},
+       "A: THIRD (1 of 1, THIRD.IMG)", true},
+      {"a pattern, expanded in byte order", dir + "/*.IMG", {}, "A: SECOND (1 of 2, SECOND.IMG)", true},
+      {"a pattern that matches nothing", dir + "/*.XYZ", {"A: " + dir + "/*.XYZ: matches no file"}, "", false},
+      {"a list file, relative to its folder", "@" + dir + "/list.txt", {"A: " + missing + ": does not exist" + left},
+       "A: SECOND (1 of 3, SECOND.IMG)", true},
+      {"a list file that does not exist", "@" + dir + "/none.txt", {"A: @" + dir + "/none.txt: does not exist"}, "",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dos::Environment env = {{"ZNR_DRIVE_C", c_.path()}, {"ZNR_DRIVE_A", c.value}};
+    EXPECT_EQ(setup::ConfigureDrives(env, c_.path()), c.problems);
+    EXPECT_EQ(dos::DriveFor('A') != nullptr, c.drive);
+    EXPECT_EQ(drives::ChangerStatus(), c.status);
   }
 }
 
