@@ -252,6 +252,16 @@ TEST(TerminalConsole, KeysTypedWhileTooSmallAreDiscardedWithTheErrorTone) {
   console->Shutdown(v);
 }
 
+// fork(), with the child ending by a signal without a core dump.
+pid_t ForkWithoutCore() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  return pid;
+}
+
 // Ctrl-C is the one key that counts while the notice stands: it ends the
 // process as SIGINT does, with the terminal given back. On a screen that
 // fits it stays a key the program reads.
@@ -261,11 +271,9 @@ TEST(TerminalConsole, CtrlCWhileTooSmallEndsTheRunAsSigintDoes) {
     Pty pty(rows, 80);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
+    pid_t pid = ForkWithoutCore();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      rlimit none{0, 0};
-      setrlimit(RLIMIT_CORE, &none);
       alarm(10);  // bounded, whatever happens
       auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile());
       console->Present(Screen("Delete : A.TXT", 5, 0x03));
@@ -600,11 +608,9 @@ TEST(TerminalConsole, EndingSignalsGiveTheTerminalBack) {
     Pty pty(25, 80);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
+    pid_t pid = ForkWithoutCore();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      rlimit none{0, 0};
-      setrlimit(RLIMIT_CORE, &none);
       std::unique_ptr<ConsoleDevice> console;
       if (c.console) {
         console = MakeTerminalConsole(pty.slave, pty.slave, Profile());
