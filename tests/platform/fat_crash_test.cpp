@@ -11,6 +11,7 @@
 #include "app/core/exit.h"
 #include "fat_image.h"
 #include "platform/dos/dos.h"
+#include "platform/faults/block_faults.h"
 #include "platform/faults/fault_switches.h"
 #include "platform/setup/host_layers.h"
 #include "platform/fat/block_device.h"
@@ -87,9 +88,9 @@ TEST_P(FatCrashTest, EveryCrashPointLeavesAtWorstLostClusters) {
   MakeDiskette();
   Configure({{"ZNR_DRIVE_A", image_->path()}});
 
-  fat::SetBlockFaultPlan({});
+  faults::SetBlockFaultPlan({});
   ASSERT_TRUE(EraseFile("A:\\VICTIM.BIN"));
-  const uint64_t writes = fat::BlockWriteCount();
+  const uint64_t writes = faults::BlockWriteCount();
   ASSERT_GE(writes, GetParam().minWrites);
   EXPECT_EQ(image_->Fsck().status, 0) << image_->Fsck().output;
 
@@ -98,7 +99,7 @@ TEST_P(FatCrashTest, EveryCrashPointLeavesAtWorstLostClusters) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      fat::SetBlockFaultPlan({0, point});
+      faults::SetBlockFaultPlan({0, point});
       EraseFile("A:\\VICTIM.BIN");
       _exit(3);  // not reached: the plan kills the process first
     }
@@ -113,12 +114,12 @@ TEST_P(FatCrashTest, EveryCrashPointLeavesAtWorstLostClusters) {
   for (uint64_t point = 1; point <= writes; ++point) {
     SCOPED_TRACE("block write " + std::to_string(point) + " fails");
     image_->SetBytes(pristine_);
-    fat::SetBlockFaultPlan({point, 0});
+    faults::SetBlockFaultPlan({point, 0});
     bool erased = EraseFile("A:\\VICTIM.BIN");
     std::vector<std::string> list = image_->List();
     bool victimThere = std::find(list.begin(), list.end(), "/VICTIM.BIN") != list.end();
     EXPECT_EQ(erased, !victimThere);
-    EXPECT_EQ(fat::BlockWriteCount(), erased ? writes + 1 : point);
+    EXPECT_EQ(faults::BlockWriteCount(), erased ? writes + 1 : point);
     CommandResult fsck = image_->Fsck();
     EXPECT_EQ(fsck.status, 0) << fsck.output;
     if (victimThere) {
@@ -126,7 +127,7 @@ TEST_P(FatCrashTest, EveryCrashPointLeavesAtWorstLostClusters) {
     }
     for (const auto& [name, bytes] : keep_) EXPECT_EQ(image_->Get(name), bytes) << name;
   }
-  fat::SetBlockFaultPlan({});
+  faults::SetBlockFaultPlan({});
   std::cout << "[ crash points ] " << GetParam().name << ": " << writes << " kills and " << writes
             << " failed writes\n";
 }
@@ -148,9 +149,9 @@ TEST_P(FatCrashTest, EveryCrashPointOfANewFileLeavesAtWorstLostClusters) {
     dos::SetFileDateTime(h, uint16_t(12 << 9 | 3 << 5 | 5), 0);
     return dos::Close(h) == dos::kOk && ok;
   };
-  fat::SetBlockFaultPlan({});
+  faults::SetBlockFaultPlan({});
   ASSERT_TRUE(write());
-  const uint64_t writes = fat::BlockWriteCount();
+  const uint64_t writes = faults::BlockWriteCount();
   ASSERT_GE(writes, GetParam().minWrites);
   ASSERT_EQ(image_->Get("/FRESH.BIN"), fresh);
   auto check = [&](uint64_t point, bool reported) {
@@ -176,7 +177,7 @@ TEST_P(FatCrashTest, EveryCrashPointOfANewFileLeavesAtWorstLostClusters) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      fat::SetBlockFaultPlan({0, point});
+      faults::SetBlockFaultPlan({0, point});
       write();
       _exit(3);
     }
@@ -189,11 +190,11 @@ TEST_P(FatCrashTest, EveryCrashPointOfANewFileLeavesAtWorstLostClusters) {
   for (uint64_t point = 1; point <= writes; ++point) {
     SCOPED_TRACE("block write " + std::to_string(point) + " fails");
     image_->SetBytes(pristine_);
-    fat::SetBlockFaultPlan({point, 0});
+    faults::SetBlockFaultPlan({point, 0});
     EXPECT_FALSE(write());
     check(point, true);
   }
-  fat::SetBlockFaultPlan({});
+  faults::SetBlockFaultPlan({});
   std::cout << "[ crash points ] new file, " << GetParam().name << ": " << writes << " kills and " << writes
             << " failed writes\n";
 }
@@ -210,7 +211,7 @@ TEST_F(FatFaultEnvironmentTest, TheFaultPlanComesFromTheEnvironment) {
   Configure({{"ZNR_DRIVE_A", img.path()}});
   faults::ApplyFaultSwitches({{"ZNR_FAULT_BLOCK_WRITE", "2"}});
   EXPECT_FALSE(EraseFile("A:\\A.TXT"));  // the attribute change goes through, the entry does not
-  EXPECT_EQ(fat::BlockWriteCount(), 2u);
+  EXPECT_EQ(faults::BlockWriteCount(), 2u);
   EXPECT_TRUE(EraseFile("A:\\A.TXT"));
   EXPECT_EQ(img.List(), std::vector<std::string>{"/B.TXT"});
 

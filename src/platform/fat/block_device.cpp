@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "platform/dos/dos_types.h"
@@ -17,8 +16,15 @@
 namespace znr::fat {
 namespace {
 
-BlockFaultPlan faultPlan;
-uint64_t blockWrites = 0;
+MediumWrapper& Wrapper() {
+  static MediumWrapper wrapper;
+  return wrapper;
+}
+
+std::unique_ptr<BlockDevice> Wrapped(std::unique_ptr<BlockDevice> device) {
+  if (Wrapper()) return Wrapper()(std::move(device));
+  return device;
+}
 
 class HostMedium : public BlockDevice {
  public:
@@ -53,8 +59,8 @@ class HostMedium : public BlockDevice {
     return st.st_dev == dev_ && st.st_ino == ino_ && st.st_rdev == rdev_;
   }
 
- protected:
-  uint16_t WriteRaw(uint64_t offset, const void* buffer, size_t count) override {
+  uint16_t WriteAt(uint64_t offset, const void* buffer, size_t count) override {
+    if (readOnly_) return dos::kWriteProtected;
     if (offset > size_ || count > size_ - offset) return dos::kSectorNotFound;
     size_t done = 0;
     int err = hostio::PwriteAll(fd_.get(), buffer, count, offset, done, hostio::Calls().pwrite);
@@ -85,9 +91,8 @@ class MemoryMedium : public BlockDevice {
   }
   uint16_t Flush() override { return dos::kOk; }
   bool StillInDrive() override { return true; }
-
- protected:
-  uint16_t WriteRaw(uint64_t offset, const void* buffer, size_t count) override {
+  uint16_t WriteAt(uint64_t offset, const void* buffer, size_t count) override {
+    if (readOnly_) return dos::kWriteProtected;
     if (offset > bytes_->size() || count > bytes_->size() - offset) return dos::kSectorNotFound;
     std::memcpy(bytes_->data() + offset, buffer, count);
     return dos::kOk;
@@ -99,16 +104,6 @@ class MemoryMedium : public BlockDevice {
 };
 
 }  // namespace
-
-uint16_t BlockDevice::WriteAt(uint64_t offset, const void* buffer, size_t count) {
-  if (ReadOnly()) return dos::kWriteProtected;
-  uint64_t n = ++blockWrites;
-  if (faultPlan.failWriteAt != 0 && n == faultPlan.failWriteAt) return dos::kWriteFault;
-  uint16_t e = WriteRaw(offset, buffer, count);
-  // A crash right after this write: nothing of the process runs any more.
-  if (faultPlan.stopAfterWrite != 0 && n == faultPlan.stopAfterWrite) ::kill(::getpid(), SIGKILL);
-  return e;
-}
 
 uint16_t OpenHostMedium(const std::string& path, bool readOnly, std::unique_ptr<BlockDevice>& out) {
   int fd = -1;
@@ -139,12 +134,12 @@ uint16_t OpenHostMedium(const std::string& path, bool readOnly, std::unique_ptr<
   if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKROGET, &kernelReadOnly) == 0 && kernelReadOnly) ro = true;
   off_t end = ::lseek(fd, 0, SEEK_END);
   if (end < 0) return dos::kNotReady;
-  out = std::make_unique<HostMedium>(path, std::move(owned), ro, st, uint64_t(end));
+  out = Wrapped(std::make_unique<HostMedium>(path, std::move(owned), ro, st, uint64_t(end)));
   return dos::kOk;
 }
 
 std::unique_ptr<BlockDevice> OpenMemoryMedium(std::shared_ptr<std::vector<uint8_t>> bytes, bool readOnly) {
-  return std::make_unique<MemoryMedium>(std::move(bytes), readOnly);
+  return Wrapped(std::make_unique<MemoryMedium>(std::move(bytes), readOnly));
 }
 
 bool HostMediumExists(const std::string& path) {
@@ -152,11 +147,6 @@ bool HostMediumExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
-void SetBlockFaultPlan(const BlockFaultPlan& plan) {
-  faultPlan = plan;
-  blockWrites = 0;
-}
-
-uint64_t BlockWriteCount() { return blockWrites; }
+void SetMediumWrapper(MediumWrapper wrapper) { Wrapper() = std::move(wrapper); }
 
 }  // namespace znr::fat

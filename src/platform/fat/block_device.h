@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,18 +22,15 @@ class BlockDevice {
   virtual uint64_t Size() const = 0;
   // Exactly count bytes at offset; kSectorNotFound beyond the end.
   virtual uint16_t ReadAt(uint64_t offset, void* buffer, size_t count) = 0;
-  // One block write, counted by the fault plan: kWriteProtected when the
-  // medium is read-only, kWriteFault when the fault plan fails it.
-  uint16_t WriteAt(uint64_t offset, const void* buffer, size_t count);
+  // Exactly count bytes written at offset: kWriteProtected when the medium
+  // is read-only, kSectorNotFound beyond the end.
+  virtual uint16_t WriteAt(uint64_t offset, const void* buffer, size_t count) = 0;
   // Makes every write so far reach the medium.
   virtual uint16_t Flush() = 0;
   virtual bool ReadOnly() const = 0;
   // False once the medium this device was opened on has left the drive
   // (another image at the path, or another diskette in the block device).
   virtual bool StillInDrive() = 0;
-
- protected:
-  virtual uint16_t WriteRaw(uint64_t offset, const void* buffer, size_t count) = 0;
 };
 
 // Opens the medium at a host path: read and write when the host allows it
@@ -45,13 +43,10 @@ std::unique_ptr<BlockDevice> OpenMemoryMedium(std::shared_ptr<std::vector<uint8_
 // Whether a host path names something a FAT drive can be opened on.
 bool HostMediumExists(const std::string& path);
 
-// Fault injection for crash tests: counts every block write of the process.
-struct BlockFaultPlan {
-  uint64_t failWriteAt = 0;     // this block write fails with a write fault (0: never)
-  uint64_t stopAfterWrite = 0;  // the process is killed right after this block write (0: never)
-};
-// Sets the plan and starts the count again.
-void SetBlockFaultPlan(const BlockFaultPlan& plan);
-uint64_t BlockWriteCount();
+// Every medium opened (host or memory) is handed to the wrapper, when one
+// is set, and the device it returns is used in its place: the tests wrap
+// media to fail or record their block writes. None is set by default.
+using MediumWrapper = std::function<std::unique_ptr<BlockDevice>(std::unique_ptr<BlockDevice>)>;
+void SetMediumWrapper(MediumWrapper wrapper);
 
 }  // namespace znr::fat

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/ems/ems.h"
-#include "platform/fat/block_device.h"
+#include "platform/faults/block_faults.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/xms/xms.h"
 
@@ -35,7 +35,7 @@ void WriteOperationCounts(int exitCode) {
   if (FILE* f = std::fopen(operationCountFile.c_str(), "w")) {
     std::fprintf(f, "%llu %u %u %llu\n", static_cast<unsigned long long>(dos::OperationCount()),
                  ems::CallCount(ems::Call::kAny), xms::CallCount(xms::Call::kAny),
-                 static_cast<unsigned long long>(fat::BlockWriteCount()));
+                 static_cast<unsigned long long>(BlockWriteCount()));
     std::fclose(f);
   }
 }
@@ -58,10 +58,10 @@ void ApplyFaultSwitches(const dos::Environment& env) {
   }
   if (const char* v = Value(env, "ZNR_FAULT_EMS")) ems::FailNth(ems::Call::kAny, uint32_t(std::strtoul(v, nullptr, 10)));
   if (const char* v = Value(env, "ZNR_FAULT_XMS")) xms::FailNth(xms::Call::kAny, uint32_t(std::strtoul(v, nullptr, 10)));
-  fat::BlockFaultPlan block;
+  BlockFaultPlan block;
   block.failWriteAt = Number(env, "ZNR_FAULT_BLOCK_WRITE");
   block.stopAfterWrite = Number(env, "ZNR_FAULT_BLOCK_STOP");
-  fat::SetBlockFaultPlan(block);
+  SetBlockFaultPlan(block);
   if (const char* v = Value(env, "ZNR_TRACE_DOS")) dos::SetOperationTrace(v);
   if (const char* v = Value(env, "ZNR_OPCOUNT_FILE"); v && operationCountFile.empty()) {
     operationCountFile = v;

@@ -66,7 +66,7 @@ std::vector<std::string> ConfigureDrives(const rt::HostSettings& settings, const
                                          const std::string& workingDirectory) {
   dos::SetEnvironment(environment);
   platform::ClearHostKeys();
-  fat::SetBlockFaultPlan({});
+  fat::SetMediumWrapper(nullptr);
   std::vector<std::string> problems = drives::ConfigureDrives(settings, workingDirectory);
   if (drives::HasChanger()) platform::RegisterHostKey(kChangerScan, ChangeDiskette);
   return problems;
@@ -123,7 +123,7 @@ void StopHostLayers() {
   xms::Install(0);
   ems::Install(0);
   drives::ClearDrives();
-  fat::SetBlockFaultPlan({});
+  fat::SetMediumWrapper(nullptr);
   platform::ClearHostKeys();
   dos::SetCommandLine({});
   dos::SetEnvironment({});
