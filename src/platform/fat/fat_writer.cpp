@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/dos/date_time.h"
 #include "platform/dos/names.h"
 
 namespace znr::fat {
@@ -18,17 +19,13 @@ void PutLe16(uint8_t* p, uint32_t v) {
 
 // The DOS date and time of now, in local time.
 void DosNow(uint16_t& date, uint16_t& time) {
-  std::time_t t = std::time(nullptr);
-  struct tm tm {};
-  localtime_r(&t, &tm);
-  int year = std::clamp(tm.tm_year + 1900, 1980, 2107);
-  date = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-  time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  dos::HostTimeToDos(long(std::time(nullptr)), date, time);
 }
 
 // Where a new entry of the root directory goes: the first free slot (a
-// deleted entry or the end mark). kAccessDenied when a file, directory or
-// label of the name is there already, or when no slot is free.
+// deleted entry or the end mark). kAccessDenied when a file or directory of
+// the name is there already, or when no slot is free. The label entry is
+// no file: a file may have the label's 11 bytes as its name.
 uint16_t FindRootSlot(const Volume& vol, const std::string& name11, uint64_t& slot) {
   const Geometry& g = vol.geo;
   std::vector<uint8_t> root(size_t(g.rootEntries) * entry::kSize);
@@ -46,6 +43,7 @@ uint16_t FindRootSlot(const Volume& vol, const std::string& name11, uint64_t& sl
       continue;
     }
     if ((e[entry::kAttr] & entry::kDosAttrMask) == entry::kLongNameAttr) continue;  // a part of a long name
+    if ((e[entry::kAttr] & (dos::kAttrVolume | dos::kAttrDirectory)) == dos::kAttrVolume) continue;  // the label
     std::string name(reinterpret_cast<const char*>(e + entry::kName), 11);
     if (uint8_t(name[0]) == entry::kE5Stands) name[0] = char(entry::kFreeMark);
     if (dos::AsciiUpper(name) == name11) return dos::kAccessDenied;
@@ -225,11 +223,20 @@ class NewFatFile : public dos::OpenFile {
   bool closed_ = false;
 };
 
+// The medium checks that come before the first write of a new file, as
+// before an erase: a damaged medium is refused and left as it is.
+uint16_t CheckBeforeWriting(const Volume& vol) {
+  MediumMap map;
+  if (uint16_t e = MapMedium(vol, map)) return e;
+  return CheckMediumForWrite(vol, map);
+}
+
 }  // namespace
 
 uint16_t WriteRootFile(Volume& vol, const NewRootFile& file) {
   if (vol.device->ReadOnly()) return dos::kWriteProtected;
   if (file.directoryName.size() != 11) return dos::kAccessDenied;
+  if (uint16_t e = CheckBeforeWriting(vol)) return e;
   uint64_t slot = 0;
   if (uint16_t e = FindRootSlot(vol, file.directoryName, slot)) return e;
   const uint64_t clusterBytes = vol.geo.ClusterBytes();
@@ -256,6 +263,8 @@ uint16_t CreateRootFile(const WritableMedium& medium, const dos::Components& pat
   if (device->ReadOnly()) return dos::kWriteProtected;
   Volume vol;
   if (uint16_t e = LoadVolume(*device, vol)) return e;
+  // Refused at once, so that nothing is written for it; the close checks again.
+  if (uint16_t e = CheckBeforeWriting(vol)) return e;
   uint64_t slot = 0;
   if (uint16_t e = FindRootSlot(vol, name11, slot)) return e;
   std::vector<uint8_t> boot(vol.geo.bytesPerSector);
