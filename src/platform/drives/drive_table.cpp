@@ -77,12 +77,6 @@ class ChangerDrive : public dos::Drive {
     return In().ListDirectory(dir, out);
   }
   uint16_t VolumeLabel(std::string& label) override { return In().VolumeLabel(label); }
-  // The serial read at the start when the changer's media were read then (a
-  // serial is set when a diskette is formatted, and nothing here formats).
-  std::optional<uint32_t> VolumeSerial() override {
-    if (changer_->labelsRead) return changer_->media[changer_->current].serial;
-    return In().VolumeSerial();
-  }
   uint16_t GetAttributes(const Components& path, uint8_t& attr) override { return In().GetAttributes(path, attr); }
   uint16_t SetAttributes(const Components& path, uint8_t attr) override { return In().SetAttributes(path, attr); }
   uint16_t Open(const Components& path, uint8_t access, std::unique_ptr<dos::OpenFile>& file) override {
@@ -247,7 +241,7 @@ std::vector<std::string> MountFat(char letter, const std::string& value, uint32_
     return problems;
   }
   std::vector<Medium> media;
-  for (const std::string& p : paths) media.push_back({fat::OpenHostFatDrive(p), BaseName(p), {}, {}});
+  for (const std::string& p : paths) media.push_back({fat::OpenHostFatDrive(p), BaseName(p), {}});
   MountChanger(letter, std::move(media), current);
   return problems;
 }
@@ -359,10 +353,7 @@ void ReadChangerLabels() {
   for (auto& weak : S().changers) {
     auto c = weak.lock();
     if (!c) continue;
-    for (Medium& m : c->media) {
-      m.comparedLabel = ComparedLabelOf(*m.drive);
-      m.serial = m.drive->VolumeSerial();
-    }
+    for (Medium& m : c->media) m.comparedLabel = ComparedLabelOf(*m.drive);
     c->labelsRead = true;
   }
 }

@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,9 +45,6 @@ struct Medium {
   // Its label in the compared form, as ReadChangerLabels found it; empty:
   // not read, or the medium has no label or cannot be read.
   std::string comparedLabel;
-  // The boot sector's volume serial as ReadChangerLabels found it; none
-  // when not read or the medium has none.
-  std::optional<uint32_t> serial;
 };
 // Mounts a changer over the media at the letter, with media[current] in.
 void MountChanger(char letter, std::vector<Medium> media, size_t current = 0);
@@ -63,10 +59,9 @@ std::string ChangerStatus();
 // Puts the next medium (after the last, the first again) into the changer
 // of the lowest letter and returns its ChangerStatus().
 std::string ChangeDiskette();
-// Reads the label and the volume serial of every medium of every changer
-// once, so that asking for a diskette by its label, or for the serial of
-// the one in, costs nothing more however many there are. A medium whose
-// label changes later is still found by the label it had.
+// Reads the label of every medium of every changer once, so that asking
+// for a diskette by its label costs nothing more however many there are.
+// A medium whose label changes later is still found by the label it had.
 void ReadChangerLabels();
 
 // What a changer did when a diskette was asked for by its label.
