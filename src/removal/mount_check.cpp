@@ -83,7 +83,8 @@ std::string LabelFromSearchName(const std::string& name) {
 void MountAndCheckVolume(const std::string& expectedLabel) {
   const std::string drive = Settings().diskDrive.str().substr(0, 2);
   const std::string shownExpected = ShownLabel(expectedLabel);
-  platform::Console().HostNotice(platform::NoticeText(PromptNotice(ChangerInsertion(drive, expectedLabel, shownExpected))));
+  const std::string asked = ChangerInsertion(drive, expectedLabel, shownExpected);
+  platform::Console().HostNotice(platform::NoticeText(PromptNotice(asked)));
   for (;;) {
     WriteAt("Mount ", NextOutputRow(1), 2, 0x03);
     WriteAt(expectedLabel, NextOutputRow(0), 8, 0x0F);
