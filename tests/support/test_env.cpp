@@ -16,6 +16,7 @@
 #include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
+#include "platform/faults/dos_faults.h"
 #include "platform/heap/heap.h"
 #include "platform/setup/host_layers.h"
 
@@ -88,6 +89,8 @@ void ZnrTest::SetUp() {
   console_ = vc.get();
   for (auto& p : setup::StartHostLayers(setup::ForTests(env, c_.path(), std::move(vc))))
     ADD_FAILURE() << "drive set-up: " << p;
+  // No DOS fault of an earlier test is left pending.
+  faults::SetDosFaultPlan({});
   SetTextAttr(0x07);
   SetInputEndedHandler(nullptr);
   CloseJournal(RunJournal());
@@ -96,7 +99,10 @@ void ZnrTest::SetUp() {
   Settings() = RunSettings{};
 }
 
-void ZnrTest::TearDown() { setup::StopHostLayers(); }
+void ZnrTest::TearDown() {
+  setup::StopHostLayers();
+  faults::SetDosFaultPlan({});
+}
 
 void ZnrTest::Configure(const dos::Environment& extra) {
   dos::Environment env = env_;
