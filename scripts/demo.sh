@@ -18,7 +18,7 @@ fi
 ./scripts/deps.sh demo
 echo "Building ZNR in build/ (a minute or two the first time) ..."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZNR_TESTS=OFF -DZNR_BENCH=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target znr orbinax znrplan 2>&1 | grep --line-buffered -E '^\[ *[0-9]+%\] (Linking|Built target)' || true
+cmake --build build -j "$(nproc)" --target znr orbinax znrplan znrundo dtalist 2>&1 | grep --line-buffered -E '^\[ *[0-9]+%\] (Linking|Built target)' || true
 [ -x build/znr ] && [ -x build/orbinax ] || { echo "The build failed; run: cmake --build build" >&2; exit 1; }
 echo "Making the demo collection in demo/ ..."
 "$top/scripts/make-demo.sh" "$top/demo" "$top/build"
@@ -39,11 +39,21 @@ read -r -p "Press Enter to start ZNR ... " _ || true
 status=0
 "$top/build/znr" '*.BAK' '*.TMP' '=OLD' /DRIVE=A || status=$?
 if [ -e ZNR\$\$FIL.DSK ]; then
-  cat <<TXT
-
-The run was interrupted; its work files are in demo/work. To resume it after
-the last completed diskette:
-  cd demo/work && . ../env.sh && ../../build/znr /DRIVE=A
-TXT
+  # ZNR leaves its last screen and, on the row below it, its summary; the
+  # cursor stays where its output stopped, inside the screen. Go below both
+  # so that this text does not overwrite them.
+  if [ -t 1 ]; then
+    read -r rows _ < <(stty size 2>/dev/null || echo "0 0")
+    if [ "${rows:-0}" -gt 0 ]; then
+      below=26
+      [ "$rows" -ge "$below" ] || below=$rows
+      printf '\033[%d;1H\n' "$below"
+    fi
+  fi
+  # Any mask will do: a pending run goes on with the files it chose.
+  echo
+  echo "The run was interrupted; its work files are in demo/work. To resume it after"
+  echo "the last completed diskette:"
+  printf '  cd %q && . ../env.sh && ../../build/znr %s /DRIVE=A\n' "$top/demo/work" "'*.*'"
 fi
 exit "$status"

@@ -46,8 +46,10 @@
 namespace {
 using namespace znr;
 
+constexpr const char* kUsage = "Usage: orbinax [params] /CATALOG /NW /NP /d: /Fname\n";
+
 int Fail(int code, const std::string& text) {
-  std::fprintf(stderr, "ORBINAX: %s\n", text.c_str());
+  std::fprintf(stderr, "ORBINAX: %s%s", text.c_str(), text.back() == '\n' ? "" : "\n");
   return code;
 }
 
@@ -226,10 +228,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::string(argv[1]) == "--help") {
-    std::printf("usage: orbinax [params] /CATALOG /NW /NP /d: /Fname\n"
+    std::printf("%s"
                 "Catalogues the diskette in drive d: into name.DTA in the ORBBASE directory.\n"
                 "  --help     show this text\n"
-                "  --version  show the version\n");
+                "  --version  show the version\n",
+                kUsage);
     return 0;
   }
   for (const auto& problem : setup::ConfigureDrivesFromProcess()) std::fprintf(stderr, "ORBINAX: %s\n", problem.c_str());
@@ -242,9 +245,12 @@ int main(int argc, char** argv) {
     else if (arg.size() == 3 && arg[0] == '/' && arg[2] == ':' && arg[1] >= 'A' && arg[1] <= 'Z') drive = arg[1];
     else if (arg.size() > 2 && arg.compare(0, 2, "/F") == 0) database = std::string(argv[i]).substr(2);
   }
-  if (!catalog) return Fail(1, "only /CATALOG runs are supported");
-  if (!drive) return Fail(1, "no drive given (/d:)");
-  if (database.empty()) return Fail(1, "no database given (/Fname)");
+  // A command line it cannot carry out: what it needs, on standard error.
+  // The status stays 1, the catalog program's own (2 and 3 tell of the
+  // diskette and the database).
+  if (!catalog) return Fail(1, std::string("only /CATALOG runs are supported\n") + kUsage);
+  if (!drive) return Fail(1, std::string("no drive given (/d:)\n") + kUsage);
+  if (database.empty()) return Fail(1, std::string("no database given (/Fname)\n") + kUsage);
   if (!dos::DriveFor(drive)) return Fail(2, std::string("drive ") + drive + ": is not known");
 
   std::string root = std::string(1, drive) + ":\\*.*";

@@ -7,14 +7,19 @@
 // those it would offer as too old). Without masks, in a directory that holds
 // a pending run: what that run still has to do. One line per diskette,
 // LABEL<TAB>FILES<TAB>BYTES, the label as the mount prompt shows it with its
-// trailing blanks cut, then TOTAL<TAB>FILES<TAB>BYTES<TAB>DISKETTES.
+// trailing blanks cut, then TOTAL<TAB>FILES<TAB>BYTES<TAB>DISKETTES. With
+// --files, one line LABEL<TAB>NAME<TAB>BYTES<TAB>DATE per file in place of
+// the diskette lines, in the order znr asks for them.
 //
 // The masks, options and the database are taken by znr's own procedures,
 // and the order is that of znr's own sort and of its removal pass, so the
 // plan is what znr does. It reads only, except with --write-selection.
 //
-// Exit status: 0 done; 1 an error; 2 several databases and no /BASE= (they
-// are listed).
+// Masks typed in the locale's character set are taken in code page 437, as
+// znr takes them.
+//
+// Exit status: 0 done; 1 an error; 2 a bad option, or several databases and
+// no /BASE= (they are listed).
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -33,24 +38,23 @@
 #include "console/file_checks.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
-#include "platform/setup/host_layers.h"
 #include "platform/runtime/files.h"
+#include "platform/runtime/host_settings.h"
+#include "platform/setup/host_layers.h"
+#include "platform/terminal/locale_text.h"
 #include "removal/removal_plan.h"
 #include "selection/selection_pass.h"
 #include "selection/selection_record.h"
 #include "selection/sort_selection.h"
-
-#ifndef ZNR_VERSION
-#define ZNR_VERSION "1.20"
-#endif
+#include "common/tool_options.h"
 
 namespace {
 using namespace znr;
 
 constexpr const char* kSortedSideFile = "ZNR$$SRT.DSK";
 
-const char* const kHelp =
-    "Usage: znrplan [OPTION]... [MASK]... [/BASE=name] [/TOOLD=mmyy]\n"
+const tools::ToolText kTool = {
+    "znrplan", "Usage: znrplan [OPTION]... [MASK]... [/BASE=name] [/TOOLD=mmyy]\n",
     "Show which diskettes a run of znr with these masks will ask for, in the order\n"
     "it asks for them, with the number and the catalogued size of the files it\n"
     "would offer on each: one line LABEL<TAB>FILES<TAB>BYTES per diskette, then\n"
@@ -59,6 +63,9 @@ const char* const kHelp =
     "same for what that run still has to do, after the diskette its restart file\n"
     "names.\n"
     "\n"
+    "  --files            one line LABEL<TAB>NAME<TAB>BYTES<TAB>DATE for every file,\n"
+    "                     diskette by diskette in the order znr asks for them, in\n"
+    "                     place of the diskette lines\n"
     "  --write-selection  also write the sorted selection file ZNR$$FIL.DSK of every\n"
     "                     file listed, so that the next znr in this directory\n"
     "                     carries it out as a restart (refused when a selection or\n"
@@ -72,18 +79,29 @@ const char* const kHelp =
     "The database is chosen as znr chooses it: /BASE=name in the ORBBASE\n"
     "directory, else the only *.DTA file there.\n"
     "\n"
-    "Exit status: 0 done, 1 an error, 2 several databases and no /BASE= (listed).\n";
+    "Exit status: 0 done, 1 an error, 2 a bad option, or several databases and no\n"
+    "/BASE= (listed).\n"};
 
 struct Options {
   bool json = false;
+  bool files = false;
   bool writeSelection = false;
   std::vector<std::string> words;  // znr's masks and options
+};
+
+// One file of the plan, for --files.
+struct PlannedFile {
+  std::string name;
+  int64_t bytes = 0;
+  int32_t packedDate = 0;
+  bool catalogued = true;  // a pending run's file the database does not hold has no size or date
 };
 
 struct Diskette {
   std::string label;  // normalised, 11 characters
   uint32_t files = 0;
   int64_t bytes = 0;
+  std::vector<PlannedFile> list;  // filled for --files only
 };
 
 int Fail(const std::string& text) {
@@ -105,33 +123,23 @@ std::string JsonString(std::string_view text) {
 }
 
 // GNU-style options anywhere before "--"; every other word is znr's.
-bool ParseOptions(int argc, char** argv, Options& options, int& exitCode) {
-  bool optionsEnd = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (optionsEnd || a.size() < 2 || a[0] != '-') {
-      options.words.push_back(a);
-    } else if (a == "--") {
-      optionsEnd = true;
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      exitCode = 0;
-      return false;
-    } else if (a == "--version") {
-      std::printf("znrplan (znr) %s\n", ZNR_VERSION);
-      exitCode = 0;
-      return false;
-    } else if (a == "--json") {
-      options.json = true;
-    } else if (a == "--write-selection") {
-      options.writeSelection = true;
-    } else {
-      std::fprintf(stderr, "znrplan: unrecognized option '%s'\nTry 'znrplan --help' for more information.\n", a.c_str());
-      exitCode = 1;
-      return false;
-    }
-  }
-  return true;
+// tools::kGoOn to go on, else the exit status.
+int ParseOptions(int argc, char** argv, Options& options) {
+  tools::ParsedOptions parsed;
+  int status = tools::ParseToolOptions(kTool, {{"json"}, {"files"}, {"write-selection"}}, argc, argv, parsed);
+  options.json = parsed.Has("json");
+  options.files = parsed.Has("files");
+  options.writeSelection = parsed.Has("write-selection");
+  options.words = std::move(parsed.words);
+  return status;
+}
+
+std::string ShownDate(const PlannedFile& f) {
+  if (!f.catalogued) return "-";
+  const CatalogDate d = DecodeCatalogDate(f.packedDate);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", int(d.year), int(d.month), int(d.day));
+  return buf;
 }
 
 // The ORBBASE checks of znr's command line, with its texts.
@@ -199,11 +207,12 @@ bool ReadDatabase(const RunSettings& run, Each each) {
 struct Chosen {
   uint8_t bytes[kSelectionRecordSize];
   int64_t size;
+  int32_t packedDate;
 };
 
 // The files a run with these masks would offer, in the order of znr's sort
 // of the selection, and the diskettes in the order its removal pass asks.
-bool PlanFromCatalog(const RunSettings& run, std::vector<Chosen>& chosen, std::vector<Diskette>& plan) {
+bool PlanFromCatalog(const RunSettings& run, bool listFiles, std::vector<Chosen>& chosen, std::vector<Diskette>& plan) {
   char buffer[kCatalogNameField];
   bool whole = ReadDatabase(run, [&](const uint8_t* raw) {
     std::string_view name;
@@ -213,16 +222,19 @@ bool PlanFromCatalog(const RunSettings& run, std::vector<Chosen>& chosen, std::v
     Chosen c;
     EncodeSelectionRecord({std::string(name), record.volumeLabel}, c.bytes);
     c.size = record.fileSize;
+    c.packedDate = record.packedDate;
     chosen.push_back(c);
   });
   if (!whole) return false;
   std::stable_sort(chosen.begin(), chosen.end(),
                    [](const Chosen& a, const Chosen& b) { return VolumeBefore(a.bytes, b.bytes); });
   for (const Chosen& c : chosen) {
-    std::string label = NormalizeVolumeLabel(DecodeSelectionRecord(c.bytes).volumeLabel);
-    if (plan.empty() || plan.back().label != label) plan.push_back({label, 0, 0});
+    const SelectionRecord record = DecodeSelectionRecord(c.bytes);
+    std::string label = NormalizeVolumeLabel(record.volumeLabel);
+    if (plan.empty() || plan.back().label != label) plan.push_back({label, 0, 0, {}});
     ++plan.back().files;
     plan.back().bytes += c.size;
+    if (listFiles) plan.back().list.push_back({record.fileName, c.size, c.packedDate, true});
   }
   return true;
 }
@@ -244,17 +256,20 @@ LookupKey KeyOf(const std::string& normalisedLabel, std::string_view name) {
 
 // What the pending run still has to do, with the sizes of its files from
 // the database (the first record of that label and name).
-bool PlanFromPendingRun(const RunSettings& run, const std::string& restartVolume, std::vector<Diskette>& plan,
-                        uint32_t& notCatalogued, bool& databaseRead) {
+bool PlanFromPendingRun(const RunSettings& run, const std::string& restartVolume, bool listFiles,
+                        std::vector<Diskette>& plan, uint32_t& notCatalogued, bool& databaseRead) {
   std::vector<DiskettePlan> diskettes;
   std::vector<std::pair<uint32_t, LookupKey>> records;
+  std::vector<std::string> names;  // for --files, beside records
   if (!PlanRemoval(restartVolume, diskettes, [&](const SelectionRecord& r, size_t disk) {
         records.emplace_back(uint32_t(disk), KeyOf(r.volumeLabel, r.fileName));
+        if (listFiles) names.push_back(r.fileName);
       }))
     return false;
   struct Size {
     bool found = false;
     int64_t bytes = 0;
+    int32_t packedDate = 0;
   };
   std::unordered_map<LookupKey, Size, LookupKeyHash> sizes;
   sizes.reserve(records.size());
@@ -267,13 +282,15 @@ bool PlanFromPendingRun(const RunSettings& run, const std::string& restartVolume
       if (c != ' ') buffer[n++] = c;
     const CatalogRecord record = DecodeCatalogRecord(raw);
     auto it = sizes.find(KeyOf(NormalizeVolumeLabel(record.volumeLabel), {buffer, n}));
-    if (it != sizes.end() && !it->second.found) it->second = {true, record.fileSize};
+    if (it != sizes.end() && !it->second.found) it->second = {true, record.fileSize, record.packedDate};
   });
-  for (const auto& d : diskettes) plan.push_back({d.label, d.files, 0});
-  for (const auto& [disk, key] : records) {
+  for (const auto& d : diskettes) plan.push_back({d.label, d.files, 0, {}});
+  for (size_t i = 0; i < records.size(); ++i) {
+    const auto& [disk, key] = records[i];
     const Size& size = sizes[key];
     if (!size.found) ++notCatalogued;
     else plan[disk].bytes += size.bytes;
+    if (listFiles) plan[disk].list.push_back({names[i], size.bytes, size.packedDate, size.found});
   }
   return true;
 }
@@ -304,8 +321,14 @@ void Print(const std::vector<Diskette>& plan, const Options& options, const RunS
     bytes += d.bytes;
   }
   if (!options.json) {
-    for (const auto& d : plan)
-      std::printf("%s\t%u\t%lld\n", Shown(ShownLabel(d.label)).c_str(), d.files, static_cast<long long>(d.bytes));
+    for (const auto& d : plan) {
+      const std::string label = Shown(ShownLabel(d.label));
+      if (!options.files)
+        std::printf("%s\t%u\t%lld\n", label.c_str(), d.files, static_cast<long long>(d.bytes));
+      for (const PlannedFile& f : d.list)
+        std::printf("%s\t%s\t%lld\t%s\n", label.c_str(), Shown(f.name).c_str(), static_cast<long long>(f.bytes),
+                    ShownDate(f).c_str());
+    }
     std::printf("TOTAL\t%llu\t%lld\t%zu\n", static_cast<unsigned long long>(files), static_cast<long long>(bytes),
                 plan.size());
     return;
@@ -316,7 +339,18 @@ void Print(const std::vector<Diskette>& plan, const Options& options, const RunS
   for (size_t i = 0; i < plan.size(); ++i) {
     out += i ? ", " : "";
     out += "{\"label\": " + JsonString(ShownLabel(plan[i].label)) + ", \"files\": " + std::to_string(plan[i].files) +
-           ", \"bytes\": " + std::to_string(plan[i].bytes) + "}";
+           ", \"bytes\": " + std::to_string(plan[i].bytes);
+    if (options.files) {
+      out += ", \"list\": [";
+      for (size_t k = 0; k < plan[i].list.size(); ++k) {
+        const PlannedFile& f = plan[i].list[k];
+        out += k ? ", " : "";
+        out += "{\"name\": " + JsonString(f.name) + ", \"bytes\": " + std::to_string(f.bytes) + ", \"date\": " +
+               (f.catalogued ? "\"" + ShownDate(f) + "\"" : std::string("null")) + "}";
+      }
+      out += "]";
+    }
+    out += "}";
   }
   out += "], \"total\": {\"files\": " + std::to_string(files) + ", \"bytes\": " + std::to_string(bytes) +
          ", \"diskettes\": " + std::to_string(plan.size()) + "}}\n";
@@ -327,8 +361,11 @@ void Print(const std::vector<Diskette>& plan, const Options& options, const RunS
 
 int main(int argc, char** argv) {
   Options options;
-  int exitCode = 0;
-  if (!ParseOptions(argc, argv, options, exitCode)) return exitCode;
+  if (int status = ParseOptions(argc, argv, options); status != tools::kGoOn) return status;
+  // znr's words in code page 437, as znr takes its command line.
+  for (const auto& notice :
+       platform::ArgumentsToCp437(options.words, rt::ReadHostSettings(rt::ProcessEnvironment()).settings.locale))
+    std::fprintf(stderr, "znrplan: %s\n", notice.c_str());
 
   for (const auto& problem : setup::ConfigureDrivesFromProcess()) std::fprintf(stderr, "znrplan: %s\n", problem.c_str());
 
@@ -336,7 +373,7 @@ int main(int argc, char** argv) {
   bool noRestart = false;
   std::string end = TakeArguments(options.words, run, noRestart);
   if (end == "?") {
-    std::fputs(kHelp, stdout);
+    std::printf("%s%s", kTool.synopsis, kTool.help);
     return 0;
   }
   if (!end.empty()) return Fail(end);
@@ -357,7 +394,7 @@ int main(int argc, char** argv) {
   if (run.maskCount == 0) {
     uint32_t notCatalogued = 0;
     bool databaseRead = true;
-    if (!PlanFromPendingRun(run, pending, plan, notCatalogued, databaseRead))
+    if (!PlanFromPendingRun(run, pending, options.files, plan, notCatalogued, databaseRead))
       return Fail(std::string("Error on ") + kSelectionFileName);
     if (!databaseRead) std::fprintf(stderr, "znrplan: Error on DTA-file; sizes may be missing\n");
     if (notCatalogued)
@@ -369,7 +406,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Chosen> chosen;
-  if (!PlanFromCatalog(run, chosen, plan)) return Fail("Error on DTA-file");
+  if (!PlanFromCatalog(run, options.files, chosen, plan)) return Fail("Error on DTA-file");
   if (!pending.empty())
     std::fprintf(stderr,
                  "znrplan: a run is pending in this directory: znr goes on with it instead of choosing anew "

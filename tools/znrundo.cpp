@@ -3,6 +3,7 @@
 //
 //   znrundo [name..] /DRIVE=d        restore the named files (all without names)
 //   znrundo --list /DRIVE=d          show what the quarantine holds for the diskette
+//   znrundo --force [name..] /DRIVE=d  the same onto a diskette of another serial
 //   znrundo --help | --version
 //
 // The diskette is the one now in drive d (ZNR's drive configuration, the
@@ -10,28 +11,39 @@
 // Each file goes back into the root directory with its bytes, date, time
 // and attributes; a file of the same name on the diskette is never
 // overwritten (it is reported and left alone). Of several copies of one
-// name the latest is restored. The copies stay in the quarantine. Then the
+// name the latest is restored. A copy of a medium with a volume serial goes
+// back only onto a diskette with that serial (unless --force), and a line
+// that would write anything but a plain file of the root directory with a
+// possible date is refused. The copies stay in the quarantine. Then the
 // catalog program catalogues the diskette into the database ZNR erased from,
 // with the command line ZNR gives it, so the database lists the files again.
 //
 // Exit status: 0 everything asked for was restored; 1 something was not
-// (exists, not in the quarantine, a write failed); 2 a usage or set-up error.
+// (exists, not in the quarantine, a refused or unreadable manifest line, a
+// write or the catalog run failed); 2 a usage or set-up error.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/core/run_settings.h"
 #include "console/strings.h"
+#include "platform/dos/date_time.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/drive.h"
+#include "platform/dos/names.h"
 #include "platform/runtime/host_settings.h"
 #include "platform/setup/host_layers.h"
+#include "platform/terminal/field_text.h"
+#include "removal/delete_file.h"
 #include "removal/mount_check.h"
 #include "removal/quarantine.h"
 #include "removal/recatalog.h"
 #include "runner/host_child.h"
+#include "common/tool_options.h"
 
 #if ZNR_FAULT_SWITCHES
 #include "platform/faults/fault_switches.h"
@@ -40,29 +52,33 @@
 namespace {
 using namespace znr;
 
-constexpr const char* kUsage =
-    "Usage: znrundo [name..] /DRIVE=d\n"
-    "       znrundo --list /DRIVE=d\n"
+const tools::ToolText kTool = {
+    "znrundo",
+    "Usage: znrundo [--force] [name..] /DRIVE=d\n"
+    "       znrundo --list /DRIVE=d\n",
     "Puts the files ZNR erased from the diskette in drive d back into its root\n"
     "directory, from the copies kept in the quarantine directory ZNR_QUARANTINE,\n"
     "with their bytes, date, time and attributes; without names, every file the\n"
     "quarantine holds for the diskette's volume label. A file of the same name on\n"
     "the diskette is never overwritten. Then the catalog program catalogues the\n"
     "diskette, as ZNR has it do, so the database lists the files again.\n"
+    "Copies of a medium with a volume serial go back only onto a diskette with\n"
+    "that serial.\n"
     "\n"
     "  /DRIVE=d     the drive that holds the diskette (as ZNR's /DRIVE=)\n"
     "  --list       show the quarantined files of the diskette; change nothing\n"
-    "  --help       show this text\n"
-    "  --version    show the version\n"
+    "  --force      restore onto a diskette whose volume serial is not the copies'\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n"
     "\n"
     "Environment: ZNR_QUARANTINE (required), ZNR_DRIVE_x and the other drive\n"
     "settings as ZNR reads them, ORBBASE, ORBINAX and ORBPARM for the catalog\n"
-    "program.\n";
+    "program.\n"
+    "\n"
+    "Exit status: 0 everything asked for was restored, 1 something was not, 2 a\n"
+    "usage or set-up error.\n"};
 
-int UsageError(const std::string& text) {
-  std::fprintf(stderr, "znrundo: %s\nTry 'znrundo --help'.\n", text.c_str());
-  return 2;
-}
+int UsageError(const std::string& text) { return tools::UsageError(kTool, text); }
 
 std::string AttributeLetters(uint8_t attr) {
   std::string s;
@@ -73,39 +89,73 @@ std::string AttributeLetters(uint8_t attr) {
   return s;
 }
 
-std::string DateTime(const QuarantineEntry& e) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", (e.date >> 9) + 1980, (e.date >> 5) & 15,
-                e.date & 31, e.time >> 11, (e.time >> 5) & 63, (e.time & 31) * 2);
+std::string DateTime(const QuarantineEntry& e) { return dos::DosDateTime{e.date, e.time}.Text(); }
+
+// Names and labels as the terminal shows them: code page 437 as UTF-8,
+// control bytes as \xNN.
+std::string Shown(const std::string& dosText) { return platform::EncodeTextField(dosText); }
+
+std::string SerialText(uint32_t serial) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04X-%04X", serial >> 16, serial & 0xFFFF);
   return buf;
+}
+
+// Why a manifest line may not be written onto a diskette: the checks of
+// a hand-edited manifest. Empty when it may.
+std::string RefusalOf(const QuarantineEntry& e) {
+  if (dos::IsDeviceName(e.dosName)) return "the name of a DOS device";
+  if (!IsPlainShortName(e.dosName)) return "not a plain 8.3 file name";
+  const dos::DosDateTime stamp{e.date, e.time};
+  if (!stamp.DateValid() || !stamp.TimeValid()) return "not a possible date and time";
+  if (e.attr & (dos::kAttrVolume | dos::kAttrDirectory)) return "attributes of a volume label or a directory";
+  return "";
+}
+
+// " (DOS error n)", after the drive's reason where it gave one.
+std::string DosErrorWhy(uint16_t err) {
+  const std::string& reason = dos::ExtendedErrorText();
+  return (reason.empty() ? "" : ": " + reason) + " (DOS error " + std::to_string(err) + ")";
 }
 
 // Writes one copy back as a new file of the root directory; false with why.
 bool Restore(const std::string& root, char drive, const QuarantineEntry& e, std::string& why) {
   const std::string path = std::string(1, drive) + ":\\" + e.dosName;
+  // A file of any attribute, a directory or the label of that name stays.
   dos::FindData found;
-  const uint8_t anything = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory;
-  if (dos::FindFirst(path, anything, found) == dos::kOk) {
+  const uint8_t anything =
+      dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory | dos::kAttrArchive;
+  uint8_t existing = 0;
+  if (dos::FindFirst(path, anything, found) == dos::kOk || dos::GetAttributes(path, existing) == dos::kOk) {
     why = "a file of that name is on the diskette; left alone";
     return false;
   }
-  std::string bytes;
-  if (!ReadQuarantinedCopy(root, e, bytes, why)) return false;
   const uint8_t attr = e.attr & (dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive);
   uint16_t h = 0;
   if (uint16_t err = dos::Create(path, attr, h)) {
-    why = "cannot be created (DOS error " + std::to_string(err) + ")";
+    why = "cannot be created" + DosErrorWhy(err);
     return false;
   }
-  uint32_t written = 0;
-  uint16_t err = bytes.empty() ? dos::kOk : dos::Write(h, bytes.data(), uint32_t(bytes.size()), written);
-  bool full = err == dos::kOk && written < bytes.size();
-  if (err == dos::kOk) err = dos::SetFileDateTime(h, e.date, e.time);
+  uint16_t err = dos::kOk;
+  std::string copyWhy;
+  bool copied = CopyFromQuarantine(
+      root, e,
+      [&](const char* data, size_t size, std::string&) {
+        uint32_t written = 0;
+        err = dos::Write(h, data, uint32_t(size), written);
+        if (err == dos::kOk && written < size) err = dos::kDiskFull;
+        return err == dos::kOk;
+      },
+      copyWhy);
+  if (copied && err == dos::kOk) err = dos::SetFileDateTime(h, e.date, e.time);
   uint16_t closed = dos::Close(h);
-  if (err == dos::kOk) err = closed;
-  if (full && err == dos::kOk) err = dos::kDiskFull;
-  if (err != dos::kOk) {
-    why = err == dos::kDiskFull ? "the diskette is full" : "cannot be written (DOS error " + std::to_string(err) + ")";
+  if (copied && err == dos::kOk) err = closed;
+  if (!copied || err != dos::kOk) {
+    // Nothing half written stays under the name.
+    dos::SetAttributes(path, 0);
+    dos::Erase(path);
+    if (!copied && err == dos::kOk) why = copyWhy;
+    else why = err == dos::kDiskFull ? "the diskette is full" : "cannot be written" + DosErrorWhy(err);
     return false;
   }
   // A directory drive adds the archive bit at the create; the copy's
@@ -116,7 +166,8 @@ bool Restore(const std::string& root, char drive, const QuarantineEntry& e, std:
 }
 
 // Runs the catalog program for the diskette, into the database, with the
-// command line ZNR gives it. False with why when it could not be started.
+// command line ZNR gives it. False with why when it could not be started,
+// ended with a non-zero exit code or was ended by a signal.
 bool Recatalog(char drive, const std::string& database, std::string& why) {
   RunSettings run;
   std::string inax = TrimBlanks(dos::GetEnv("ORBINAX").value_or(""));
@@ -145,6 +196,15 @@ bool Recatalog(char drive, const std::string& database, std::string& why) {
     why = line + " could not be started (DOS error " + std::to_string(e) + ")";
     return false;
   }
+  const uint16_t code = host::ChildReturnCode();
+  if (code >> 8) {
+    why = line + " was ended by signal " + std::to_string(code & 0xFF);
+    return false;
+  }
+  if (code & 0xFF) {
+    why = line + " failed (exit " + std::to_string(code & 0xFF) + ")";
+    return false;
+  }
   std::printf("catalogued %c: into %s: %s\n", drive, database.c_str(), line.c_str());
   return true;
 }
@@ -152,26 +212,19 @@ bool Recatalog(char drive, const std::string& database, std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool list = false;
+  tools::ParsedOptions parsed;
+  if (int status = tools::ParseToolOptions(kTool, {{"list"}, {"force"}}, argc, argv, parsed); status != tools::kGoOn)
+    return status;
+  const bool list = parsed.Has("list"), force = parsed.Has("force");
   char drive = 0;
   std::vector<std::string> names;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+  for (const std::string& arg : parsed.words) {
     std::string upper = UpperCase(arg);
-    if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("znrundo (znr) %s\n", ZNR_VERSION);
-      return 0;
-    }
-    if (arg == "--list") list = true;
-    else if (upper.rfind("/DRIVE=", 0) == 0) {
+    if (upper.rfind("/DRIVE=", 0) == 0) {
       if (upper.size() != 8 || upper[7] < 'A' || upper[7] > 'Z') return UsageError("/DRIVE=d takes one drive letter");
       drive = upper[7];
-    } else if (arg.rfind("--", 0) == 0 || arg.rfind("/", 0) == 0) {
-      return UsageError("unknown option " + arg);
+    } else if (arg.rfind("/", 0) == 0) {
+      return UsageError(tools::UnknownOptionText(arg));
     } else {
       names.push_back(upper);
     }
@@ -190,19 +243,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "znrundo: the diskette in %c: has no volume label (or cannot be read)\n", drive);
     return 2;
   }
-  const std::string label = TrimBlanks(LabelFromSearchName(found.name));
-  std::vector<QuarantineEntry> entries;
+  const std::string label = dos::LabelFromSearchName(found.name);
+  const std::string shownLabel = Shown(TrimBlanks(label));
+  ManifestContents contents;
   std::string why;
-  if (!ReadManifest(root, label, entries, why)) {
+  if (!ReadManifest(root, label, contents, why)) {
     std::fprintf(stderr, "znrundo: %s\n", why.c_str());
     return 2;
   }
+  const std::string manifest = QuarantineDirectory(root, label) + "/" + kManifestName;
+  int status = 0;
+  // Every line that cannot be read is told; none is passed over in silence.
+  for (const std::string& problem : contents.problems) {
+    std::fprintf(stderr, "znrundo: %s %s; not used\n", manifest.c_str(), problem.c_str());
+    status = 1;
+  }
+  const std::vector<QuarantineEntry>& entries = contents.entries;
   if (list) {
-    if (entries.empty()) std::fprintf(stderr, "znrundo: nothing of %s is in the quarantine\n", label.c_str());
+    if (entries.empty() && contents.unlisted.empty())
+      std::fprintf(stderr, "znrundo: nothing of %s is in the quarantine\n", shownLabel.c_str());
     for (const QuarantineEntry& e : entries)
-      std::printf("%-12s %10u  %s  %s  copied %s  as %s\n", e.dosName.c_str(), e.size, DateTime(e).c_str(),
-                  AttributeLetters(e.attr).c_str(), e.copiedAt.c_str(), e.storedName.c_str());
-    return 0;
+      std::printf("%-12s %10u  %s  %s  copied %s  as %s\n", Shown(e.dosName).c_str(), e.size, DateTime(e).c_str(),
+                  AttributeLetters(e.attr).c_str(), Shown(e.copiedAt).c_str(), Shown(e.storedName).c_str());
+    // A copy whose line never reached the manifest (its file was not erased).
+    for (const std::string& n : contents.unlisted)
+      std::printf("%-12s %10s  no manifest line names this copy\n", Shown(n).c_str(), "-");
+    return status;
   }
   // The latest copy of each name, in the order the names were first copied.
   std::vector<std::string> order;
@@ -212,25 +278,46 @@ int main(int argc, char** argv) {
     if (!latest.count(key)) order.push_back(key);
     latest[key] = e;
   }
-  int status = 0;
   std::set<std::string> wanted(names.begin(), names.end());
   for (const std::string& n : wanted) {
     if (!latest.count(n)) {
-      std::fprintf(stderr, "znrundo: %s: not in the quarantine of %s\n", n.c_str(), label.c_str());
+      std::fprintf(stderr, "znrundo: %s: not in the quarantine of %s\n", Shown(n).c_str(), shownLabel.c_str());
       status = 1;
     }
   }
-  if (entries.empty() && wanted.empty()) std::fprintf(stderr, "znrundo: nothing of %s is in the quarantine\n", label.c_str());
+  if (entries.empty() && wanted.empty())
+    std::fprintf(stderr, "znrundo: nothing of %s is in the quarantine\n", shownLabel.c_str());
+  // The copies remember the medium they came from: another diskette with
+  // the same label is not theirs.
+  const std::optional<uint32_t> serial = dos::DriveFor(drive)->VolumeSerial();
   std::vector<std::string> databases;
   for (const std::string& key : order) {
     if (!wanted.empty() && !wanted.count(key)) continue;
     const QuarantineEntry& e = latest[key];
-    if (!Restore(root, drive, e, why)) {
-      std::fprintf(stderr, "znrundo: %s: not restored: %s\n", e.dosName.c_str(), why.c_str());
+    if (std::string refusal = RefusalOf(e); !refusal.empty()) {
+      std::fprintf(stderr, "znrundo: %s: refused: %s\n", Shown(e.dosName).c_str(), refusal.c_str());
       status = 1;
       continue;
     }
-    std::printf("restored %s (%u bytes, %s, %s)\n", e.dosName.c_str(), e.size, DateTime(e).c_str(),
+    if (e.hasSerial && serial != e.serial) {
+      const std::string now = serial ? "volume serial " + SerialText(*serial) : "no volume serial";
+      if (!force) {
+        std::fprintf(stderr,
+                     "znrundo: %s: not restored: the copy is of the diskette with volume serial %s; the diskette in "
+                     "%c: has %s (--force restores it all the same)\n",
+                     Shown(e.dosName).c_str(), SerialText(e.serial).c_str(), drive, now.c_str());
+        status = 1;
+        continue;
+      }
+      std::fprintf(stderr, "znrundo: %s: --force: restored onto a diskette with %s, not volume serial %s\n",
+                   Shown(e.dosName).c_str(), now.c_str(), SerialText(e.serial).c_str());
+    }
+    if (!Restore(root, drive, e, why)) {
+      std::fprintf(stderr, "znrundo: %s: not restored: %s\n", Shown(e.dosName).c_str(), why.c_str());
+      status = 1;
+      continue;
+    }
+    std::printf("restored %s (%u bytes, %s, %s)\n", Shown(e.dosName).c_str(), e.size, DateTime(e).c_str(),
                 AttributeLetters(e.attr).c_str());
     bool known = false;
     for (const auto& d : databases) known = known || d == e.database;

@@ -10,6 +10,7 @@
 #include "console/screen.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/names.h"
 #include "platform/terminal/console_device.h"
 #include "removal/safety_nets.h"
 
@@ -22,6 +23,11 @@ bool IsPlainFileName(std::string_view name) {
   for (char c : name)
     if (static_cast<unsigned char>(c) < 0x20) return false;
   return name.find_first_of("\\/:?*") == std::string_view::npos;
+}
+
+bool IsPlainShortName(std::string_view name) {
+  return IsPlainFileName(name) && (dos::CheckShortName(name) & ~dos::NameProblems(dos::kNameLowerCase)) == 0 &&
+         !dos::IsDeviceName(name);
 }
 
 void DeleteSelectedFile(const SelectionRecord& record) {

@@ -1,42 +1,51 @@
 #include "removal/quarantine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sstream>
+#include <set>
 
-#include "platform/dos/host_dir_drive.h"
+#include "platform/dos/attrib_xattr.h"
+#include "platform/dos/date_time.h"
+#include "platform/dos/names.h"
 #include "platform/hostio/host_io.h"
+#include "platform/terminal/field_text.h"
 
 namespace znr {
 namespace {
+
+// The piece of a file that a copy or a restore holds in memory at a time.
+constexpr size_t kCopyBuffer = 64 * 1024;
+constexpr size_t kFields = 10;
+constexpr size_t kEarlierFields = 9;  // the form without a serial, not escaped
 
 std::string Join(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string ErrorText(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string ErrorText(const std::string& what, int err = errno) { return what + ": " + std::strerror(err); }
 
-// Every byte written, or false with errno set.
-bool WriteAll(int fd, const char* data, size_t size) {
-  int e = hostio::WriteAll(fd, data, size);
-  if (e != 0) errno = e;
-  return e == 0;
+int WriteAll(int fd, const char* data, size_t size) {
+  return hostio::WriteAll(fd, data, size, hostio::Calls().write);
 }
 
+int Sync(int fd) { return hostio::Calls().fdatasync(fd) == 0 ? 0 : errno; }
+
 // Makes the entries of a directory (a new file, a new subdirectory) durable.
-bool SyncDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+int SyncDirectory(const std::string& dir) {
+  hostio::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.IsOpen()) return errno;
+  return Sync(fd.get());
 }
 
 // A directory that exists when this returns true; a new one has reached
@@ -52,23 +61,38 @@ bool EnsureDirectory(const std::string& dir, std::string& why) {
     why = ErrorText(dir);
     return false;
   }
-  std::string parent = dir.substr(0, dir.find_last_of('/'));
-  if (!parent.empty() && !SyncDirectory(parent)) {
-    why = ErrorText(parent);
+  size_t slash = dir.find_last_of('/');
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  if (int e = SyncDirectory(parent)) {
+    why = ErrorText(parent, e);
     return false;
   }
   return true;
 }
 
-std::string DateText(uint16_t date) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", (date >> 9) + 1980, (date >> 5) & 15, date & 31);
-  return buf;
-}
-std::string TimeText(uint16_t time) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", time >> 11, (time >> 5) & 63, (time & 31) * 2);
-  return buf;
+// Opens a file that must be a regular one without waiting (a FIFO in its
+// place would block the open or the first read); false with why.
+bool OpenRegular(const std::string& path, int flags, hostio::Fd& out, std::string& why, bool& missing) {
+  missing = false;
+  hostio::Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  if (!fd.IsOpen()) {
+    missing = errno == ENOENT;
+    why = errno == ENXIO ? path + ": not a regular file" : ErrorText(path);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    why = ErrorText(path);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = path + ": not a regular file";
+    return false;
+  }
+  // Reads and writes of a regular file do not wait anyway; the flag goes.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  out = std::move(fd);
+  return true;
 }
 
 std::string NowText() {
@@ -82,7 +106,6 @@ std::string NowText() {
   return s;
 }
 
-
 std::vector<std::string> SplitTabs(const std::string& line) {
   std::vector<std::string> fields;
   size_t pos = 0;
@@ -95,86 +118,164 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   return fields;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes, bool& missing) {
-  missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
+// A whole decimal number up to max; false for anything else.
+bool ParseNumber(const std::string& text, int base, unsigned long max, unsigned long& out) {
+  if (text.empty() || text.size() > 12) return false;
+  for (char c : text)
+    if (!(base == 10 ? std::isdigit(static_cast<unsigned char>(c)) : std::isxdigit(static_cast<unsigned char>(c))))
+      return false;
+  errno = 0;
+  unsigned long n = std::strtoul(text.c_str(), nullptr, base);
+  if (errno != 0 || n > max) return false;
+  out = n;
+  return true;
+}
+
+std::string LabelField(const std::string& label) {
+  std::string raw = dos::LabelRaw(label);
+  while (!raw.empty() && raw.back() == ' ') raw.pop_back();
+  return raw;
+}
+
+// Appends one whole line to the manifest and syncs it; on a failure the
+// manifest is cut back to what it was. A manifest left without its last
+// line feed (by a crash) gets one first, so the new line stands alone.
+bool AppendLine(const std::string& manifest, const std::string& line, std::string& why) {
+  hostio::Fd fd;
+  bool missing = false;
+  if (!OpenRegular(manifest, O_RDWR | O_APPEND | O_CREAT, fd, why, missing)) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    why = ErrorText(manifest);
     return false;
   }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
+  const off_t before = st.st_size;
+  std::string text = line + "\n";
+  char last = '\n';
+  if (before > 0 && ::pread(fd.get(), &last, 1, before - 1) != 1) {
+    why = ErrorText(manifest);
+    return false;
   }
-  ::close(fd);
-  bytes = std::move(out);
+  if (last != '\n') text.insert(text.begin(), '\n');
+  int e = WriteAll(fd.get(), text.data(), text.size());
+  if (e == 0) e = Sync(fd.get());
+  if (e != 0) {
+    // Nothing of this line may stay to be glued to the next one.
+    if (::ftruncate(fd.get(), before) == 0) Sync(fd.get());
+    why = ErrorText(manifest, e);
+    return false;
+  }
+  if (int c = fd.Close()) {
+    why = ErrorText(manifest, c);
+    return false;
+  }
   return true;
+}
+
+bool ParseEarlierLine(const std::vector<std::string>& f, QuarantineEntry& e, std::string& why);
+
+bool ParseFields(const std::vector<std::string>& f, QuarantineEntry& e, std::string& why) {
+  unsigned long n = 0;
+  if (!ParseNumber(f[2], 10, 0xFFFFFFFFul, n)) {
+    why = "size \"" + f[2] + "\" is not a number of bytes";
+    return false;
+  }
+  e.size = uint32_t(n);
+  if (!dos::ParseDateText(f[3], e.date)) {
+    why = "date \"" + f[3] + "\" is not a date from 1980-01-01 to 2107-12-31";
+    return false;
+  }
+  if (!dos::ParseTimeText(f[4], e.time)) {
+    why = "time \"" + f[4] + "\" is not a time of day in even seconds";
+    return false;
+  }
+  if (f[5].size() != 4 || f[5].compare(0, 2, "0x") != 0 || !ParseNumber(f[5].substr(2), 16, 0xFF, n)) {
+    why = "attributes \"" + f[5] + "\" are not 0x and two hex digits";
+    return false;
+  }
+  e.attr = uint8_t(n);
+  if (e.storedName.empty() || e.dosName.empty()) {
+    why = "no name";
+    return false;
+  }
+  // A stored name is a plain name inside the label's directory.
+  if (e.storedName.find('/') != std::string::npos || e.storedName.find('\0') != std::string::npos ||
+      e.storedName == "." || e.storedName == ".." || e.storedName == kManifestName) {
+    why = "stored name \"" + f[0] + "\" is not a file of the label's directory";
+    return false;
+  }
+  return true;
+}
+
+bool ParseEarlierLine(const std::vector<std::string>& f, QuarantineEntry& e, std::string& why) {
+  e.storedName = f[0];
+  e.dosName = f[1];
+  e.label = f[6];
+  e.database = f[7];
+  e.copiedAt = f[8];
+  return ParseFields(f, e, why);
 }
 
 }  // namespace
 
 std::string QuarantineDirectory(const std::string& root, const std::string& label) {
-  std::string trimmed = label;
-  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\0')) trimmed.pop_back();
-  std::string name;
-  for (size_t i = 0; i < trimmed.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(trimmed[i]);
-    bool plain = c >= 0x20 && c < 0x7F && c != '/' && c != '%' && !(i == 0 && c == '.');
-    if (plain) {
-      name += char(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      name += hex;
-    }
-  }
-  if (name.empty()) name = "%20";  // a label of blanks only
-  return Join(root, name);
+  return Join(root, dos::LabelFolderName(label));
 }
 
 std::string ManifestLine(const QuarantineEntry& e) {
-  char attr[8];
-  std::snprintf(attr, sizeof attr, "0x%02X", e.attr);
-  return e.storedName + "\t" + e.dosName + "\t" + std::to_string(e.size) + "\t" + DateText(e.date) + "\t" +
-         TimeText(e.time) + "\t" + attr + "\t" + e.label + "\t" + e.database + "\t" + e.copiedAt;
+  char serial[16] = "-";
+  if (e.hasSerial) std::snprintf(serial, sizeof serial, "%08X", e.serial);
+  const dos::DosDateTime stamp{e.date, e.time};
+  const std::string fields[kFields] = {e.storedName,     e.dosName,  std::to_string(e.size),
+                                       stamp.DateText(), stamp.TimeText(), dos::AttribXattrText(e.attr),
+                                       LabelField(e.label), e.database, e.copiedAt, serial};
+  std::string line;
+  for (size_t i = 0; i < kFields; ++i) {
+    if (i) line += '\t';
+    line += platform::EncodeTextField(fields[i]);
+  }
+  return line;
 }
 
-bool ParseManifestLine(const std::string& line, QuarantineEntry& out) {
+bool ParseManifestLine(const std::string& line, QuarantineEntry& out, std::string& why) {
   std::vector<std::string> f = SplitTabs(line);
-  if (f.size() != 9 || f[0].empty() || f[1].empty()) return false;
   QuarantineEntry e;
-  e.storedName = f[0];
-  e.dosName = f[1];
-  char* end = nullptr;
-  unsigned long size = std::strtoul(f[2].c_str(), &end, 10);
-  if (f[2].empty() || *end != '\0' || size > 0xFFFFFFFFul) return false;
-  e.size = uint32_t(size);
-  int y, mo, d, h, mi, s;
-  if (std::sscanf(f[3].c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3 || y < 1980 || y > 2107) return false;
-  if (std::sscanf(f[4].c_str(), "%2d:%2d:%2d", &h, &mi, &s) != 3) return false;
-  e.date = uint16_t((y - 1980) << 9 | (mo & 15) << 5 | (d & 31));
-  e.time = uint16_t((h & 31) << 11 | (mi & 63) << 5 | ((s / 2) & 31));
-  unsigned long attr = std::strtoul(f[5].c_str(), &end, 16);
-  if (*end != '\0' || attr > 0xFF) return false;
-  e.attr = uint8_t(attr);
-  e.label = f[6];
-  e.database = f[7];
-  e.copiedAt = f[8];
-  // A stored name is a plain name inside the label's directory.
-  if (e.storedName.find('/') != std::string::npos || e.storedName == "." || e.storedName == "..") return false;
+  if (f.size() == kEarlierFields) {
+    if (!ParseEarlierLine(f, e, why)) return false;
+    out = std::move(e);
+    return true;
+  }
+  if (f.size() != kFields) {
+    why = std::to_string(f.size()) + " fields, not " + std::to_string(kFields);
+    return false;
+  }
+  std::vector<std::string> text(kFields);
+  for (size_t i = 0; i < kFields; ++i) {
+    if (!platform::DecodeTextField(f[i], text[i])) {
+      why = "field " + std::to_string(i + 1) + " is not escaped text";
+      return false;
+    }
+  }
+  e.storedName = text[0];
+  e.dosName = text[1];
+  e.label = text[6];
+  e.database = text[7];
+  e.copiedAt = text[8];
+  if (text[9] != "-") {
+    unsigned long serial = 0;
+    if (text[9].size() != 8 || !ParseNumber(text[9], 16, 0xFFFFFFFFul, serial)) {
+      why = "volume serial \"" + f[9] + "\" is not 8 hex digits or -";
+      return false;
+    }
+    e.hasSerial = true;
+    e.serial = uint32_t(serial);
+  }
+  if (!ParseFields(text, e, why)) return false;
   out = std::move(e);
   return true;
 }
 
-bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const std::string& bytes,
+bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const CopySource& source,
                        std::string& why) {
   if (root.empty()) {
     why = "no quarantine directory";
@@ -184,92 +285,172 @@ bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const st
   if (!EnsureDirectory(root, why) || !EnsureDirectory(dir, why)) return false;
   // A new name for every copy: an earlier copy of the same name stays.
   std::string stored, path;
-  int fd = -1;
-  for (int n = 1; fd < 0; ++n) {
+  hostio::Fd fd;
+  for (int n = 1; !fd.IsOpen(); ++n) {
     stored = n == 1 ? entry.dosName : entry.dosName + "~" + std::to_string(n);
     path = Join(dir, stored);
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno != EEXIST || n > 9999)) {
+    fd = hostio::Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.IsOpen() && (errno != EEXIST || n > 9999)) {
       why = ErrorText(path);
       return false;
     }
   }
   auto fail = [&](const std::string& text) {
     why = text;
-    if (fd >= 0) ::close(fd);
+    fd.Reset();
     ::unlink(path.c_str());
     return false;
   };
-  if (!WriteAll(fd, bytes.data(), bytes.size())) return fail(ErrorText(path));
-  hostio::SetModifiedTime(fd, dos::DosTimeToHost(entry.date, entry.time));  // for the eye only: the manifest holds the date
-  char attr[8];
-  std::snprintf(attr, sizeof attr, "0x%02x", entry.attr & 0x27);
-  ::fsetxattr(fd, "user.DOSATTRIB", attr, std::strlen(attr), 0);
-  if (::fsync(fd) != 0) return fail(ErrorText(path));
-  if (::close(fd) != 0) {
-    fd = -1;
-    return fail(ErrorText(path));
+  std::vector<char> buffer(kCopyBuffer);
+  uint64_t total = 0;
+  for (;;) {
+    size_t got = 0;
+    std::string readWhy;
+    if (!source(buffer.data(), buffer.size(), got, readWhy)) return fail(readWhy);
+    if (got == 0) break;
+    total += got;
+    if (total > entry.size) break;
+    if (int e = WriteAll(fd.get(), buffer.data(), got)) return fail(ErrorText(path, e));
   }
-  fd = -1;
+  if (total != entry.size)
+    return fail("read " + std::string(total > entry.size ? "more than " : "") + std::to_string(total) + " bytes of " +
+                std::to_string(entry.size));
+  // For the eye only: the manifest holds the date and the attributes.
+  hostio::SetModifiedTime(fd.get(), dos::DosTimeToHost(entry.date, entry.time));
+  const std::string attr = dos::AttribXattrText(uint8_t(entry.attr & 0x27));
+  ::fsetxattr(fd.get(), dos::kAttribXattrName, attr.data(), attr.size(), 0);
+  // The copy's bytes are on the disk before its line says it is there.
+  if (int e = Sync(fd.get())) return fail(ErrorText(path, e));
+  if (int e = fd.Close()) return fail(ErrorText(path, e));
+  if (int e = SyncDirectory(dir)) return fail(ErrorText(dir, e));
   entry.storedName = stored;
   entry.copiedAt = NowText();
   const std::string manifest = Join(dir, kManifestName);
-  std::string line = ManifestLine(entry) + "\n";
-  int mfd = ::open(manifest.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (mfd < 0) return fail(ErrorText(manifest));
-  bool ok = WriteAll(mfd, line.data(), line.size()) && ::fsync(mfd) == 0;
-  std::string manifestError = ok ? "" : ErrorText(manifest);
-  if (::close(mfd) != 0 && ok) {
-    ok = false;
-    manifestError = ErrorText(manifest);
-  }
-  if (!ok) return fail(manifestError);
-  if (!SyncDirectory(dir)) return fail(ErrorText(dir));
+  if (!AppendLine(manifest, ManifestLine(entry), why)) return fail(why);
+  if (int e = SyncDirectory(dir)) return fail(ErrorText(dir, e));
   return true;
 }
 
-bool ReadManifest(const std::string& root, const std::string& label, std::vector<QuarantineEntry>& out,
-                  std::string& why) {
-  const std::string manifest = Join(QuarantineDirectory(root, label), kManifestName);
-  std::string text;
+bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const std::string& bytes,
+                       std::string& why) {
+  size_t at = 0;
+  return StoreInQuarantine(
+      root, entry,
+      [&](char* buffer, size_t capacity, size_t& got, std::string&) {
+        got = std::min(capacity, bytes.size() - at);
+        std::memcpy(buffer, bytes.data() + at, got);
+        at += got;
+        return true;
+      },
+      why);
+}
+
+bool ReadManifest(const std::string& root, const std::string& label, ManifestContents& out, std::string& why) {
+  const std::string dir = QuarantineDirectory(root, label);
+  const std::string manifest = Join(dir, kManifestName);
+  ManifestContents contents;
+  hostio::Fd fd;
   bool missing = false;
-  if (!ReadWholeFile(manifest, text, missing)) {
-    if (missing) {
-      out.clear();
-      return true;
+  std::string text;
+  if (OpenRegular(manifest, O_RDONLY, fd, why, missing)) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = hostio::Calls().read(fd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = ErrorText(manifest);
+        return false;
+      }
+      if (n == 0) break;
+      text.append(buf, size_t(n));
     }
-    why = ErrorText(manifest);
+  } else if (!missing) {
     return false;
   }
-  std::vector<QuarantineEntry> entries;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
+  std::set<std::string> named;
+  size_t number = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    bool whole = end != std::string::npos;
+    std::string line = text.substr(pos, whole ? end - pos : std::string::npos);
+    pos = whole ? end + 1 : text.size();
+    ++number;
     if (line.empty()) continue;
     QuarantineEntry e;
-    // A line cut short by a crash while it was appended is passed over: its
-    // copy was never the only one of an erased file.
-    if (!ParseManifestLine(line, e)) continue;
-    entries.push_back(std::move(e));
+    std::string lineWhy;
+    if (!ParseManifestLine(line, e, lineWhy)) {
+      contents.problems.push_back("line " + std::to_string(number) + ": " + lineWhy +
+                                  (whole ? "" : " (the line has no end: cut short)"));
+      continue;
+    }
+    if (dos::LabelComparedForm(e.label) != dos::LabelComparedForm(label)) {
+      contents.problems.push_back("line " + std::to_string(number) + ": for another volume label");
+      continue;
+    }
+    named.insert(e.storedName);
+    contents.entries.push_back(std::move(e));
   }
-  out = std::move(entries);
+  if (DIR* d = ::opendir(dir.c_str())) {
+    std::vector<std::string> unlisted;
+    while (dirent* ent = ::readdir(d)) {
+      std::string n = ent->d_name;
+      if (n == "." || n == ".." || n == kManifestName || named.count(n)) continue;
+      unlisted.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(unlisted.begin(), unlisted.end());
+    contents.unlisted = std::move(unlisted);
+  }
+  out = std::move(contents);
+  return true;
+}
+
+bool CopyFromQuarantine(const std::string& root, const QuarantineEntry& entry, const CopySink& sink,
+                        std::string& why) {
+  const std::string path = Join(QuarantineDirectory(root, entry.label), entry.storedName);
+  hostio::Fd fd;
+  bool missing = false;
+  if (!OpenRegular(path, O_RDONLY | O_NOFOLLOW, fd, why, missing)) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    why = ErrorText(path);
+    return false;
+  }
+  auto wrongSize = [&](uint64_t size) {
+    why = path + ": " + std::to_string(size) + " bytes, the manifest says " + std::to_string(entry.size);
+    return false;
+  };
+  if (uint64_t(st.st_size) != entry.size) return wrongSize(uint64_t(st.st_size));
+  std::vector<char> buffer(kCopyBuffer);
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = hostio::Calls().read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = ErrorText(path);
+      return false;
+    }
+    if (n == 0) break;
+    total += uint64_t(n);
+    if (total > entry.size) return wrongSize(total);
+    if (!sink(buffer.data(), size_t(n), why)) return false;
+  }
+  if (total != entry.size) return wrongSize(total);
   return true;
 }
 
 bool ReadQuarantinedCopy(const std::string& root, const QuarantineEntry& entry, std::string& bytes,
                          std::string& why) {
-  const std::string path = Join(QuarantineDirectory(root, entry.label), entry.storedName);
-  bool missing = false;
   std::string data;
-  if (!ReadWholeFile(path, data, missing)) {
-    why = ErrorText(path);
-    return false;
-  }
-  if (data.size() != entry.size) {
-    why = path + ": " + std::to_string(data.size()) + " bytes, the manifest says " + std::to_string(entry.size);
-    return false;
-  }
-  bytes = std::move(data);
-  return true;
+  bool ok = CopyFromQuarantine(
+      root, entry,
+      [&](const char* p, size_t n, std::string&) {
+        data.append(p, n);
+        return true;
+      },
+      why);
+  if (ok) bytes = std::move(data);
+  return ok;
 }
 
 }  // namespace znr

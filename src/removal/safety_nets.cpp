@@ -8,6 +8,7 @@
 #include "catalog/catalog_record.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/drive.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/host_settings.h"
 #include "removal/quarantine.h"
@@ -137,39 +138,12 @@ bool Verify(const SafetyNets& nets, const SelectionRecord& record, const dos::Fi
   return true;
 }
 
-// The whole file through the DOS handle calls; false with why.
-bool ReadDisketteFile(const std::string& path, uint32_t size, std::string& bytes, std::string& why) {
-  uint16_t h = 0;
-  if (uint16_t e = dos::Open(path, dos::kReadOnly, h)) {
-    why = "the file cannot be opened (DOS error " + std::to_string(e) + ")";
-    return false;
-  }
-  std::string out;
-  char buf[32768];
-  for (;;) {
-    uint32_t got = 0;
-    if (uint16_t e = dos::Read(h, buf, sizeof buf, got)) {
-      dos::Close(h);
-      why = "the file cannot be read (DOS error " + std::to_string(e) + ")";
-      return false;
-    }
-    if (got == 0) break;
-    out.append(buf, got);
-  }
-  dos::Close(h);
-  if (out.size() != size) {
-    why = "read " + std::to_string(out.size()) + " bytes of " + std::to_string(size);
-    return false;
-  }
-  bytes = std::move(out);
-  return true;
-}
-
+// The diskette file, streamed from its DOS handle into the quarantine.
 bool Quarantine(const SafetyNets& nets, const SelectionRecord& record, const dos::FindData& found,
                 std::string& reason) {
-  std::string bytes, why;
-  if (!ReadDisketteFile(Settings().diskDrive.str() + record.fileName, found.size, bytes, why)) {
-    reason = "no quarantine copy: " + why;
+  uint16_t h = 0;
+  if (uint16_t e = dos::Open(Settings().diskDrive.str() + record.fileName, dos::kReadOnly, h)) {
+    reason = "no quarantine copy: the file cannot be opened (DOS error " + std::to_string(e) + ")";
     return false;
   }
   QuarantineEntry entry;
@@ -178,9 +152,29 @@ bool Quarantine(const SafetyNets& nets, const SelectionRecord& record, const dos
   entry.date = found.date;
   entry.time = found.time;
   entry.attr = found.attr;
-  entry.label = TrimBlanks(NormalizeVolumeLabel(record.volumeLabel));
+  entry.label = record.volumeLabel;
   entry.database = Settings().databaseShortName.str();
-  if (!StoreInQuarantine(nets.quarantine, entry, bytes, why)) {
+  if (dos::Drive* drive = dos::DriveFor(Settings().diskDrive.str()[0])) {
+    if (std::optional<uint32_t> serial = drive->VolumeSerial()) {
+      entry.hasSerial = true;
+      entry.serial = *serial;
+    }
+  }
+  std::string why;
+  bool stored = StoreInQuarantine(
+      nets.quarantine, entry,
+      [h](char* buffer, size_t capacity, size_t& got, std::string& readWhy) {
+        uint32_t n = 0;
+        if (uint16_t e = dos::Read(h, buffer, uint32_t(capacity), n)) {
+          readWhy = "the file cannot be read (DOS error " + std::to_string(e) + ")";
+          return false;
+        }
+        got = n;
+        return true;
+      },
+      why);
+  dos::Close(h);
+  if (!stored) {
     reason = "no quarantine copy: " + why;
     return false;
   }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "catalog/catalog_record.h"
@@ -18,7 +19,7 @@ struct Output {
 
 Output RunLister(const std::string& args) {
   Output out{"", -1};
-  FILE* p = popen((std::string(ZNR_BINARY_DIR "/dtalist ") + args + " 2>&1").c_str(), "r");
+  FILE* p = popen((std::string("LC_ALL=C.UTF-8 " ZNR_BINARY_DIR "/dtalist ") + args + " 2>&1").c_str(), "r");
   if (!p) return out;
   char buf[4096];
   size_t n;
@@ -47,6 +48,41 @@ TEST(DtaList, ListsEntriesAndLeavesTheFileAlone) {
   EXPECT_EQ(o.exitCode, 1);
   EXPECT_NE(o.text.find("incomplete last record (49 bytes) after 1 entries"), std::string::npos) << o.text;
   EXPECT_EQ(RunLister(dir.File("NONE.DTA")).exitCode, 1);
+}
+
+// One diskette's entries, its label compared as znr compares labels.
+TEST(DtaList, LabelListsOneDiskette) {
+  struct stat st {};
+  if (stat(ZNR_BINARY_DIR "/dtalist", &st) != 0) GTEST_SKIP() << "dtalist is not built";
+  TempDir dir;
+  // 8E is "Ä" in code page 437.
+  WriteCatalog(dir.File("BOOKS.DTA"), {{"A.TXT", "DISK1", 1},
+                                       {"B.TXT", "disk1", 2},
+                                       {"C.TXT", "DISK10", 3},
+                                       {"D.TXT", std::string("OLD\0STUFF", 9), 4},
+                                       {"E.TXT", "\x8E" "RGER", 5}});
+  struct Case {
+    const char* name;
+    std::string label;
+    std::vector<std::string> listed;
+    std::string count;
+  } cases[] = {
+      {"case does not matter, no prefix match", "Disk1", {"A.TXT", "B.TXT"}, "  2 entries\n"},
+      {"trailing blanks do not matter", "'DISK10   '", {"C.TXT"}, "  1 entries\n"},
+      {"a NUL in the stored label is a blank", "'OLD STUFF'", {"D.TXT"}, "  1 entries\n"},
+      {"given in the locale's character set", "\xC3\xA4rger", {"E.TXT"}, "  1 entries\n"},
+      {"no such diskette", "NONE", {}, "  0 entries\n"},
+  };
+  for (const auto& c : cases) {
+    Output o = RunLister("--label=" + c.label + " " + dir.File("BOOKS.DTA"));
+    EXPECT_EQ(o.exitCode, 0) << c.name << "\n" << o.text;
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"}) {
+      bool wanted = std::find(c.listed.begin(), c.listed.end(), name) != c.listed.end();
+      EXPECT_EQ(o.text.find(std::string("  ") + name) != std::string::npos, wanted) << c.name << ": " << name << "\n"
+                                                                                   << o.text;
+    }
+    EXPECT_NE(o.text.find(c.count), std::string::npos) << c.name << "\n" << o.text;
+  }
 }
 
 }  // namespace

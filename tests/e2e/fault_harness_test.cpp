@@ -61,9 +61,11 @@ std::string QuarantineOf(const Scenario& s) { return s.dir() + "/quarantine"; }
 // as long as the file was.
 void CheckQuarantined(const Scenario& s, const std::string& what, Checks& o) {
   for (int d = 1; d <= Scenario::kDisks; ++d) {
-    std::vector<QuarantineEntry> entries;
+    ManifestContents contents;
     std::string why;
-    if (!ReadManifest(QuarantineOf(s), s.Label(d), entries, why)) o.Add(what + ": " + why);
+    if (!ReadManifest(QuarantineOf(s), s.Label(d), contents, why)) o.Add(what + ": " + why);
+    for (const auto& problem : contents.problems) o.Add(what + ": manifest of disk " + std::to_string(d) + " " + problem);
+    const std::vector<QuarantineEntry>& entries = contents.entries;
     DiskFiles now = s.Files(d);
     for (const auto& [file, size] : s.Original()[size_t(d - 1)]) {
       if (now.count(file)) continue;

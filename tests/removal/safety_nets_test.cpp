@@ -177,15 +177,18 @@ TEST_F(SafetyNetsTest, QuarantineKeepsEveryCopyWithItsManifestLine) {
   PutFile("REPORT.DOC", second, DosDate(1993, 1, 2), DosTime(3, 4, 6), dos::kAttrSystem);
   DeleteSelectedFile({"REPORT.DOC", "DISK1"});
   EXPECT_EQ(RowOutcome(7), "OK   ");
-  std::vector<QuarantineEntry> entries;
+  ManifestContents contents;
   std::string why;
-  ASSERT_TRUE(ReadManifest(quarantine.path(), "DISK1", entries, why)) << why;
+  ASSERT_TRUE(ReadManifest(quarantine.path(), "DISK1", contents, why)) << why;
+  const std::vector<QuarantineEntry>& entries = contents.entries;
   ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(contents.problems.empty());
+  EXPECT_TRUE(contents.unlisted.empty());
   EXPECT_EQ(quarantine.Read("DISK1/REPORT.DOC"), first);
   EXPECT_EQ(quarantine.Read("DISK1/REPORT.DOC~2"), second);
   std::string manifest = quarantine.Read("DISK1/manifest.tsv");
   EXPECT_EQ(manifest.substr(0, manifest.find('\n')),
-            "REPORT.DOC\tREPORT.DOC\t3000\t1992-03-05\t14:05:20\t0x23\tDISK1\tCAT\t" + entries[0].copiedAt);
+            "REPORT.DOC\tREPORT.DOC\t3000\t1992-03-05\t14:05:20\t0x23\tDISK1\tCAT\t" + entries[0].copiedAt + "\t-");
   EXPECT_EQ(entries[1].storedName, "REPORT.DOC~2");
   EXPECT_EQ(entries[1].attr, dos::kAttrSystem);
   EXPECT_EQ(entries[1].date, DosDate(1993, 1, 2));
@@ -226,9 +229,11 @@ TEST_F(SafetyNetsTest, EveryFailingOperationLeavesTheFileOrItsCopy) {
     faults::SetDosFaultPlan({faults::DosOperationCount() + k, dos::kGeneralFailure, false});
     DeleteSelectedFile({"VICTIM.BIN", "DISK1"});
     faults::SetDosFaultPlan({});
-    std::vector<QuarantineEntry> entries;
+    ManifestContents contents;
     std::string why, copy;
-    ASSERT_TRUE(ReadManifest(quarantine.path(), "DISK1", entries, why)) << why;
+    ASSERT_TRUE(ReadManifest(quarantine.path(), "DISK1", contents, why)) << why;
+    EXPECT_TRUE(contents.problems.empty());
+    const std::vector<QuarantineEntry>& entries = contents.entries;
     if (!OnDiskette("VICTIM.BIN")) {
       ASSERT_EQ(entries.size(), 1u);
       ASSERT_TRUE(ReadQuarantinedCopy(quarantine.path(), entries[0], copy, why)) << why;
@@ -256,11 +261,12 @@ TEST(QuarantineNames, LabelDirectoriesAndManifestLines) {
   e.database = "DEMO";
   e.copiedAt = "2026-12-20T09:30:00+00:00";
   QuarantineEntry back;
-  ASSERT_TRUE(ParseManifestLine(ManifestLine(e), back));
+  std::string why;
+  ASSERT_TRUE(ParseManifestLine(ManifestLine(e), back, why)) << why;
   EXPECT_EQ(ManifestLine(back), ManifestLine(e));
   for (const char* bad : {"", "A.TXT\tA.TXT\t12", "../X\tX\t1\t1992-01-01\t00:00:00\t0x20\tL\tD\tT",
                           "X\tX\tlots\t1992-01-01\t00:00:00\t0x20\tL\tD\tT"})
-    EXPECT_FALSE(ParseManifestLine(bad, back)) << bad;
+    EXPECT_FALSE(ParseManifestLine(bad, back, why)) << bad;
 }
 
 }  // namespace

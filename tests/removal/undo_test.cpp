@@ -313,5 +313,170 @@ TEST_F(UndoOnADirectoryDrive, RestoresThroughTheHostFileSystem) {
   EXPECT_EQ(std::string(attr), "0x02");  // hidden; archive was not set on the original
 }
 
+// znrundo against a directory drive, with the quarantine filled by the
+// deletion row or written by hand: which copy comes back, what is never
+// written, and how a failed catalog run is told.
+class UndoChecks : public ZnrTest {
+ protected:
+  void SetUp() override {
+    ZnrTest::SetUp();
+    SetUpScreen();
+    quarantine_ = c_.File("Q");
+    env_["ZNR_QUARANTINE"] = quarantine_;
+  }
+  void TearDown() override {
+    rt::KeepHostSettings({});
+    ZnrTest::TearDown();
+  }
+  // Puts the file on the diskette and erases it with the quarantine on.
+  void EraseWithCopy(const std::string& name, const std::string& bytes, uint8_t attr = 0) {
+    a_.Write(name, bytes);
+    Configure({{"ZNR_DRIVE_A", a_.path()}, {"ZNR_LABEL_A", "DIRDISK"}});
+    if (attr) ASSERT_EQ(dos::SetAttributes("A:\\" + name, attr), dos::kOk);
+    Settings().diskDrive = "A:\\";
+    Settings().databaseShortName = "";
+    rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+    PrepareSafetyNets();
+    DeleteSelectedFile({name, "DIRDISK"});
+    ASSERT_FALSE(a_.Exists(name)) << name << " was not erased";
+  }
+  CommandResult Undo(const std::string& args, const std::string& extraEnv = "") {
+    return RunCommand("cd " + ShellQuote(c_.path()) + " && env -i PATH=/usr/bin:/bin ZNR_DRIVE_C=" +
+                      ShellQuote(c_.path()) + " ZNR_DRIVE_A=" + ShellQuote(a_.path()) +
+                      " ZNR_LABEL_A=DIRDISK ZNR_QUARANTINE=" + ShellQuote(quarantine_) + " " + extraEnv + " " +
+                      ShellQuote(kZnrundo) + " " + args + " 2>&1");
+  }
+  TempDir a_;
+  std::string quarantine_;
+};
+
+TEST_F(UndoChecks, TheNewestOfSeveralCopiesComesBack) {
+  EraseWithCopy("NOTES.TXT", "the first notes");
+  EraseWithCopy("NOTES.TXT", "the second notes");
+  EraseWithCopy("NOTES.TXT", "the newest notes");
+  ASSERT_TRUE(RunCommand("test -f " + ShellQuote(quarantine_ + "/DIRDISK/NOTES.TXT~3")).status == 0);
+  CommandResult undo = Undo("/DRIVE=A");
+  EXPECT_EQ(undo.status, 0) << undo.output;
+  EXPECT_EQ(a_.Read("NOTES.TXT"), "the newest notes");
+}
+
+// A file of the name, whatever its attributes, stays as it is.
+TEST_F(UndoChecks, AFileOfTheNameIsLeftAloneWhateverItsAttributes) {
+  const struct {
+    const char* name;
+    uint8_t attr;
+  } cases[] = {{"plain", 0},
+               {"hidden", dos::kAttrHidden},
+               {"system", dos::kAttrSystem},
+               {"hidden, system, read-only", dos::kAttrHidden | dos::kAttrSystem | dos::kAttrReadOnly}};
+  EraseWithCopy("NOTES.TXT", "the quarantined notes");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunCommand("chmod u+w " + ShellQuote(a_.File("NOTES.TXT")) + " 2>/dev/null; rm -f " + ShellQuote(a_.File("NOTES.TXT")));
+    a_.Write("NOTES.TXT", "the notes there now");
+    Configure({{"ZNR_DRIVE_A", a_.path()}, {"ZNR_LABEL_A", "DIRDISK"}});
+    if (c.attr) ASSERT_EQ(dos::SetAttributes("A:\\NOTES.TXT", c.attr), dos::kOk);
+    CommandResult undo = Undo("NOTES.TXT /DRIVE=A");
+    EXPECT_EQ(undo.status, 1) << undo.output;
+    EXPECT_NE(undo.output.find("NOTES.TXT: not restored: a file of that name is on the diskette; left alone"),
+              std::string::npos)
+        << undo.output;
+    EXPECT_EQ(a_.Read("NOTES.TXT"), "the notes there now");
+  }
+}
+
+// A manifest edited by hand: every line that would write anything but a
+// plain file of the root directory, with a possible date, is refused and
+// told; the good line is restored.
+TEST_F(UndoChecks, HandEditedLinesAreRefusedOneByOne) {
+  const std::string dir = quarantine_ + "/DIRDISK";
+  RunCommand("mkdir -p " + ShellQuote(dir));
+  const struct {
+    const char* name;
+    std::string dosName, date, time, attr;
+    const char* told;  // part of the report
+  } cases[] = {
+      {"backslash path", "SUB\\X.TXT", "1992-01-01", "00:00:00", "0x20", "not a plain 8.3 file name"},
+      {"slash path", "SUB/X.TXT", "1992-01-01", "00:00:00", "0x20", "not a plain 8.3 file name"},
+      {"star", "*.TXT", "1992-01-01", "00:00:00", "0x20", "not a plain 8.3 file name"},
+      {"question mark", "A?.TXT", "1992-01-01", "00:00:00", "0x20", "not a plain 8.3 file name"},
+      {"too long", "VERYLONGNAME.TEXT", "1992-01-01", "00:00:00", "0x20", "not a plain 8.3 file name"},
+      {"a blank", " ", "1992-01-01", "00:00:00", "0x20", "not a plain 8.3 file name"},
+      {"parent", "..\\X.TXT", "1992-01-01", "00:00:00", "0x20", "not a plain 8.3 file name"},
+      {"device", "CON", "1992-01-01", "00:00:00", "0x20", "the name of a DOS device"},
+      {"device with an extension", "NUL.TXT", "1992-01-01", "00:00:00", "0x20", "the name of a DOS device"},
+      {"month 13", "MONTH.TXT", "1992-13-01", "00:00:00", "0x20", "is not a date"},
+      {"hour 25", "HOUR.TXT", "1992-01-01", "25:00:00", "0x20", "is not a time"},
+      {"label bit", "LABEL.TXT", "1992-01-01", "00:00:00", "0x28", "attributes of a volume label or a directory"},
+      {"every bit", "ALL.TXT", "1992-01-01", "00:00:00", "0xFF", "attributes of a volume label or a directory"},
+  };
+  std::string manifest;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string stored = "COPY" + std::to_string(++n);
+    RunCommand("printf x > " + ShellQuote(dir + "/" + stored));
+    manifest += stored + "\t" + c.dosName + "\t1\t" + c.date + "\t" + c.time + "\t" + c.attr +
+                "\tDIRDISK\t\t2026-12-20T09:00:00+00:00\t-\n";
+  }
+  RunCommand("printf good > " + ShellQuote(dir + "/GOOD.TXT"));
+  manifest += "GOOD.TXT\tGOOD.TXT\t4\t1992-01-01\t00:00:00\t0xE1\tDIRDISK\t\t2026-12-20T09:00:00+00:00\t-\n";
+  std::ofstream(dir + "/manifest.tsv") << manifest;
+  CommandResult undo = Undo("/DRIVE=A");
+  EXPECT_EQ(undo.status, 1) << undo.output;
+  for (const auto& c : cases) EXPECT_NE(undo.output.find(c.told), std::string::npos) << c.name << "\n" << undo.output;
+  EXPECT_NE(undo.output.find("restored GOOD.TXT"), std::string::npos) << undo.output;
+  // Only the good file is there, with the reserved bits dropped.
+  CommandResult there = RunCommand("cd " + ShellQuote(a_.path()) + " && find . | sort");
+  EXPECT_EQ(there.output, ".\n./GOOD.TXT\n");
+  char attr[16] = {};
+  ASSERT_GT(getxattr(a_.File("GOOD.TXT").c_str(), "user.DOSATTRIB", attr, sizeof attr - 1), 0);
+  EXPECT_STREQ(attr, "0x20");
+  EXPECT_EQ(a_.Read("GOOD.TXT"), "good");
+}
+
+TEST_F(UndoChecks, ListShowsCopiesNoLineNamesAndEveryUnreadableLine) {
+  EraseWithCopy("KEPT.TXT", "kept");
+  const std::string dir = quarantine_ + "/DIRDISK";
+  RunCommand("printf orphan > " + ShellQuote(dir + "/ORPHAN.TXT") + " && printf 'half a li' >> " +
+             ShellQuote(dir + "/manifest.tsv"));
+  CommandResult list = Undo("--list /DRIVE=A");
+  EXPECT_EQ(list.status, 1) << list.output;
+  EXPECT_NE(list.output.find("KEPT.TXT"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("ORPHAN.TXT"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("no manifest line names this copy"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("manifest.tsv line 2: "), std::string::npos) << list.output;
+}
+
+// The catalog program fails or is killed: the restore stays, the run says
+// the diskette was not catalogued and ends with 1.
+TEST_F(UndoChecks, AFailedCatalogRunIsToldAndFailsTheRun) {
+  const struct {
+    const char* name;
+    const char* script;
+    const char* told;
+  } cases[] = {{"exit 3", "exit 3", "failed (exit 3)"}, {"killed", "kill -9 $$", "was ended by signal 9"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunCommand("rm -rf " + ShellQuote(quarantine_) + " " + ShellQuote(c_.File("CATALOG")));
+    c_.MakeDir("CATALOG");
+    c_.Write("CATALOG/ORBINAX.EXE", std::string("#!/bin/sh\n") + c.script + "\n");
+    RunCommand("chmod +x " + ShellQuote(c_.File("CATALOG/ORBINAX.EXE")));
+    a_.Write("DATA.TXT", "data");
+    Configure({{"ZNR_DRIVE_A", a_.path()}, {"ZNR_LABEL_A", "DIRDISK"}});
+    Settings().diskDrive = "A:\\";
+    Settings().databaseShortName = "DEMO";
+    rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+    PrepareSafetyNets();
+    DeleteSelectedFile({"DATA.TXT", "DIRDISK"});
+    ASSERT_FALSE(a_.Exists("DATA.TXT"));
+    CommandResult undo = Undo("/DRIVE=A", "ORBBASE='C:\\CATALOG'");
+    EXPECT_EQ(undo.status, 1) << undo.output;
+    EXPECT_NE(undo.output.find("restored DATA.TXT"), std::string::npos) << undo.output;
+    EXPECT_NE(undo.output.find("the diskette was not catalogued"), std::string::npos) << undo.output;
+    EXPECT_NE(undo.output.find(c.told), std::string::npos) << undo.output;
+    EXPECT_EQ(undo.output.find("catalogued A:"), std::string::npos) << undo.output;
+  }
+}
+
 }  // namespace
 }  // namespace znr::test

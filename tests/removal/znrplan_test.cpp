@@ -102,6 +102,7 @@ TEST_F(ZnrPlanTest, JsonHoldsTheSamePlan) {
 }
 
 TEST_F(ZnrPlanTest, TheDatabaseAsZnrChoosesItAndItsErrors) {
+  const std::string kListed = "(the databases, in either order)";
   struct Case {
     const char* name;
     std::vector<std::string> databases;
@@ -113,7 +114,8 @@ TEST_F(ZnrPlanTest, TheDatabaseAsZnrChoosesItAndItsErrors) {
   } cases[] = {
       {"/BASE= names one of several", {"BOOKS", "DEMO"}, "'*.BAK' /base=books", "ORBBASE='C:\\CAT'", 0,
        "BOOKS\t1\t1\nTOTAL\t1\t1\t1\n", ""},
-      {"several and no /BASE=: listed, status 2", {"BOOKS", "DEMO"}, "'*.BAK'", "ORBBASE='C:\\CAT'", 2, "", "2 databases"},
+      {"several and no /BASE=: listed, status 2", {"BOOKS", "DEMO"}, "'*.BAK'", "ORBBASE='C:\\CAT'", 2, kListed,
+       "2 databases"},
       {"none", {}, "'*.BAK'", "ORBBASE='C:\\CAT'", 1, "", "No databases found !"},
       {"/BASE= of a database that is not there", {"DEMO"}, "'*.BAK' /BASE=NOPE", "ORBBASE='C:\\CAT'", 1, "",
        "Error on DTA-file"},
@@ -122,15 +124,15 @@ TEST_F(ZnrPlanTest, TheDatabaseAsZnrChoosesItAndItsErrors) {
        "ORBBASE env.var. is not a valid directory !"},
       {"a bad option of znr", {"DEMO"}, "'*.BAK' /TOOLD=193", "ORBBASE='C:\\CAT'", 1, "", "/TOOLD=mmyy invalid format"},
       {"no masks and no pending run", {"DEMO"}, "", "ORBBASE='C:\\CAT'", 1, "", "No masks supplied !"},
-      {"an option it does not know", {"DEMO"}, "--frobnicate '*.BAK'", "ORBBASE='C:\\CAT'", 1, "",
-       "unrecognized option '--frobnicate'"},
+      {"an option it does not know: usage, status 2", {"DEMO"}, "--frobnicate '*.BAK'", "ORBBASE='C:\\CAT'", 2, "",
+       "unrecognized option '--frobnicate'\nUsage: znrplan "},
   };
   for (const auto& c : cases) {
     std::system(("rm -f " + ShellQuote(dir_.File("CAT")) + "/*.DTA").c_str());
     for (const auto& d : c.databases) WriteCatalog(dir_.File("CAT/" + d + ".DTA"), {{"A.BAK", d, 1}});
     Output o = RunPlan(dir_, c.args, c.env);
     EXPECT_EQ(o.exitCode, c.exitCode) << c.name << "\n" << o.out << o.err;
-    if (c.exitCode != 2) EXPECT_EQ(o.out, c.out) << c.name;
+    if (c.out != kListed) EXPECT_EQ(o.out, c.out) << c.name;
     else EXPECT_TRUE(o.out == "BOOKS.DTA\nDEMO.DTA\n" || o.out == "DEMO.DTA\nBOOKS.DTA\n") << c.name << "\n" << o.out;
     EXPECT_NE(o.err.find(c.err), std::string::npos) << c.name << "\n" << o.err;
   }
@@ -211,6 +213,68 @@ TEST_F(ZnrPlanTest, WriteSelectionGivesTheSortedChoiceAndNeverReplacesOne) {
   Output nothing = RunPlan(dir_, "--write-selection '*.XYZ'");
   EXPECT_EQ(nothing.exitCode, 1);
   EXPECT_FALSE(dir_.Exists("WORK/ZNR$$FIL.DSK"));
+}
+
+// Every file of the plan with its catalogued size and date, in the order of
+// the mount prompts and, on one diskette, of the deletion rows.
+TEST_F(ZnrPlanTest, FilesListsEachFileInTheOrderZnrAsksForIt) {
+  WriteCatalog(dir_.File("CAT/DEMO.DTA"), {{"B.BAK", "disk2", 10, 1991, 2, 3},
+                                           {"Z.BAK", "DISK1", 5, 1990, 12, 31},
+                                           {"A.BAK", "DISK1", 7, 1989, 1, 1},
+                                           {"C.DOC", "DISK1", 9}});
+  Output o = RunPlan(dir_, "--files '*.BAK'");
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "DISK1\tZ.BAK\t5\t1990-12-31\nDISK1\tA.BAK\t7\t1989-01-01\nDISK2\tB.BAK\t10\t1991-02-03\n"
+            "TOTAL\t3\t22\t2\n");
+
+  Output json = RunPlan(dir_, "--files --json 'B.*'");
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find("{\"label\": \"DISK2\", \"files\": 1, \"bytes\": 10, \"list\": [{\"name\": \"B.BAK\", "
+                          "\"bytes\": 10, \"date\": \"1991-02-03\"}]}"),
+            std::string::npos)
+      << json.out;
+
+  // A pending run: its files after the restart label, a file the database
+  // does not hold without size and date.
+  WriteSelectionFile(dir_.File("WORK/ZNR$$FIL.DSK"), {{"A.BAK", "DISK1"}, {"B.BAK", "DISK2"}, {"GONE.BAK", "DISK2"}});
+  dir_.Write("WORK/ZNR$$VOL.DSK", "DISK1      \r\n");
+  Output pending = RunPlan(dir_, "--files");
+  EXPECT_EQ(pending.exitCode, 0) << pending.err;
+  EXPECT_EQ(pending.out, "DISK2\tB.BAK\t10\t1991-02-03\nDISK2\tGONE.BAK\t0\t-\nTOTAL\t2\t10\t1\n");
+}
+
+// Masks typed in the locale's character set are matched in code page 437,
+// the character set of the catalogued names, as znr matches them.
+TEST_F(ZnrPlanTest, MasksAreTakenInCodePage437) {
+  // In code page 437 8E is "Ä", 90 "É" (and 82 "é").
+  WriteCatalog(dir_.File("CAT/DEMO.DTA"),
+               {{"\x8ERGER.TXT", "DISK1", 3}, {"CAF\x90.TXT", "DISK2", 5}, {"ARGER.TXT", "DISK3", 7}});
+  struct Case {
+    const char* name;
+    std::string locale;
+    std::string args;
+    std::string plan;
+    std::string err;
+  } cases[] = {
+      {"an upper-case umlaut", "C.UTF-8", "'\xC3\x84*.*'", "DISK1\t1\t3\nTOTAL\t1\t3\t1\n", ""},
+      {"a lower-case accent is upper-cased in code page 437", "C.UTF-8", "'caf\xC3\xA9.*'",
+       "DISK2\t1\t5\nTOTAL\t1\t5\t1\n", ""},
+      {"the listed name comes back as UTF-8", "C.UTF-8", "--files '*.TXT' /BASE=DEMO", "", ""},
+      {"a character without a code page 437 form matches nothing", "C.UTF-8", "'\xE2\x82\xAC*.*'",
+       "TOTAL\t0\t0\t0\n", "has a character without a code page 437 form"},
+  };
+  for (const auto& c : cases) {
+    Output o = RunPlan(dir_, c.args, "ORBBASE='C:\\CAT' LC_ALL=" + c.locale);
+    EXPECT_EQ(o.exitCode, 0) << c.name << "\n" << o.err;
+    if (c.plan.empty()) {
+      EXPECT_NE(o.out.find("DISK1\t\xC3\x84RGER.TXT\t3\t"), std::string::npos) << c.name << "\n" << o.out;
+      EXPECT_NE(o.out.find("DISK2\tCAF\xC3\x89.TXT\t5\t"), std::string::npos) << c.name << "\n" << o.out;
+    } else {
+      EXPECT_EQ(o.out, c.plan) << c.name;
+    }
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << c.name << "\n" << o.err;
+  }
 }
 
 TEST_F(ZnrPlanTest, HelpAndVersion) {

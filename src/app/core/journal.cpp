@@ -8,7 +8,7 @@
 
 #include "platform/hostio/host_io.h"
 #include "platform/terminal/console_device.h"
-#include "platform/terminal/cp437.h"
+#include "platform/terminal/field_text.h"
 
 namespace znr {
 namespace {
@@ -81,22 +81,7 @@ void ReportFailure(Journal& journal, const char* what, int err) {
 
 }  // namespace
 
-std::string JournalField(std::string_view text) {
-  std::string field;
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      field += "\\x";
-      field += kHex[c >> 4];
-      field += kHex[c & 15];
-    } else if (c < 0x80) {
-      field += char(c);
-    } else {
-      field += platform::Cp437ToUtf8(std::string_view(reinterpret_cast<const char*>(&c), 1));
-    }
-  }
-  return field;
-}
+std::string JournalField(std::string_view text) { return platform::EncodeTextField(text); }
 
 std::string JournalLine(std::time_t when, long utcOffset, std::initializer_list<std::string_view> fields) {
   char stamp[40];

@@ -18,8 +18,10 @@
 //            counts "deleted N", "errors N", "diskettes N",
 //            "catalog failures N"
 //
-// Fields are DOS text: control characters and tabs come out as \xNN, a
-// backslash stays a backslash, code page 437 is written as UTF-8.
+// Fields are DOS text, written by the one field codec of ZNR's line files
+// (platform/terminal/field_text.h): control characters and tabs come out as
+// \xNN, a backslash stays a backslash (\x5C before an "x"), code page 437
+// is written as UTF-8; every field reads back as the bytes it was.
 //
 // A journal that cannot be opened or written is reported once outside the
 // screen; the events after that are dropped and the run goes on.

@@ -71,6 +71,10 @@ class Drive {
     (void)out;
     return kAccessDenied;
   }
+  // The serial number in the boot sector of the medium now in the drive,
+  // where it has one (a FAT medium with an extended parameter block); none
+  // for drives without a boot sector and for media that cannot be read.
+  virtual std::optional<uint32_t> VolumeSerial() { return std::nullopt; }
   // Whether the components name an existing directory.
   virtual bool IsDirectory(const Components& path) = 0;
 };

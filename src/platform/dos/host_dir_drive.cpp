@@ -1,5 +1,6 @@
 #include "platform/dos/host_dir_drive.h"
 
+#include "platform/dos/attrib_xattr.h"
 #include "platform/dos/dos.h"
 
 #include <dirent.h>
@@ -17,7 +18,7 @@
 
 namespace znr::dos {
 namespace {
-constexpr const char* kAttrName = "user.DOSATTRIB";
+constexpr const char* kAttrName = kAttribXattrName;
 
 bool IsWritable(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
 
@@ -48,29 +49,6 @@ uint16_t ErrnoToDos(int err) {
     case ENOMEDIUM: return kNotReady;
     default: return kGeneralFailure;
   }
-}
-
-void HostTimeToDos(long seconds, uint16_t& date, uint16_t& time) {
-  time_t t = seconds;
-  struct tm tm {};
-  localtime_r(&t, &tm);
-  int year = tm.tm_year + 1900;
-  if (year < 1980) { date = (0 << 9) | (1 << 5) | 1; time = 0; return; }
-  if (year > 2107) year = 2107;
-  date = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-  time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-}
-
-long DosTimeToHost(uint16_t date, uint16_t time) {
-  struct tm tm {};
-  tm.tm_year = (date >> 9) + 80;
-  tm.tm_mon = ((date >> 5) & 15) - 1;
-  tm.tm_mday = date & 31;
-  tm.tm_hour = time >> 11;
-  tm.tm_min = (time >> 5) & 63;
-  tm.tm_sec = (time & 31) * 2;
-  tm.tm_isdst = -1;
-  return long(mktime(&tm));
 }
 
 HostDirectoryDrive::HostDirectoryDrive(std::string hostRoot, std::string label, MediumLabel mediumLabel)
@@ -130,9 +108,9 @@ uint8_t HostDirectoryDrive::ReadAttributes(const std::string& host, bool isDir, 
   uint8_t attr = 0;
   char buf[32];
   ssize_t n = hostio::Calls().lgetxattr(host.c_str(), kAttrName, buf, sizeof buf - 1);
-  if (n > 0) {
-    buf[n] = 0;
-    attr = uint8_t(std::strtoul(buf, nullptr, 0) & (kAttrHidden | kAttrSystem | kAttrArchive));
+  uint8_t stored = 0;
+  if (n > 0 && ParseAttribXattr(buf, size_t(n), stored)) {
+    attr = uint8_t(stored & (kAttrHidden | kAttrSystem | kAttrArchive));
   } else if (auto it = fallbackAttrs_.find(host); it != fallbackAttrs_.end()) {
     attr = it->second;
   } else if (!isDir) {
@@ -150,9 +128,8 @@ uint8_t HostDirectoryDrive::ReadAttributes(const std::string& host, bool isDir, 
 
 bool HostDirectoryDrive::StoreExtraAttributes(const std::string& host, uint8_t attr) {
   uint8_t extra = attr & (kAttrHidden | kAttrSystem | kAttrArchive);
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02x", extra);
-  if (hostio::Calls().lsetxattr(host.c_str(), kAttrName, buf, std::strlen(buf), 0) == 0) {
+  const std::string text = AttribXattrText(extra);
+  if (hostio::Calls().lsetxattr(host.c_str(), kAttrName, text.data(), text.size(), 0) == 0) {
     fallbackAttrs_.erase(host);
     return true;
   }

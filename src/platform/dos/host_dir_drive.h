@@ -20,6 +20,7 @@
 #include <map>
 #include <string>
 
+#include "platform/dos/date_time.h"
 #include "platform/dos/drive.h"
 #include "platform/dos/names.h"
 #include "platform/hostio/host_io.h"
@@ -86,9 +87,5 @@ class HostFile : public OpenFile {
 };
 
 uint16_t ErrnoToDos(int err);
-// DOS packed date and time of a host time stamp (local time).
-void HostTimeToDos(long seconds, uint16_t& date, uint16_t& time);
-// The host time stamp of a DOS packed date and time (local time).
-long DosTimeToHost(uint16_t date, uint16_t time);
 
 }  // namespace znr::dos

@@ -77,6 +77,13 @@ NameProblems CheckShortName(std::string_view name) {
   return p;
 }
 
+bool IsDeviceName(std::string_view name) {
+  static const std::string_view kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                              "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  const std::string base = AsciiUpper(name.substr(0, name.find('.')));
+  return std::find(std::begin(kDevices), std::end(kDevices), base) != std::end(kDevices);
+}
+
 bool ToDirectoryForm(std::string_view name, std::string& out) {
   if (CheckShortName(name) & ~NameProblems(kNameLowerCase | kNameTrailingDot)) return false;
   size_t dot = name.find('.');
@@ -116,6 +123,50 @@ std::string LabelComparedForm(std::string_view label) {
   std::string s = LabelRaw(label);
   for (char& c : s) c = c == '\0' ? ' ' : char(CountryUpper(uint8_t(c)));
   return s;
+}
+
+std::string LabelFolderName(std::string_view label) {
+  std::string compared = LabelComparedForm(label);
+  while (!compared.empty() && compared.back() == ' ') compared.pop_back();
+  if (compared.empty()) return "%20";
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string name;
+  bool leading = true;
+  for (size_t i = 0; i < compared.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(compared[i]);
+    leading = leading && c == ' ';
+    bool plain = c > 0x20 && c < 0x7F && c != '/' && c != '%' && !(i == 0 && c == '.');
+    if (plain || (c == ' ' && !leading)) {
+      name += char(c);
+    } else {
+      name += '%';
+      name += kHex[c >> 4];
+      name += kHex[c & 15];
+    }
+  }
+  return name;
+}
+
+bool LabelFromFolderName(std::string_view name, std::string& compared) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::string raw;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') {
+      raw += name[i];
+      continue;
+    }
+    if (i + 2 >= name.size() || hex(name[i + 1]) < 0 || hex(name[i + 2]) < 0) return false;
+    raw += char(hex(name[i + 1]) << 4 | hex(name[i + 2]));
+    i += 2;
+  }
+  if (raw.size() > kLabelLength) return false;
+  // Only the one name that the label gets: no other spelling of it.
+  std::string form = LabelRaw(raw);
+  if (LabelComparedForm(form) != form || LabelFolderName(form) != name) return false;
+  compared = form;
+  return true;
 }
 
 }  // namespace znr::dos

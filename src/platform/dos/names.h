@@ -44,6 +44,11 @@ enum NameProblem : uint16_t {
 using NameProblems = uint16_t;
 NameProblems CheckShortName(std::string_view name);
 
+// Whether a name stands for a DOS character device (CON, PRN, AUX, NUL,
+// COM1-COM4, LPT1-LPT3, CLOCK$) in any case and with any extension: DOS
+// opens the device for it, never a file.
+bool IsDeviceName(std::string_view name);
+
 // The 11-byte directory form of an 8.3 name ("read.me" -> "READ    ME "),
 // upper-cased; false for a name with any problem but lower case and a
 // trailing dot.
@@ -62,5 +67,17 @@ std::string LabelSearchName(std::string_view label);
 std::string LabelFromSearchName(std::string_view name);
 // The compared form of a label text.
 std::string LabelComparedForm(std::string_view label);
+
+// The host name of a folder that stands for one diskette's label (the
+// quarantine keeps one per diskette): the compared form with its trailing
+// blanks dropped, and as "%" with two hex digits every byte that a host
+// name cannot hold or that would hide in a listing: controls, 127 and up,
+// "/", "%", blanks before the first other character, a leading ".". A
+// label of blanks only is "%20". Two labels get one folder exactly when
+// they compare equal.
+std::string LabelFolderName(std::string_view label);
+// The compared form (11 bytes) that a folder name stands for; false for a
+// name that LabelFolderName makes for no label.
+bool LabelFromFolderName(std::string_view name, std::string& compared);
 
 }  // namespace znr::dos

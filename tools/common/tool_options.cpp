@@ -1,0 +1,96 @@
+#include "tool_options.h"
+
+#include <cstdio>
+
+#ifndef ZNR_VERSION
+#define ZNR_VERSION "1.20"
+#endif
+
+namespace znr::tools {
+
+std::string ParsedOptions::Value(std::string_view name) const {
+  auto it = given.find(name);
+  return it == given.end() ? std::string() : it->second;
+}
+
+std::string UnknownOptionText(std::string_view option) { return "unrecognized option '" + std::string(option) + "'"; }
+
+int UsageError(const ToolText& tool, const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n%sTry '%s --help' for more information.\n", tool.name, text.c_str(), tool.synopsis,
+               tool.name);
+  return kUsageStatus;
+}
+
+namespace {
+
+const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, std::string_view name) {
+  for (const OptionSpec& s : specs)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+const OptionSpec* FindLetter(const std::vector<OptionSpec>& specs, char letter) {
+  for (const OptionSpec& s : specs)
+    if (s.letter && s.letter == letter) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+int ParseToolOptions(const ToolText& tool, const std::vector<OptionSpec>& specs, int argc, char** argv,
+                     ParsedOptions& parsed) {
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+      parsed.words.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    std::string name, value;
+    bool hasValue = false;
+    const OptionSpec* spec = nullptr;
+    if (arg[1] == '-') {
+      name = arg.substr(2);
+      if (size_t eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+        hasValue = true;
+      }
+      spec = FindLong(specs, name);
+      if (!spec && (name == "help" || name == "version") && !hasValue) {
+        if (name == "help") std::printf("%s%s", tool.synopsis, tool.help);
+        else std::printf("%s (znr) %s\n", tool.name, ZNR_VERSION);
+        return 0;
+      }
+    } else {
+      // One letter, its value (if it takes one) joined or in the next word.
+      spec = arg.size() >= 2 ? FindLetter(specs, arg[1]) : nullptr;
+      if (!spec && arg == "-h") {
+        std::printf("%s%s", tool.synopsis, tool.help);
+        return 0;
+      }
+      if (spec && arg.size() > 2) {
+        if (!spec->takesValue) spec = nullptr;
+        else {
+          value = arg.substr(2);
+          hasValue = true;
+        }
+      }
+      if (spec) name = std::string(spec->name);
+    }
+    if (!spec) return UsageError(tool, UnknownOptionText(arg));
+    if (hasValue && !spec->takesValue) return UsageError(tool, "option '--" + name + "' doesn't allow an argument");
+    if (spec->takesValue && !hasValue) {
+      if (i + 1 >= argc) return UsageError(tool, "option '--" + name + "' requires an argument");
+      value = argv[++i];
+    }
+    parsed.given[name] = value;
+  }
+  return kGoOn;
+}
+
+}  // namespace znr::tools
