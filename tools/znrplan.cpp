@@ -19,7 +19,8 @@
 // znr takes them.
 //
 // Exit status: 0 done; 1 an error; 2 a bad option, or several databases and
-// no /BASE= (they are listed).
+// no /BASE= (they are listed); 4 --write-selection while a znr run owns this
+// directory.
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -33,6 +34,7 @@
 #include "app/core/command_line.h"
 #include "app/core/journal.h"
 #include "app/core/run_settings.h"
+#include "app/run/run_sequence.h"
 #include "catalog/catalog_record.h"
 #include "catalog/database_choice.h"
 #include "console/file_checks.h"
@@ -80,7 +82,7 @@ const tools::ToolText kTool = {
     "directory, else the only *.DTA file there.\n"
     "\n"
     "Exit status: 0 done, 1 an error, 2 a bad option, or several databases and no\n"
-    "/BASE= (listed).\n"};
+    "/BASE= (listed), 4 --write-selection while a znr run owns this directory.\n"};
 
 struct Options {
   bool json = false;
@@ -295,6 +297,14 @@ bool PlanFromPendingRun(const RunSettings& run, const std::string& restartVolume
   return true;
 }
 
+// The host directory of the DOS current directory, where the work files go.
+std::string WorkDirectory() {
+  const char drive = dos::CurrentDrive();
+  std::string host;
+  if (dos::HostPathOf(std::string(1, drive) + ":" + dos::CurrentDirectory(drive) + "\\", host) == dos::kOk) return host;
+  return ".";
+}
+
 bool WriteSelection(const std::vector<Chosen>& chosen) {
   rt::File side;
   rt::Assign(side, kSortedSideFile);
@@ -385,6 +395,14 @@ int main(int argc, char** argv) {
   if (run.maskCount == 0 && pending.empty())
     return Fail("No masks supplied ! (and no pending run in this directory)");
   if (options.writeSelection && run.maskCount == 0) return Fail("--write-selection needs masks");
+  // The selection file is a work file: while a znr run owns this directory
+  // (waiting at a prompt, say) it would overwrite or erase the new one.
+  if (options.writeSelection) {
+    if (std::string refusal = TakeWorkDirectoryLock(WorkDirectory()); !refusal.empty()) {
+      std::fprintf(stderr, "znrplan: %s\n", refusal.c_str());
+      return kNoWorkDirectoryExitCode;
+    }
+  }
   if (options.writeSelection && (FileExists(kSelectionFileName) || FileExists(kRestartFileName)))
     return Fail(std::string("--write-selection refused: ") + kSelectionFileName + " or " + kRestartFileName +
                 " is in this directory already");

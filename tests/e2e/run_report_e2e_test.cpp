@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -140,6 +142,27 @@ TEST(RunReportEndToEnd, TheJournalOfAWholeRunNamesEveryReason) {
     EXPECT_NE(r.err.find(notice), std::string::npos) << notice << "in:\n" << r.err;
 }
 
+// A chosen file that is gone from its diskette before the run: its row shows "ERROR".
+void OneChosenFileGone(const Scenario& s) {
+  Choice chosen = BakTmpOldChoice(s);
+  for (int d = 1; d <= Scenario::kDisks; ++d) {
+    auto it = chosen.find(s.Label(d));
+    if (it == chosen.end() || it->second.empty()) continue;
+    std::string cmd = "MTOOLS_SKIP_CHECK=1 mdel -i " + ShellQuote(s.Image(d)) + " " + ShellQuote("::" + *it->second.begin());
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return;
+  }
+  FAIL() << "no chosen file";
+}
+
+// A catalog program that ends with exit code 3 on every diskette.
+void CatalogProgramFails(const Scenario& s) {
+  std::string program = s.dir() + "/catalog/ORBINAX.EXE";
+  std::remove(program.c_str());
+  std::ofstream(program) << "#!/bin/sh\nexit 3\n";
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+}
+
 TEST(RunReportEndToEnd, ExitStatusOfEachWayARunEnds) {
   struct Case {
     const char* name;
@@ -148,8 +171,12 @@ TEST(RunReportEndToEnd, ExitStatusOfEachWayARunEnds) {
     bool asked;
     int status;
     const char* endEvent;
+    void (*prepare)(const Scenario&) = nullptr;
   } cases[] = {
       {"completed", kArgs, RunKeys(kAllYes), true, 0, "completed"},
+      {"completed, a chosen file not deleted", kArgs, RunKeys(kAllYes), true, 5, "completed", OneChosenFileGone},
+      {"completed, the catalog runs failed", kArgs, RunKeys(kAllYes), true, 5, "completed", CatalogProgramFails},
+      {"completed with errors, not asked for", kArgs, RunKeys(kAllYes), false, 0, "completed", OneChosenFileGone},
       {"an error text", {"*.BAK", "/BASE=NOPE", "/DRIVE=A"}, "", true, 1, "error\tError on DTA-file"},
       {"Esc at a mount prompt", kArgs, kAllYes.substr(0, 10) + "\x1b", true, 2, "interrupted\tEsc at the mount prompt for ARCHIVE_92"},
       {"input ended at a mount prompt", kArgs, kAllYes.substr(0, 10), true, 2, "interrupted\tinput ended"},
@@ -159,6 +186,7 @@ TEST(RunReportEndToEnd, ExitStatusOfEachWayARunEnds) {
   };
   for (const auto& c : cases) {
     Scenario s;
+    if (c.prepare) c.prepare(s);
     std::string log = s.dir() + "/journal.log";
     std::map<std::string, std::string> env = {{"ZNR_LOG", log}};
     if (c.asked) env["ZNR_EXIT_STATUS"] = "1";

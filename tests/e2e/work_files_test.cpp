@@ -270,6 +270,28 @@ TEST(WorkFiles, SignalAtEachPhaseLeavesNoLitterAfterTheNextRun) {
   for (const auto& f : failures) ADD_FAILURE() << f;
 }
 
+// Files that only a killed run leaves are erased when the next run starts,
+// also when that run ends before it would write them itself: here the input
+// ends at the second offer.
+TEST(WorkFiles, WhatAKilledRunLeftIsErasedAtTheStart) {
+  struct Case {
+    const char* name;
+    const char* file;
+  } cases[] = {
+      {"the new restart file that never replaced the old one", "ZNR$$VOL.NEW"},
+      {"the swap file", "ZNR$$SWP.DSK"},
+      {"the sorted copy of an unfinished sort", "ZNR$$SRT.DSK"},
+  };
+  for (const auto& c : cases) {
+    Scenario s;
+    std::ofstream(s.dir() + "/work/" + c.file) << "PROJECTS   \r\n";
+    ProgramRun r = s.Run(kArgs, "Y", {});
+    EXPECT_NE(r.out.find("Delete :"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_FALSE(s.Exists(std::string("work/") + c.file)) << c.name;
+    EXPECT_TRUE(s.Exists("work/ZNR$$FIL.DSK")) << c.name;  // the one file chosen, for a restart
+  }
+}
+
 // The restart file's write fails (a full disk) after the second diskette:
 // the file keeps the first diskette, and the next run is a restart after it,
 // not a fresh selection over a lost choice.

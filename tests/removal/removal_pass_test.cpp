@@ -10,6 +10,7 @@
 #include "console/screen.h"
 #include "console/strings.h"
 #include "platform/dos/host_dir_drive.h"
+#include "platform/hostio/host_io.h"
 #include "platform/terminal/keyboard.h"
 #include "selection/selection_record.h"
 #include "test_env.h"
@@ -191,8 +192,12 @@ TEST_F(RemovalPassTest, RestartLabelIsNormalisedAndOneNamingNoDisketteSkipsNothi
 // The restart file is replaced in one step: a write or a close that fails
 // (a full disk) leaves the previous label, never an empty or partial file.
 TEST_F(RemovalPassTest, FailedRestartFileWriteKeepsThePreviousLabel) {
-  for (const char* failing : {"create", "write"}) {
+  // The close is the last word on the side file: one that fails is a line
+  // that may not be on the disk, and the side file must not replace the
+  // restart file then.
+  for (const char* failing : {"create", "write", "close"}) {
     SCOPED_TRACE(failing);
+    if (std::string(failing) == "close") FailCloseOf(kRestartSideFileName);
     SetUpScreen();
     Settings().diskDrive = "A:\\";
     Settings().exitRow = 23;
@@ -208,6 +213,7 @@ TEST_F(RemovalPassTest, FailedRestartFileWriteKeepsThePreviousLabel) {
     Insert("DISK1");
     console().Script("\r" + Change() + "\r\x1b");
     EXPECT_TRUE(RunEnds([] { RemovalPass(); }));
+    hostio::ResetFileCalls();
     EXPECT_EQ(c_.Read(kRestartFileName), "DISK0      \r\n");
     EXPECT_FALSE(c_.Exists(kRestartSideFileName));
     c.refuse = nullptr;

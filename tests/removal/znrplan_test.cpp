@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "catalog_fixture.h"
+#include "platform/runtime/work_lock.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -213,6 +214,27 @@ TEST_F(ZnrPlanTest, WriteSelectionGivesTheSortedChoiceAndNeverReplacesOne) {
   Output nothing = RunPlan(dir_, "--write-selection '*.XYZ'");
   EXPECT_EQ(nothing.exitCode, 1);
   EXPECT_FALSE(dir_.Exists("WORK/ZNR$$FIL.DSK"));
+}
+
+// A selection written while a znr run owns the directory would be erased or
+// overwritten by that run: znrplan takes the run's lock, and refuses as a
+// second znr would.
+TEST_F(ZnrPlanTest, WriteSelectionIsRefusedWhileARunOwnsTheDirectory) {
+  WriteCatalog(dir_.File("CAT/DEMO.DTA"), {{"A.BAK", "DISK1", 5}});
+  std::string why;
+  ASSERT_EQ(rt::LockWorkDirectory(dir_.File("WORK"), why), rt::LockOutcome::kTaken) << why;
+  Output refused = RunPlan(dir_, "--write-selection '*.BAK'");
+  // Planning only reads: it needs no lock.
+  Output plan = RunPlan(dir_, "'*.BAK'");
+  rt::UnlockWorkDirectory();
+  EXPECT_EQ(refused.exitCode, 4) << refused.err;
+  EXPECT_EQ(refused.err, "znrplan: another ZNR run is using the work directory " + dir_.File("WORK") +
+                             "; this run stops without touching its work files\n");
+  EXPECT_FALSE(dir_.Exists("WORK/ZNR$$FIL.DSK"));
+  EXPECT_EQ(plan.exitCode, 0) << plan.err;
+  Output written = RunPlan(dir_, "--write-selection '*.BAK'");
+  EXPECT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_TRUE(dir_.Exists("WORK/ZNR$$FIL.DSK"));
 }
 
 // Every file of the plan with its catalogued size and date, in the order of

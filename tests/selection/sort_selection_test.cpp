@@ -18,6 +18,7 @@
 #include "platform/ems/ems.h"
 #include "platform/faults/memory_faults.h"
 #include "platform/heap/heap.h"
+#include "platform/hostio/host_io.h"
 #include "platform/runtime/host_settings.h"
 #include "selection/selection_pass.h"
 #include "selection/selection_record.h"
@@ -227,6 +228,10 @@ TEST_F(SortSelectionTest, FailuresEndTheRunWithTheirText) {
          };
        },
        "Error on ZNR$$FIL.DSK file", Case::kUnchanged},
+      // The close is the last word on the sorted copy: one that fails (what
+      // it held may not all be on the disk) keeps the selection file too.
+      {"the sorted copy's close fails", Shuffled(20, 3, 6), true, 20,
+       [](SortSelectionTest&) { FailCloseOf(kSortedName); }, "Error on ZNR$$FIL.DSK file", Case::kUnchanged},
       {"too little heap for the sort", Shuffled(20, 3, 5), true, 20, [](SortSelectionTest&) { heap::Init(5600); },
        "Sort error on ZNR$$FIL.DSK", Case::kUnchanged},
       {"drive C: too full for the work files", spill, true, 3000,
@@ -279,6 +284,7 @@ TEST_F(SortSelectionTest, FailuresEndTheRunWithTheirText) {
     if (c.arrange) c.arrange(*this);
     ASSERT_TRUE(Sort()) << c.name;
     drive_->refuse = nullptr;
+    hostio::ResetFileCalls();
     EXPECT_EQ(Trimmed(23), c.message) << c.name;
     EXPECT_EQ(exitCode(), 0) << c.name;
     switch (c.after) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "console/screen.h"
 #include "platform/faults/dos_faults.h"
 #include "platform/heap/heap.h"
+#include "platform/hostio/host_io.h"
 #include "platform/setup/host_layers.h"
 
 namespace znr::test {
@@ -100,8 +103,33 @@ void ZnrTest::SetUp() {
 }
 
 void ZnrTest::TearDown() {
+  hostio::ResetFileCalls();
   setup::StopHostLayers();
   faults::SetDosFaultPlan({});
+}
+
+namespace {
+std::string closeFailsFor;
+// The host's close, then EIO for the file named (as a close that could not
+// write back what it held reports).
+int FailingClose(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  ssize_t n = ::readlink(link, target, sizeof target);
+  std::string_view path(target, n > 0 ? size_t(n) : 0);
+  bool fails = path.size() > closeFailsFor.size() && path.substr(path.size() - closeFailsFor.size()) == closeFailsFor &&
+               path[path.size() - closeFailsFor.size() - 1] == '/';
+  int r = ::close(fd);
+  if (!fails) return r;
+  errno = EIO;
+  return -1;
+}
+}  // namespace
+
+void FailCloseOf(const std::string& name) {
+  closeFailsFor = name;
+  hostio::Calls().close = FailingClose;
 }
 
 void ZnrTest::Configure(const dos::Environment& extra) {

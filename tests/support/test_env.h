@@ -42,6 +42,11 @@ class TempDir {
   std::string path_;
 };
 
+// Makes every close of a host file of this name (in any directory) report
+// EIO, through the host-call table, until ResetFileCalls (ZnrTest's tear-down
+// calls it). The descriptor is closed all the same, as the host's close does.
+void FailCloseOf(const std::string& name);
+
 // Sets up the host layers for one test: drive C: is a temporary directory
 // and the current directory, the console is virtual, the heap fresh, the
 // run settings and exit chain reset.

@@ -1,6 +1,7 @@
 #include "app/core/journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,13 +71,29 @@ long LocalOffset(std::time_t when) {
   return tm.tm_gmtoff;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) { return hostio::WriteAll(fd, data, size) == 0; }
-
-void ReportFailure(Journal& journal, const char* what, int err) {
+void ReportFailure(Journal& journal, const char* what, const std::string& reason) {
   if (journal.failed) return;
   journal.failed = true;
-  platform::Console().HostNotice("journal " + journal.path + " " + what + ": " + std::strerror(err) +
+  platform::Console().HostNotice("journal " + journal.path + " " + what + ": " + reason +
                                  "; the run goes on without it");
+}
+
+// Appends one whole line and syncs it, or leaves the file as it was: a write
+// that fails part-way (a full disk) is cut back to the end of the last whole
+// line, so no later line is glued to a part of this one. Null when the line
+// is in the file and synced, else what failed (errno says why). Only calls
+// that are safe in a signal handler.
+const char* AppendLine(const Journal& journal, const char* data, size_t size) {
+  const off_t end = ::lseek(journal.fd, 0, SEEK_END);
+  size_t written = 0;
+  if (int err = hostio::WriteAll(journal.fd, data, size, written, hostio::Calls().write)) {
+    if (written > 0 && end >= 0 && ::ftruncate(journal.fd, end) != 0) err = errno;
+    errno = err;
+    return "cannot be written";
+  }
+  // The line is on the disk before the step it records is followed by the next.
+  if (hostio::Calls().fdatasync(journal.fd) != 0 && errno != EINVAL && errno != EROFS) return "cannot be synced";
+  return nullptr;
 }
 
 }  // namespace
@@ -99,13 +116,31 @@ bool OpenJournal(Journal& journal, const std::string& path) {
   journal = Journal{};
   journal.path = path;
   if (path.empty()) return true;
-  journal.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  // Without blocking: a FIFO with no reader (or a device) must not hold the
+  // run before its first screen. Read access, where the file gives it, is
+  // for the look at its last byte.
+  const int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  journal.fd = ::open(path.c_str(), O_RDWR | flags, 0644);
+  if (journal.fd < 0 && errno == EACCES) journal.fd = ::open(path.c_str(), O_WRONLY | flags, 0644);
   if (journal.fd < 0) {
-    ReportFailure(journal, "cannot be opened", errno);
+    ReportFailure(journal, "cannot be opened", std::strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(journal.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(journal.fd);
+    journal.fd = -1;
+    ReportFailure(journal, "cannot be written", "not a regular file");
     return false;
   }
   journal.utcOffset = LocalOffset(std::time(nullptr));
-  return true;
+  // A line that an earlier run left unfinished (a full disk, a kill) is
+  // ended here, so this run's first line stands on a line of its own.
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(journal.fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+  if (last != '\n')
+    if (const char* failed = AppendLine(journal, "\n", 1)) ReportFailure(journal, failed, std::strerror(errno));
+  return JournalOpen(journal);
 }
 
 bool JournalOpen(const Journal& journal) { return journal.fd >= 0 && !journal.failed; }
@@ -115,12 +150,8 @@ void AppendJournalEvent(Journal& journal, std::initializer_list<std::string_view
   std::time_t now = std::time(nullptr);
   journal.utcOffset = LocalOffset(now);
   std::string line = JournalLine(now, journal.utcOffset, fields) + "\n";
-  if (!WriteAll(journal.fd, line.data(), line.size())) {
-    ReportFailure(journal, "cannot be written", errno ? errno : EIO);
-    return;
-  }
-  // The line is on the disk before the step it records is followed by the next.
-  if (::fdatasync(journal.fd) != 0 && errno != EINVAL && errno != EROFS) ReportFailure(journal, "cannot be synced", errno);
+  if (const char* failed = AppendLine(journal, line.data(), line.size()))
+    ReportFailure(journal, failed, std::strerror(errno));
 }
 
 void CloseJournal(Journal& journal) {
@@ -147,7 +178,7 @@ void LogEventFromSignal(const char* text) {
   std::memcpy(p, text, n);
   p += n;
   *p++ = '\n';
-  if (WriteAll(journal.fd, line, size_t(p - line))) ::fdatasync(journal.fd);
+  AppendLine(journal, line, size_t(p - line));
 }
 
 }  // namespace znr

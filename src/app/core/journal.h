@@ -23,8 +23,14 @@
 // \xNN, a backslash stays a backslash (\x5C before an "x"), code page 437
 // is written as UTF-8; every field reads back as the bytes it was.
 //
-// A journal that cannot be opened or written is reported once outside the
-// screen; the events after that are dropped and the run goes on.
+// A line is appended whole or not at all: a write that fails part-way is cut
+// back, and a file that does not end in a line feed (an earlier run killed
+// mid-line) gets one before the first line of this run.
+//
+// The journal is a regular file: a FIFO, a device or a directory is refused
+// without waiting on it. A journal that cannot be opened or written is
+// reported once outside the screen; the events after that are dropped and
+// the run goes on.
 #pragma once
 
 #include <ctime>

@@ -43,7 +43,10 @@ int ExitStatusOf(RunOutcome outcome) {
 }
 
 int ProcessExitCode(RunOutcome outcome, const RunReport& report) {
-  return report.exitStatusWanted ? ExitStatusOf(outcome) : 0;
+  if (!report.exitStatusWanted) return 0;
+  if (outcome == RunOutcome::kCompleted && (report.failed > 0 || report.catalogFailures > 0))
+    return kCompletedWithErrorsStatus;
+  return ExitStatusOf(outcome);
 }
 
 const char* OutcomeName(RunOutcome outcome) {

@@ -26,7 +26,7 @@ struct RunReport {
   bool catalogFailedOnMounted = false;
   bool started = false;           // the start event was recorded
   std::string interruption;       // how an interrupted run was stopped ("Esc at the mount prompt", …)
-  bool exitStatusWanted = false;  // ZNR_EXIT_STATUS: 0/1/2/3 instead of always 0
+  bool exitStatusWanted = false;  // ZNR_EXIT_STATUS: 0/1/2/3/5 instead of always 0
 };
 
 RunReport& Report();
@@ -40,7 +40,14 @@ void ResetRunReport();
 RunOutcome OutcomeOf(std::string_view message, bool cleanUpWorkFiles);
 // 0 completed (and the help text), 1 error text, 2 interrupted, 3 nothing chosen.
 int ExitStatusOf(RunOutcome outcome);
-// The process exit code: ExitStatusOf when the exit status was asked for, else 0.
+// The status of a completed run in which a chosen file was not deleted (its
+// row showed "ERROR") or a catalog run failed. (4 is taken: a run that did
+// not start.)
+constexpr int kCompletedWithErrorsStatus = 5;
+// The process exit code when the exit status was asked for, else 0:
+// ExitStatusOf, but kCompletedWithErrorsStatus for a completed run with
+// errors, so that 0 means everything chosen was deleted and every catalog
+// run succeeded.
 int ProcessExitCode(RunOutcome outcome, const RunReport& report);
 // "completed", "error", "interrupted", "nothing chosen", "help".
 const char* OutcomeName(RunOutcome outcome);

@@ -86,18 +86,22 @@ void TakeWorkDirectory(const setup::HostLayers& layers) {
   if (!drives::DirectoryDriveHolds(layers.settings, dir))
     StopBeforeStart("the working directory " + dir +
                     " lies in no configured drive (ZNR_DRIVE_x); ZNR keeps its work files there and stops");
+  if (std::string refusal = TakeWorkDirectoryLock(dir); !refusal.empty()) StopBeforeStart(refusal);
+}
+}  // namespace
+
+std::string TakeWorkDirectoryLock(const std::string& dir) {
   std::string why;
   switch (rt::LockWorkDirectory(dir, why)) {
     case rt::LockOutcome::kTaken:
-      return;
+      return "";
     case rt::LockOutcome::kHeldElsewhere:
-      StopBeforeStart("another ZNR run is using the work directory " + dir +
-                      "; this run stops without touching its work files");
+      return "another ZNR run is using the work directory " + dir + "; this run stops without touching its work files";
     case rt::LockOutcome::kUnavailable:
-      StopBeforeStart("the work directory cannot be locked for this run (" + why + "); ZNR stops");
+      break;
   }
+  return "the work directory cannot be locked for this run (" + why + "); ZNR stops";
 }
-}  // namespace
 
 std::vector<std::string> StartHostLayers(int argc, char** argv) {
   setup::HostLayers layers = setup::FromProcess(argc, argv);

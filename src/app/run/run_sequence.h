@@ -10,6 +10,11 @@ namespace znr {
 // directory lies in no directory drive, or another run holds its lock.
 constexpr int kNoWorkDirectoryExitCode = 4;
 
+// Takes this process's lock on the host directory of the work files, held
+// until the process ends: empty when it is taken, else why not, as the text
+// a run (or a companion that writes work files) stops with.
+std::string TakeWorkDirectoryLock(const std::string& hostDirectory);
+
 // Start-up of the host layers from the process: the host settings, heap,
 // drives, EMS, XMS, console, command line, signals. Each problem of the
 // settings or the drives is shown as a host notice; returns their texts.

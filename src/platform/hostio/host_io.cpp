@@ -9,7 +9,7 @@
 
 namespace znr::hostio {
 namespace {
-const FileCalls kHostCalls = {::read, ::write, ::pread, ::pwrite, ::fdatasync, ::lgetxattr, ::lsetxattr};
+const FileCalls kHostCalls = {::read, ::write, ::pread, ::pwrite, ::fdatasync, ::lgetxattr, ::lsetxattr, ::close};
 FileCalls calls = kHostCalls;
 }  // namespace
 
@@ -18,7 +18,7 @@ void ResetFileCalls() { calls = kHostCalls; }
 
 int Fd::Close() {
   if (fd_ < 0) return EBADF;
-  int r = ::close(std::exchange(fd_, -1));
+  int r = calls.close(std::exchange(fd_, -1));
   return r == 0 ? 0 : errno;
 }
 

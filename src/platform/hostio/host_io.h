@@ -57,8 +57,8 @@ int PwriteAll(int fd, const void* data, size_t size, uint64_t offset, size_t& wr
 // its access time as it is. 0, or the errno of the call that failed.
 int SetModifiedTime(int fd, long seconds);
 
-// The host file-system calls under the directory backend and the block
-// device, as one table: a test puts its own call in a slot to make it fail,
+// The host file-system calls under the directory backend, the block device
+// and the journal, as one table: a test puts its own call in a slot to make it fail,
 // take fewer bytes or be interrupted, and puts the host's back with
 // ResetFileCalls.
 struct FileCalls {
@@ -69,6 +69,10 @@ struct FileCalls {
   int (*fdatasync)(int fd);
   ssize_t (*lgetxattr)(const char* path, const char* name, void* value, size_t size);
   int (*lsetxattr)(const char* path, const char* name, const void* value, size_t size, int flags);
+  // The close of Fd::Close, whose result tells whether what was written
+  // has been taken. One put in by a test closes the descriptor too, as the
+  // host's does even when it reports an error.
+  int (*close)(int fd);
 };
 FileCalls& Calls();
 void ResetFileCalls();
