@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   heap::Init(heap::kDefaultKb * 1024);
   heap::GetMem(200 * 1024);
   InitRunner();
-  SetDosChildSettings({'A', true});
+  SetDosChildSettings({'A', true, {}});
 
   std::vector<double> node, total, call, startup, program, readBack, nothing;
   for (int i = 0; i < runs; ++i) {

@@ -38,6 +38,8 @@
 
 #include "catalog/catalog_record.h"
 #include "console/strings.h"
+#include "platform/dos/attrib_xattr.h"
+#include "platform/dos/date_time.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/names.h"
 #include "platform/setup/host_layers.h"
@@ -60,9 +62,8 @@ RecordBytes RecordOf(const dos::FindData& f, const std::string& label) {
   r.fileName = f.name;
   r.volumeLabel = label;
   r.fileSize = int32_t(f.size);
-  int year = (f.date >> 9) + 1980, month = (f.date >> 5) & 15, day = f.date & 31;
-  int seconds = (f.time >> 11) * 3600 + ((f.time >> 5) & 63) * 60 + (f.time & 31) * 2;
-  r.packedDate = StoredCatalogDate(year, month, day, seconds);
+  const dos::DosDateTime stamp{f.date, f.time};
+  r.packedDate = StoredCatalogDate(stamp.Year(), stamp.Month(), stamp.Day(), stamp.SecondOfDay());
   RecordBytes bytes;
   EncodeCatalogRecord(r, bytes.data());
   return bytes;
@@ -190,8 +191,8 @@ bool Rewrite(const std::string& path, int oldFd, uint64_t records, const Runs& o
   struct stat st {};
   bool ok = ::fstat(oldFd, &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0;
   char attr[64];
-  ssize_t attrLength = ::fgetxattr(oldFd, "user.DOSATTRIB", attr, sizeof attr);
-  if (ok && attrLength > 0) ::fsetxattr(fd, "user.DOSATTRIB", attr, size_t(attrLength), 0);
+  ssize_t attrLength = ::fgetxattr(oldFd, dos::kAttribXattrName, attr, sizeof attr);
+  if (ok && attrLength > 0) ::fsetxattr(fd, dos::kAttribXattrName, attr, size_t(attrLength), 0);
   auto writeFresh = [&] {
     for (const RecordBytes& r : fresh)
       if (!WriteAll(fd, r.data(), r.size())) return false;

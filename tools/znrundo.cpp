@@ -42,7 +42,9 @@
 #include "removal/mount_check.h"
 #include "removal/quarantine.h"
 #include "removal/recatalog.h"
+#include "runner/dos_child.h"
 #include "runner/host_child.h"
+#include "runner/swap_exec.h"
 #include "common/tool_options.h"
 
 #if ZNR_FAULT_SWITCHES
@@ -177,23 +179,18 @@ bool Recatalog(char drive, const std::string& database, std::string& why) {
   run.databaseShortName = database;
   std::string line = CatalogCommandLine(run);
   size_t blank = line.find(' ');
-  std::string program = line.substr(0, blank), tail = blank == std::string::npos ? "" : line.substr(blank + 1);
-  host::ChildProgram child;
-  if (dos::HostPathOf(program, child.path) != dos::kOk) {
-    why = program + " is not on a host directory";
-    return false;
-  }
-  for (size_t pos = 0; pos < tail.size();) {
-    size_t start = tail.find_first_not_of(" \t", pos);
-    if (start == std::string::npos) break;
-    size_t end = tail.find_first_of(" \t", start);
-    if (end == std::string::npos) end = tail.size();
-    child.args.push_back(tail.substr(start, end - start));
-    pos = end;
-  }
-  for (const auto& [name, value] : dos::EnvironmentTable()) child.environment.push_back(name + "=" + value);
-  if (uint16_t e = host::RunChild(child)) {
+  std::string program = line.substr(0, blank), tail = blank == std::string::npos ? "" : line.substr(blank);
+  // Through the runner ZNR uses: a DOS catalog program runs in the
+  // emulated PC, with the diskette and the database it is for.
+  std::string base = dos::GetEnv("ORBBASE").value_or("");
+  if (!base.empty() && base.back() != '\\' && base.back() != ':') base += '\\';
+  SetDosChildSettings({drive, true, base + database + ".DTA"});
+  uint16_t e = RunProgram(program, tail);
+  const DosChildOutcome& dosRun = LastDosChildOutcome();
+  if (!dosRun.writeBackNote.empty()) std::fprintf(stderr, "znrundo: %s\n", dosRun.writeBackNote.c_str());
+  if (e) {
     why = line + " could not be started (DOS error " + std::to_string(e) + ")";
+    if (!dosRun.text.empty()) why += ": " + dosRun.text;
     return false;
   }
   const uint16_t code = host::ChildReturnCode();

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "console/strings.h"
+#include "platform/dos/date_time.h"
 #include "platform/dos/dos.h"
 #include "platform/heap/heap.h"
 #include "platform/terminal/console_device.h"
@@ -294,8 +295,9 @@ std::string PickEntryText(const PickEntry& e) {
     text += PadLeft(NumberToText(int64_t(kb)) + "K", 6).substr(0, 7);
   }
   if (e.hasStamp) {
-    int year = 1980 + (e.date >> 9), month = (e.date >> 5) & 0x0F, day = e.date & 0x1F;
-    int hour = e.time >> 11, minute = (e.time >> 5) & 0x3F;
+    const dos::DosDateTime stamp{e.date, e.time};
+    int year = stamp.Year(), month = stamp.Month(), day = stamp.Day();
+    int hour = stamp.Hour(), minute = stamp.Minute();
     text += ' ';
     text += FormatDate("Mm/dd/yy", day, month, year);
     text += ' ';

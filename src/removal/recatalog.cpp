@@ -77,6 +77,8 @@ void ReportCatalogRun(const std::string& command, int16_t result) {
       if (code != 0) notice = "catalog program for " + label + " ended with exit code " + std::to_string(code);
     }
   }
+  // What of a DOS program's changes did not come back.
+  if (!LastDosChildOutcome().writeBackNote.empty()) outcome += "; " + LastDosChildOutcome().writeBackNote;
   LogEvent({"catalog", label, command, outcome});
   if (notice.empty()) return;
   ++report.catalogFailures;
@@ -99,7 +101,7 @@ void RunCatalogProgram() {
   std::string command = CatalogCommandLine(run);
   // A DOS catalog program sees the diskette drive; it cannot be reached by
   // a user, so with /MANUAL it is not started.
-  SetDosChildSettings({run.diskDrive.str().empty() ? '\0' : run.diskDrive.str()[0], !run.manualMode});
+  SetDosChildSettings({run.diskDrive.str().empty() ? '\0' : run.diskDrive.str()[0], !run.manualMode, run.catalogPath.str()});
   // What the child gives back is not acted upon: the removal pass goes on.
   int16_t result = kNoRunner;
   if (SwapExecProc exec = CatalogExec()) result = exec(command, false, nullptr, kSwapFileName);

@@ -7,6 +7,7 @@
 #include "app/core/run_settings.h"
 #include "catalog/catalog_record.h"
 #include "console/strings.h"
+#include "platform/dos/date_time.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/drive.h"
 #include "platform/runtime/files.h"
@@ -59,12 +60,12 @@ std::string DateText(int year, int month, int day) {
 constexpr int32_t kLatestDay = (kLastCatalogYear - 1980) * 500 + kLastCatalogMonth * 32 + kLastCatalogDay;
 
 bool SameCatalogDate(uint16_t dosDate, uint16_t dosTime, int32_t packedDate) {
-  int year = (dosDate >> 9) + 1980, month = (dosDate >> 5) & 15, day = dosDate & 31;
+  const dos::DosDateTime stamp{dosDate, dosTime};
+  int year = stamp.Year(), month = stamp.Month(), day = stamp.Day();
   int32_t fileDay = (year - 1980) * 500 + month * 32 + day;
   int32_t recordDay = packedDate / 100000;
   if (fileDay <= kLatestDay) return recordDay == fileDay;
-  int seconds = (dosTime >> 11) * 3600 + ((dosTime >> 5) & 63) * 60 + (dosTime & 31) * 2;
-  return recordDay == kLatestDay || packedDate == EncodeCatalogDate(year, month, day, seconds);
+  return recordDay == kLatestDay || packedDate == EncodeCatalogDate(year, month, day, stamp.SecondOfDay());
 }
 
 void BuildIndex(SafetyNets& nets) {
@@ -131,7 +132,7 @@ bool Verify(const SafetyNets& nets, const SelectionRecord& record, const dos::Fi
   }
   if (!SameCatalogDate(found.date, found.time, facts.packedDate)) {
     CatalogDate d = DecodeCatalogDate(facts.packedDate);
-    reason = "date " + DateText((found.date >> 9) + 1980, (found.date >> 5) & 15, found.date & 31) +
+    reason = "date " + dos::DosDateTime{found.date, found.time}.DateText() +
              " on the diskette, " + DateText(d.year, d.month, d.day) + " in the catalog";
     return false;
   }

@@ -26,6 +26,7 @@ namespace znr {
 struct DosChildSettings {
   char disketteDrive = 0;
   bool unattended = true;
+  std::string database;  // the chosen database's DOS path ("C:\CAT\DEMO.DTA"), when there is one
 };
 void SetDosChildSettings(const DosChildSettings& settings);
 const DosChildSettings& DosChildSettingsNow();
@@ -41,6 +42,9 @@ struct DosChildOutcome {
   uint16_t dosError = 0;  // what the runner returned
   std::string text;     // kFailed, kRefused: why
   unsigned filesWritten = 0, filesDeleted = 0;
+  // What of the program's changes did not come back, for the journal
+  // (each part also shown in a notice); empty when everything did.
+  std::string writeBackNote;
   // Milliseconds: the whole run as the host saw it, and the DOS runner's
   // own phases (the emulator's start-up, the autoexec with the program,
   // reading the drives back); 0 when not known.

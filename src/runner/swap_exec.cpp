@@ -149,6 +149,8 @@ int16_t SwapExec(std::string_view command, bool useShell, SwapStatusProc status,
   return result;
 }
 
+uint16_t RunProgram(std::string_view dosPath, std::string_view tail) { return LoadAndExecute(dosPath, tail); }
+
 void SetSwapMessages(bool on) { messagesOn = on; }
 bool SwapMessagesOn() { return messagesOn; }
 

@@ -28,6 +28,13 @@ using SwapStatusProc = void (*)(uint8_t stage, uint16_t value);
 // and nothing ran; -5 no swap storage could be had and nothing ran.
 int16_t SwapExec(std::string_view command, bool useShell, SwapStatusProc status, std::string_view swapFileName);
 
+// Starts the program that the DOS path names with the command tail (as
+// built, with its leading blank) the way SwapExec does once the memory is
+// away: a DOS executable in the emulated PC, a host program as itself; but
+// without a swap, for companions that keep no image. 0 when it ran, else
+// the DOS error code.
+uint16_t RunProgram(std::string_view dosPath, std::string_view tail);
+
 // The messages on standard error around the swap; off after start-up.
 void SetSwapMessages(bool on);
 bool SwapMessagesOn();

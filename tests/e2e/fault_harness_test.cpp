@@ -80,6 +80,26 @@ void CheckQuarantined(const Scenario& s, const std::string& what, Checks& o) {
   }
 }
 
+// Every file that is gone from a diskette is listed by znrundo --list with
+// that diskette in the drive.
+void CheckListedByZnrundo(const Scenario& s, const std::string& what, Checks& o) {
+  for (int d = 1; d <= Scenario::kDisks; ++d) {
+    DiskFiles now = s.Files(d);
+    ProgramRun list = s.Run({"--list", "/DRIVE=A"}, "",
+                            {{"ZNR_QUARANTINE", QuarantineOf(s)}, {"ZNR_IMAGE_A", std::to_string(d)}}, 60,
+                            RunOptions("znrundo"));
+    if (list.exitCode != 0) o.Add(what + ": znrundo --list on disk " + std::to_string(d) + ": exit " +
+                                  std::to_string(list.exitCode) + "\n" + list.out + list.err);
+    for (const auto& [file, size] : s.Original()[size_t(d - 1)]) {
+      if (now.count(file)) continue;
+      bool listed = false;
+      std::istringstream lines(list.out);
+      for (std::string line; std::getline(lines, line);) listed = listed || line.rfind(file + " ", 0) == 0;
+      if (!listed) o.Add(what + ": " + file + " erased from disk " + std::to_string(d) + " but not listed by znrundo --list");
+    }
+  }
+}
+
 // How the first runs of a plan go: the first with a fault plan, or with
 // only some of the answers (input then ends during the selection, which
 // stops the run as an interruption does); the second, when keys are given
@@ -91,6 +111,7 @@ struct RunPlan {
   bool allAnswersGiven = true;
   std::string secondKeys;  // empty: the reruns all have every key
   bool quarantine = false;  // every run keeps its copies in the scenario's quarantine
+  bool listCheck = false;   // and after each run znrundo --list names every erased file
 };
 
 // One scenario with a fault plan for the first run; reruns to completion.
@@ -109,6 +130,7 @@ Checks RunWithFault(const RunPlan& plan, const std::string& name, const std::set
   CheckRun(s, first, name, o);
   CheckNothingWronglyDeleted(s, chosen, name, o);
   if (plan.quarantine) CheckQuarantined(s, name, o);
+  if (plan.listCheck) CheckListedByZnrundo(s, name, o);
   bool done = Completed(s, first);
   for (int attempt = 1; !done && attempt <= 5; ++attempt) {
     std::string what = name + " rerun " + std::to_string(attempt);
@@ -117,6 +139,7 @@ Checks RunWithFault(const RunPlan& plan, const std::string& name, const std::set
     CheckRun(s, again, what, o);
     CheckNothingWronglyDeleted(s, chosen, what, o);
     if (plan.quarantine) CheckQuarantined(s, what, o);
+    if (plan.listCheck) CheckListedByZnrundo(s, what, o);
     done = Completed(s, again);
   }
   if (!done) o.Add(name + ": never completed");
@@ -289,6 +312,36 @@ void RunEveryFaultOnce(bool quarantine) {
   std::sort(failedPlans.begin(), failedPlans.end());
   for (const auto& f : failedPlans) ADD_FAILURE() << f;
   EXPECT_TRUE(violations.empty());
+}
+
+// The host disk of the quarantine full at each manifest write in turn
+// (nothing of the line stored, or half of it): the file of that line stays
+// on its diskette, and every erased file is listed by znrundo --list.
+TEST(FaultHarness, QuarantineWithTheHostDiskFullAtEveryManifestWrite) {
+  size_t lines = 0;
+  {
+    Scenario s;
+    for (const auto& [label, names] : ChosenFiles(s)) lines += names.size();
+  }
+  ASSERT_GT(lines, 3u);
+  std::set<std::string> allChosen;
+  {
+    Scenario s;
+    for (const auto& [label, names] : ChosenFiles(s)) allChosen.insert(names.begin(), names.end());
+  }
+  std::vector<std::string> failedPlans;
+  for (size_t n = 1; n <= lines; ++n)
+    for (const char* mode : {"", ":short"}) {
+      RunPlan plan;
+      plan.quarantine = true;
+      plan.listCheck = true;
+      plan.faultEnv["ZNR_FAULT_HOST_WRITE"] = std::to_string(n) + ":/manifest.tsv" + mode;
+      std::string name = "manifest write " + std::to_string(n) + (*mode ? " half stored" : "") + " on a full disk";
+      Checks o = RunWithFault(plan, name, allChosen);
+      for (const auto& v : o.violations) failedPlans.push_back(v);
+    }
+  std::printf("full host disk at the manifest: %zu plans, %zu invariant violations\n", 2 * lines, failedPlans.size());
+  for (const auto& f : failedPlans) ADD_FAILURE() << f;
 }
 
 TEST(FaultHarness, EveryOperationFailingOnce) { RunEveryFaultOnce(false); }

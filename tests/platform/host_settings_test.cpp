@@ -25,6 +25,11 @@ std::string MediumA(const HostSettings& s) { return s.Drive('a').medium; }
 std::string LabelA(const HostSettings& s) { return s.Drive('A').label; }
 std::string ImageB(const HostSettings& s) { return std::to_string(s.Drive('B').image); }
 std::string DosTimeout(const HostSettings& s) { return std::to_string(s.dosTimeoutSeconds); }
+std::string DosPath(const HostSettings& s) {
+  std::string out;
+  for (const std::string& d : s.dosPath) out += (out.empty() ? "" : "|") + d;
+  return out;
+}
 
 TEST(HostSettings, ValuesAndProblems) {
   struct Case {
@@ -66,6 +71,11 @@ TEST(HostSettings, ValuesAndProblems) {
        {"ZNR_DOS_TIMEOUT=long: not a whole number of seconds; 300 is used"}},
       {"DOS time limit held to a day", {{"ZNR_DOS_TIMEOUT", "100000"}}, DosTimeout, "86400",
        {"ZNR_DOS_TIMEOUT=100000: more than 86400 seconds; 86400 is used"}},
+      {"DOS search path unset", {}, DosPath, "", {}},
+      {"DOS search path: directories in upper case, empty entries skipped",
+       {{"ZNR_DOS_PATH", "d:\\tools;;C:\\DOS;"}}, DosPath, "D:\\TOOLS|C:\\DOS", {}},
+      {"DOS search path: a host path is left out", {{"ZNR_DOS_PATH", "/usr/bin;C:\\DOS"}}, DosPath, "C:\\DOS",
+       {"ZNR_DOS_PATH=/usr/bin;C:\\DOS: /usr/bin is not a DOS directory (such as D:\\TOOLS); it is left out"}},
       {"ESCDELAY unset", {}, Escape, "25", {}},
       {"ESCDELAY zero", {{"ESCDELAY", "0"}}, Escape, "0", {}},
       {"ESCDELAY given", {{"ESCDELAY", "100"}}, Escape, "100", {}},

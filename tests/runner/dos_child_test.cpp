@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <utime.h>
@@ -52,6 +54,13 @@ class DosChildTest : public RunnerTest {
     for (const auto& n : console().Notices())
       if (n.find(part) != std::string::npos) return true;
     return false;
+  }
+  // An EXE header of two paragraphs and nothing to run: enough for a
+  // stand-in runner, which never starts it.
+  void StubExecutable(const std::string& name) {
+    std::string exe(200, '\0');
+    exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;
+    c_.Write(name, exe);
   }
   std::vector<std::string> Leftovers(const std::string& dir) {
     std::vector<std::string> out;
@@ -103,9 +112,7 @@ TEST_F(DosChildTest, LoaderMatchesItsSource) {
 TEST_F(DosChildTest, WithoutTheDosRunnerADosProgramIsBadFormatWithANotice) {
   env_["ZNR_DOSRUN"] = c_.File("ELSE/no-such-runner");
   Drives();
-  std::string exe(200, '\0');
-  exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;  // a header of two paragraphs
-  c_.Write("CAT/ORBINAX.EXE", exe);
+  StubExecutable("CAT/ORBINAX.EXE");
   EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG", false, nullptr, kSwapName), dos::kBadFormat);
   EXPECT_TRUE(NoticeSays("DOS runner")) << "the user is told why";
   EXPECT_EQ(console().ChildRuns(), 0);
@@ -134,9 +141,7 @@ TEST_F(DosChildTest, ARunnerWithoutAResultIsTriedThreeTimes) {
     WriteScript(c_.File("ELSE/runner.sh"), "echo run >> " + ShellQuote(c_.File("ELSE/RUNS")) + "\n" + row.body);
     env_["ZNR_DOSRUN"] = c_.File("ELSE/runner.sh");
     Drives();
-    std::string exe(200, '\0');
-    exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;
-    c_.Write("CAT/ORBINAX.EXE", exe);
+    StubExecutable("CAT/ORBINAX.EXE");
     EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG", false, nullptr, kSwapName), dos::kBadFormat);
     EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kFailed);
     EXPECT_EQ(c_.Read("ELSE/RUNS"), [&] {
@@ -225,7 +230,7 @@ TEST_F(DosChildTest, TheProgramSeesTheTailAndTheDisketteAsZnrSeesIt) {
     Drives(drives);
     ::unlink(c_.File("CAT/SEEN.TXT").c_str());
     std::string before1 = one.Bytes(), before2 = two.Bytes();
-    SetDosChildSettings({'A', true});
+    SetDosChildSettings({'A', true, {}});
     EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE" + tail, false, nullptr, kSwapName), 0);
     // The first file of the root as ZNR's own DOS layer shows it.
     dos::FindData first;
@@ -263,7 +268,7 @@ TEST_F(DosChildTest, ChangesComeBackAtomicallyAndNothingElse) {
   struct stat otherBefore {};
   stat(c_.File("CAT/OTHER.DTA").c_str(), &otherBefore);
   Drives({{"ZNR_DRIVE_A", disk.path()}});
-  SetDosChildSettings({'A', true});
+  SetDosChildSettings({'A', true, {}});
 
   EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG /NW /NP /A: /FDEMO", false, nullptr, kSwapName), 0);
   EXPECT_EQ(LastDosChildOutcome().exitCode, 0) << "99: the program was refused something";
@@ -327,6 +332,192 @@ TEST_F(DosChildTest, ExitCodeAndTimeLimit) {
   EXPECT_FALSE(c_.Exists("CAT/SEEN.TXT")) << "nothing written back";
   EXPECT_TRUE(NoticeSays("ZNR_DOS_TIMEOUT"));
   EXPECT_TRUE(HasPattern(heap::Base(), 20000, 4));
+  EXPECT_TRUE(NothingHeld());
+}
+
+// What the program can reach: the whole trees under its own directory,
+// ORBBASE, the current directory and the ZNR_DOS_PATH directories, every
+// file at any size (a database of 34 MB among them); DOS values in its
+// environment. What it changes there comes back, new directories too; ZNR's
+// work files are out of its sight and never changed; what it makes outside
+// every tree is named; the diskette refuses every change as a
+// write-protected one does (DOS error 19).
+TEST_F(DosChildTest, TheTreesComeAndGoBackAndTheRestIsKeptFromIt) {
+  SKIP_WITHOUT_EMULATOR();
+  ASSERT_TRUE(AssembleDosProgram("", c_.File("CAT/ORBINAX.EXE"), "files.asm"));
+  TempDir media;
+  FatImage disk(media.File("d.img"), 1440, "DISK0001");
+  disk.Put("/A.TXT", "a");
+  const std::string before = disk.Bytes();
+  std::string big(34u << 20, '\0');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = char(i >> 12);
+  c_.Write("CAT/DEMO.DTA", big);
+  c_.MakeDir("CAT/SUB");
+  c_.Write("CAT/SUB/Y.TXT", "y");
+  c_.Write("WORK/ZNR$$FIL.DSK", "selection");
+  c_.Write("WORK/ZNR$$VOL.DSK", "volume");
+  c_.MakeDir("TOOLS");
+  c_.Write("CAT/S.TXT",
+           "A C:\\CAT\\DEMO.DTA XYZ\r\n"
+           "A C:\\CAT\\SUB\\Y.TXT +\r\n"
+           "M C:\\CAT\\SUB\\NEW\r\n"
+           "W C:\\CAT\\SUB\\NEW\\N.TXT new\r\n"
+           "W C:\\WORK\\OUT.TXT out\r\n"
+           "W C:\\TOOLS\\T.TXT tool\r\n"
+           "=2 D C:\\WORK\\ZNR$$FIL.DSK\r\n"
+           "W C:\\WORK\\ZNR$$VOL.DSK mine\r\n"
+           "M C:\\ELSE\r\n"
+           "W C:\\ELSE\\LOST.TXT lost\r\n"
+           "E C:\\WORK\\ENV.TXT\r\n"
+           "F Z:\\COMMAND.COM\r\n"
+           "=19 O A:\\A.TXT\r\n"
+           "=19 W A:\\NEW.TXT x\r\n"
+           "=19 D A:\\A.TXT\r\n"
+           "=19 M A:\\DIR\r\n"
+           "=19 N A:\\A.TXT A:\\B.TXT\r\n"
+           "F A:\\A.TXT\r\n"
+           "C A:\r\n"
+           "=19 W REL.TXT x\r\n");
+  Drives({{"ZNR_DRIVE_A", disk.path()}, {"ZNR_DOS_PATH", "C:\\TOOLS"}});
+  SetDosChildSettings({'A', true, "C:\\CAT\\DEMO.DTA"});
+
+  EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE @C:\\CAT\\S.TXT", false, nullptr, kSwapName), 0);
+  ASSERT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kExited);
+  EXPECT_EQ(LastDosChildOutcome().exitCode, 0) << "100 + the number of the command that went otherwise";
+  std::string now = c_.Read("CAT/DEMO.DTA");
+  EXPECT_EQ(now.size(), big.size() + 3);
+  EXPECT_TRUE(now.substr(0, big.size()) == big && now.substr(big.size()) == "XYZ") << "the big database, appended to";
+  EXPECT_EQ(c_.Read("CAT/SUB/Y.TXT"), "y+");
+  EXPECT_EQ(c_.Read("CAT/SUB/NEW/N.TXT"), "new");
+  EXPECT_EQ(c_.Read("WORK/OUT.TXT"), "out");
+  EXPECT_EQ(c_.Read("TOOLS/T.TXT"), "tool");
+  EXPECT_EQ(c_.Read("WORK/ZNR$$FIL.DSK"), "selection");
+  EXPECT_EQ(c_.Read("WORK/ZNR$$VOL.DSK"), "volume");
+  EXPECT_FALSE(c_.Exists("ELSE/LOST.TXT"));
+  EXPECT_TRUE(disk.Bytes() == before) << "the diskette is unchanged";
+  EXPECT_TRUE(NoticeSays("ORBINAX.EXE tried to change ZNR's work files C:\\WORK\\ZNR$$VOL.DSK"));
+  EXPECT_TRUE(NoticeSays("ORBINAX.EXE wrote C:\\ELSE outside the directories it was given"));
+  const std::string& note = LastDosChildOutcome().writeBackNote;
+  EXPECT_NE(note.find("C:\\WORK\\ZNR$$VOL.DSK"), std::string::npos) << note;
+  EXPECT_NE(note.find("C:\\ELSE"), std::string::npos) << note;
+
+  std::string env = c_.Read("WORK/ENV.TXT");
+  for (const char* want : {"PATH=C:\\CAT;C:\\TOOLS\r\n", "COMSPEC=Z:\\COMMAND.COM\r\n", "ORBBASE=C:\\CAT\r\n",
+                           "ORBPARM=%PATH% <in >out |x\r\n"})
+    EXPECT_NE(env.find(want), std::string::npos) << want << " in\n" << env;
+  EXPECT_EQ(env.find('/'), std::string::npos) << "no host path reaches DOS:\n" << env;
+  EXPECT_TRUE(Leftovers("CAT").empty() && Leftovers("CAT/SUB").empty() && Leftovers("WORK").empty());
+  EXPECT_TRUE(NothingHeld());
+}
+
+// What the runner reports is written back only where it is safe: a file is
+// replaced or erased only when it was given to the program, never one of
+// ZNR's work files, never outside its tree; a directory that still holds
+// what the program was not given stays; a deleted database and what came
+// from outside every tree are named. A stand-in runner reports the changes.
+TEST_F(DosChildTest, WriteBackTakesOnlyWhatIsSafe) {
+  struct Row {
+    const char* name;
+    std::string beforeResult;  // shell commands the runner runs first
+    std::string lines;         // after "ran 0 0"
+    std::vector<std::pair<std::string, std::string>> want;  // host file -> contents ("" : absent)
+    const char* says;
+    const char* noted;
+  } rows[] = {
+      {"a new file and directory", "", "mkdir 0 SUB\\NEW\nwrite 0 0 SUB\\NEW\\F.TXT\n",
+       {{"CAT/SUB/NEW/F.TXT", "piece 0"}}, nullptr, nullptr},
+      {"a file that appeared on the host meanwhile", "echo -n host > " + ShellQuote(c_.File("CAT/LATE.TXT")),
+       "write 0 0 LATE.TXT\n", {{"CAT/LATE.TXT", "host"}}, "changes to C:\\CAT\\LATE.TXT could not be written back",
+       "not written back: C:\\CAT\\LATE.TXT"},
+      {"a work file", "", "write 1 0 ZNR$$FIL.DSK\nwrite 1 1 STEMP3\ndelete 1 ZNR$$VOL.DSK\n",
+       {{"WORK/ZNR$$FIL.DSK", "selection"}, {"WORK/STEMP3", "sort"}, {"WORK/ZNR$$VOL.DSK", "volume"}},
+       "tried to change ZNR's work files C:\\WORK\\ZNR$$FIL.DSK C:\\WORK\\STEMP3 C:\\WORK\\ZNR$$VOL.DSK",
+       "work files left alone"},
+      {"a way out of the tree", "", "write 0 0 ..\\ELSE\\X.TXT\nwrite 0 1 SUB\\..\\..\\ELSE\\X.TXT\ndelete 0 ..\\ELSE\\KEEP.TXT\n",
+       {{"ELSE/X.TXT", ""}, {"ELSE/KEEP.TXT", "keep"}}, nullptr, nullptr},
+      {"into a directory that is not there", "", "write 0 0 NOSUCH\\F.TXT\n", {{"CAT/NOSUCH", ""}},
+       "changes to C:\\CAT\\NOSUCH\\F.TXT could not be written back", nullptr},
+      {"the database deleted", "", "delete 0 DEMO.DTA\n", {{"CAT/DEMO.DTA", ""}},
+       "ORBINAX.EXE deleted the database C:\\CAT\\DEMO.DTA", "database deleted: C:\\CAT\\DEMO.DTA"},
+      {"a directory that holds a file not given", "", "delete 0 SUB\\Y.TXT\nrmdir 0 SUB\n",
+       {{"CAT/SUB/Y.TXT", ""}, {"CAT/SUB/long host name.txt", "kept"}}, "changes to C:\\CAT\\SUB could not",
+       nullptr},
+      {"made outside every tree", "", "lost C:\\ELSE\nlost D:\\X.TXT\n", {{"ELSE/KEEP.TXT", "keep"}},
+       "wrote C:\\ELSE D:\\X.TXT outside the directories it was given", "outside the mapped directories: C:\\ELSE D:\\X.TXT"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* dir : {"CAT", "WORK", "ELSE"}) RunCommand("rm -rf " + ShellQuote(c_.File(dir)));
+    for (const char* dir : {"CAT", "CAT/SUB", "WORK", "ELSE"}) c_.MakeDir(dir);
+    c_.Write("CAT/DEMO.DTA", "records");
+    c_.Write("CAT/SUB/Y.TXT", "y");
+    c_.Write("CAT/SUB/long host name.txt", "kept");
+    c_.Write("ELSE/KEEP.TXT", "keep");
+    c_.Write("WORK/ZNR$$FIL.DSK", "selection");
+    c_.Write("WORK/ZNR$$VOL.DSK", "volume");
+    c_.Write("WORK/STEMP3", "sort");
+    StubExecutable("CAT/ORBINAX.EXE");
+    WriteScript(c_.File("ELSE/runner.sh"),
+                row.beforeResult + "\nout=\"$(dirname \"$2\")/out\"\nmkdir -p \"$out/0\" \"$out/1\"\n"
+                "for n in 0 1; do echo -n \"piece $n\" > \"$out/0/$n\"; echo -n \"piece $n\" > \"$out/1/$n\"; done\n"
+                "printf 'ran 0 0\\n%s' " + ShellQuote(row.lines) + " > \"$2\"\n");
+    env_["ZNR_DOSRUN"] = c_.File("ELSE/runner.sh");
+    Drives();
+    SetDosChildSettings({0, true, "C:\\CAT\\DEMO.DTA"});
+    const size_t firstNotice = console().Notices().size();
+    EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG", false, nullptr, kSwapName), 0);
+    EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kExited);
+    for (const auto& [file, contents] : row.want) {
+      if (contents.empty()) EXPECT_FALSE(c_.Exists(file)) << file;
+      else EXPECT_EQ(c_.Exists(file) ? c_.Read(file) : "(absent)", contents) << file;
+    }
+    std::vector<std::string> notices(console().Notices().begin() + long(firstNotice), console().Notices().end());
+    if (row.says) {
+      bool said = false;
+      for (const auto& n : notices) said = said || n.find(row.says) != std::string::npos;
+      EXPECT_TRUE(said) << (notices.empty() ? "no notice" : notices.back());
+    } else {
+      EXPECT_TRUE(notices.empty()) << notices.front();
+    }
+    const std::string& note = LastDosChildOutcome().writeBackNote;
+    if (row.noted) {
+      EXPECT_NE(note.find(row.noted), std::string::npos) << note;
+    }
+    EXPECT_TRUE(Leftovers("CAT").empty());
+  }
+}
+
+// The job names every file of the trees the program may reach, and none of
+// ZNR's work files; a file that cannot be given to the program (here one
+// larger than DOS can address) keeps it from being started at all, with a
+// notice, as it would otherwise take the file for missing.
+TEST_F(DosChildTest, TheJobOffersEveryFileOrTheProgramIsNotStarted) {
+  c_.MakeDir("CAT/SUB");
+  c_.Write("CAT/SUB/Y.TXT", "y");
+  c_.Write("WORK/ZNR$$FIL.DSK", "selection");
+  c_.Write("WORK/STEMP12", "sort");
+  c_.Write("WORK/STEMP.TXT", "a file of the user");
+  StubExecutable("CAT/ORBINAX.EXE");
+  WriteScript(c_.File("ELSE/runner.sh"), "cp \"$1\" " + ShellQuote(c_.File("ELSE/job.json")) + "\necho 'ran 0 0' > \"$2\"");
+  env_["ZNR_DOSRUN"] = c_.File("ELSE/runner.sh");
+  Drives();
+  EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG", false, nullptr, kSwapName), 0);
+  std::string job = c_.Read("ELSE/job.json");
+  EXPECT_NE(job.find("\"dos\":\"SUB\\\\Y.TXT\""), std::string::npos) << job;
+  EXPECT_NE(job.find("\"dirs\":[\"SUB\"]"), std::string::npos) << job;
+  EXPECT_NE(job.find("STEMP.TXT"), std::string::npos) << job;
+  EXPECT_EQ(job.find("ZNR$$"), std::string::npos) << job;
+  EXPECT_EQ(job.find("STEMP12"), std::string::npos) << job;
+
+  ::unlink(c_.File("ELSE/job.json").c_str());
+  int fd = ::open(c_.File("CAT/SUB/HUGE.DTA").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(3) << 30), 0);  // 3 GB, sparse
+  ::close(fd);
+  EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE /CATALOG", false, nullptr, kSwapName), dos::kGeneralFailure);
+  EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kRefused);
+  EXPECT_TRUE(NoticeSays("ORBINAX.EXE not started: C:\\CAT\\SUB\\HUGE.DTA is larger than DOS can address"));
+  EXPECT_FALSE(c_.Exists("ELSE/job.json")) << "the runner was not started";
   EXPECT_TRUE(NothingHeld());
 }
 

@@ -17,9 +17,10 @@ std::string DosChildrenUnavailable() {
   return "";
 }
 
-bool AssembleDosProgram(const std::string& options, const std::string& hostPath) {
-  CommandResult r = RunCommand("nasm -f bin " + options + " -o " + ShellQuote(hostPath) + " " +
-                               ShellQuote(ZNR_SOURCE_DIR "/tests/runner/dos/catalog.asm"));
+bool AssembleDosProgram(const std::string& options, const std::string& hostPath, const std::string& source) {
+  const std::string dir = ZNR_SOURCE_DIR "/tests/runner/dos/";
+  CommandResult r = RunCommand("nasm -f bin -I " + ShellQuote(dir) + " " + options + " -o " + ShellQuote(hostPath) +
+                               " " + ShellQuote(dir + source));
   EXPECT_EQ(r.status, 0) << r.output;
   return r.status == 0;
 }

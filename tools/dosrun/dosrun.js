@@ -6,8 +6,9 @@
 // The job file (JSON, written by znr's child runner) names the program, its
 // command tail, its environment, its current drive and directory, the
 // diskette drive (an image or a directory with a label, read-only) and the
-// host directories it may reach, each at its DOS path. Text values carry
-// one DOS byte per character (code points 0-255).
+// host directory trees it may reach, each at its DOS path with every file
+// and subdirectory below it. Text values carry one DOS byte per character
+// (code points 0-255).
 //
 // The result file has one line per fact:
 //   ran <exit code> <termination type>   the program ran to its end
@@ -15,11 +16,17 @@
 //   timeout                              it was stopped after the time limit
 //   failed <text>                        the emulator could not be used
 //   time <start-up> <program> <read-back>  milliseconds of the three phases
-// and after "ran", one line per file of a job directory that the program
-// created or changed ("write <directory index> <NAME>", its new contents
-// in <output directory>/<directory index>/<NAME>) or deleted
-// ("delete <directory index> <NAME>"). Nothing is written to the host
-// directories themselves: the caller writes the changes back.
+// and after "ran", what the program changed in the job's trees, each PATH
+// below the top of job directory <index> ("SUB\\X.TXT"):
+//   mkdir <index> <PATH>         a new directory (parents first)
+//   write <index> <n> <PATH>     a new or changed file, its contents in
+//                                <output directory>/<index>/<n>
+//   delete <index> <PATH>        a file it deleted
+//   rmdir <index> <PATH>         a directory it removed (deepest first)
+//   lost <DOS path>              a file or directory it made outside
+//                                every tree of the job
+// Nothing is written to the host directories themselves: the caller writes
+// the changes back.
 "use strict";
 
 const fs = require("node:fs");
@@ -37,8 +44,7 @@ write how it ended, and which files it changed, to the file RESULT.
 Exit status: 0 when RESULT was written, 2 for a bad command line or job.
 `;
 
-// Files larger than this are not put into the emulated drives.
-const MAX_FILE_BYTES = 32 * 1024 * 1024;
+// A directory diskette drive holds at most this much.
 const MAX_TREE_BYTES = 64 * 1024 * 1024;
 
 function fail(text) {
@@ -68,9 +74,17 @@ function parseArguments(argv) {
 const dosBytes = (text) => Buffer.from(text, "latin1");
 const hostPath = (...parts) => Buffer.from(parts.join("/"), "latin1");
 
-// A copy that owns its memory: the emulator must not get a view of Node's
-// shared buffer pool.
-const ownBytes = (buffer) => new Uint8Array(buffer);
+// Bytes that own their memory: the emulator must not get a view of Node's
+// shared buffer pool (a buffer that is a whole memory of its own is
+// handed over as it is, without a copy).
+const ownBytes = (buffer) =>
+  buffer.byteOffset === 0 && buffer.buffer.byteLength === buffer.length
+    ? new Uint8Array(buffer.buffer, 0, buffer.length)
+    : new Uint8Array(buffer);
+
+// What a file held, to tell a changed file from one left alone without
+// keeping a second copy of it.
+const digest = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
 
 // A DOS 8.3 name as the emulated drives hold it.
 function isShortName(name) {
@@ -107,6 +121,9 @@ function collectTree(hostDir, emuDir, entries, budget) {
 function loaderJob(job) {
   const block = Buffer.alloc(304 + 2048);
   block[0] = job.currentDrive.toUpperCase().charCodeAt(0) - 65;
+  // The diskette drive (1 = A:), where every write is refused as on a
+  // write-protected diskette; 0 for none.
+  block[303] = job.diskette ? job.diskette.drive.toUpperCase().charCodeAt(0) - 64 : 0;
   const put = (text, offset, room) => {
     const bytes = dosBytes(text);
     if (bytes.length >= room) throw new Error(`too long for DOS: ${text}`);
@@ -141,13 +158,18 @@ function buildMachine(job, marker) {
   const originals = job.directories.map(() => new Map());
   const control = controlDrive(job);
   const letters = new Set(job.directories.map((d) => d.drive.toUpperCase()));
+  // Every file of every tree; one that cannot be read ends the run before
+  // the program starts, as it would otherwise seem not to exist.
   job.directories.forEach((dir, index) => {
     for (const file of dir.files) {
-      const st = fs.statSync(hostPath(dir.hostPath, file.host), { throwIfNoEntry: false });
-      if (!st || !st.isFile() || st.size > MAX_FILE_BYTES) continue;
-      const bytes = fs.readFileSync(hostPath(dir.hostPath, file.host));
-      originals[index].set(file.dos, bytes);
-      entries.push({ path: `${emulatorPath(dir.drive, dir.dosPath)}/${file.dos}`, contents: ownBytes(bytes) });
+      let bytes;
+      try {
+        bytes = fs.readFileSync(hostPath(dir.hostPath, file.host));
+      } catch (e) {
+        throw new Error(`${dir.drive}:${dir.dosPath}${dir.dosPath === "\\" ? "" : "\\"}${file.dos} cannot be given to the program (${e.code || e.message})`);
+      }
+      originals[index].set(file.dos, { size: bytes.length, digest: digest(bytes) });
+      entries.push({ path: `${emulatorPath(dir.drive, dir.dosPath)}/${file.dos.split("\\").join("/")}`, contents: ownBytes(bytes) });
     }
   });
   const lines = ["@echo off"];
@@ -170,12 +192,18 @@ function buildMachine(job, marker) {
     }
   }
   lines.push(`mount ${control} CONTROL`);
-  // The job's directories exist even when they hold no file.
+  // The job's directories, and every subdirectory of their trees, exist
+  // even when they hold no file.
   for (const dir of job.directories) {
     let sofar = "";
-    for (const part of dir.dosPath.split("\\").filter((p) => p.length > 0)) {
+    const parts = dir.dosPath.split("\\").filter((p) => p.length > 0);
+    for (const part of parts) {
       sofar += `\\${part}`;
       lines.push(`if not exist ${dir.drive}:${sofar}\\NUL md ${dir.drive}:${sofar}`);
+    }
+    for (const sub of dir.dirs || []) {
+      const inner = `${dir.drive}:${sofar}\\${sub}`;
+      lines.push(`if not exist ${inner}\\NUL md ${inner}`);
     }
   }
   lines.push(`${control}:`, "LOADER.COM", `echo ${marker}`);
@@ -201,6 +229,27 @@ function findNode(tree, names) {
   return node;
 }
 
+// Every file and directory below an emulator node, by its DOS path below it
+// ("SUB\X.TXT"), directories before what they hold.
+// Each with its emulator path below the node (the names as the emulator
+// keeps them) and, for a file, its size.
+function walkNode(node, rel, emu, files, dirs) {
+  const seen = new Set();
+  for (const child of (node && node.nodes) || []) {
+    const name = child.name.toUpperCase();
+    if (!isShortName(name) || seen.has(name)) continue;
+    seen.add(name);
+    const path = rel ? `${rel}\\${name}` : name;
+    const place = emu ? `${emu}/${child.name}` : child.name;
+    if (child.nodes !== null) {
+      dirs.push({ path });
+      walkNode(child, path, place, files, dirs);
+    } else {
+      files.push({ path, place, size: child.size });
+    }
+  }
+}
+
 async function readBack(ci, job, originals, outputDir, times) {
   const tree = await ci.fsTree();
   const lines = [];
@@ -210,23 +259,54 @@ async function readBack(ci, job, originals, outputDir, times) {
   if (result[0] !== 1) return [`notstarted ${result[1]}`];
   lines.push(`ran ${result[1]} ${result[2]}`);
   const startRead = Date.now();
+  const changes = { mkdir: [], write: [], delete: [], rmdir: [] };
   for (const [index, dir] of job.directories.entries()) {
     const emuDir = emulatorPath(dir.drive, dir.dosPath);
     const node = findNode(tree, emuDir.split("/"));
+    const files = [], dirs = [];
+    walkNode(node, "", "", files, dirs);
+    const before = new Set(dir.dirs || []);
+    const now = new Set(dirs.map((d) => d.path));
+    for (const d of dirs) if (!before.has(d.path)) changes.mkdir.push(`mkdir ${index} ${d.path}`);
     const seen = new Set();
-    for (const child of (node && node.nodes) || []) {
-      if (child.nodes !== null) continue;  // a directory: not written back
-      const name = child.name.toUpperCase();
-      if (!isShortName(name) || seen.has(name)) continue;
-      seen.add(name);
-      const bytes = Buffer.from(await ci.fsReadFile(`${emuDir}/${child.name}`));
-      const before = originals[index].get(name);
-      if (before && before.equals(bytes)) continue;
-      fs.mkdirSync(path.join(outputDir, String(index)), { recursive: true });
-      fs.writeFileSync(path.join(outputDir, String(index), name), bytes);
-      lines.push(`write ${index} ${name}`);
+    let piece = 0;
+    for (const file of files) {
+      seen.add(file.path);
+      const place = `${emuDir}/${file.place}`;
+      const original = originals[index].get(file.path);
+      if (original && original.size === file.size) {
+        const bytes = Buffer.from(await ci.fsReadFile(place));
+        if (digest(bytes) === original.digest) continue;
+        fs.mkdirSync(path.join(outputDir, String(index)), { recursive: true });
+        fs.writeFileSync(path.join(outputDir, String(index), String(piece)), bytes);
+      } else {
+        fs.mkdirSync(path.join(outputDir, String(index)), { recursive: true });
+        fs.writeFileSync(path.join(outputDir, String(index), String(piece)), await ci.fsReadFile(place));
+      }
+      changes.write.push(`write ${index} ${piece++} ${file.path}`);
     }
-    for (const name of originals[index].keys()) if (!seen.has(name)) lines.push(`delete ${index} ${name}`);
+    for (const name of originals[index].keys()) if (!seen.has(name)) changes.delete.push(`delete ${index} ${name}`);
+    const gone = [...before].filter((d) => !now.has(d));
+    gone.sort((x, y) => y.split("\\").length - x.split("\\").length);
+    for (const d of gone) changes.rmdir.push(`rmdir ${index} ${d}`);
+  }
+  lines.push(...changes.mkdir, ...changes.write, ...changes.delete, ...changes.rmdir);
+  // What the program made on the job's drives outside every tree: it has
+  // no place on the host, and the caller says so.
+  const letters = new Set(job.directories.map((d) => d.drive.toUpperCase()));
+  for (const letter of letters) {
+    const files = [], dirs = [];
+    walkNode(findNode(tree, [driveRoot(letter)]), "", "", files, dirs);
+    const tops = job.directories.filter((d) => d.drive.toUpperCase() === letter)
+      .map((d) => d.dosPath.split("\\").filter((p) => p.length > 0).join("\\"));
+    const within = (p) => tops.some((t) => t === "" || p === t || p.startsWith(`${t}\\`));
+    const above = (p) => tops.some((t) => t.startsWith(`${p}\\`));
+    for (const entry of [...dirs, ...files]) {
+      if (within(entry.path) || above(entry.path)) continue;
+      const parent = entry.path.split("\\").slice(0, -1).join("\\");
+      if (parent && !within(parent) && !above(parent)) continue;  // its directory is named already
+      lines.push(`lost ${letter}:\\${entry.path}`);
+    }
   }
   times.push(Date.now() - startRead);
   lines.push(`time ${times.join(" ")}`);

@@ -4,6 +4,9 @@
 ;   offset   1  its current directory with drive, "C:\WORK", zero-ended
 ;   offset  81  the program's path, zero-ended
 ;   offset 161  the command tail: count byte, text, carriage return
+;   offset 303  the diskette drive (1 = A:), 0 for none: while the
+;               program runs, whatever would change that drive fails as
+;               on a write-protected diskette (DOS error 19 at the open)
 ;   offset 304  the environment block: "NAME=value" strings, each
 ;               zero-ended, then one more zero
 ; Writes RESULT.BIN to the same drive: byte 0 is 1 when the program ran
@@ -63,6 +66,26 @@ start:
         mov     [exec_fcb1 + 2], cs
         mov     [exec_fcb2 + 2], cs
 
+        ; The diskette's guard, for as long as the program runs.
+        mov     al, [job + 303]
+        mov     [protect], al
+        mov     ax, 3521h
+        int     21h
+        mov     [old21], bx
+        mov     [old21 + 2], es
+        mov     ax, 3513h
+        int     21h
+        mov     [old13], bx
+        mov     [old13 + 2], es
+        push    ds
+        pop     es
+        mov     ax, 2521h
+        mov     dx, guard21
+        int     21h
+        mov     ax, 2513h
+        mov     dx, guard13
+        int     21h
+
         mov     [saved_sp], sp
         mov     ax, 4B00h
         mov     dx, job + 81
@@ -76,6 +99,20 @@ start:
         sti
         mov     ds, bx
         mov     es, bx
+        pushf
+        push    ax
+        push    dx
+        push    ds
+        lds     dx, [cs:old21]
+        mov     ax, 2521h
+        int     21h
+        lds     dx, [cs:old13]
+        mov     ax, 2513h
+        int     21h
+        pop     ds
+        pop     dx
+        pop     ax
+        popf
         jc      not_started
 
         mov     ah, 4Dh
@@ -110,6 +147,172 @@ done:
         mov     ax, 4C00h
         int     21h
 
+;--- The diskette's guard -------------------------------------------------
+
+; Int 21h: the functions that would create, change, rename or erase
+; something on the diskette drive fail with error 19 (write-protected);
+; everything else goes on to DOS.
+guard21:
+        cmp     byte [cs:protect], 0
+        je      .dos
+        cmp     ah, 3Ch                 ; create
+        je      .path
+        cmp     ah, 3Dh                 ; open: for writing only
+        je      .open
+        cmp     ah, 41h                 ; erase
+        je      .path
+        cmp     ah, 43h                 ; attributes: setting only
+        je      .attributes
+        cmp     ah, 56h                 ; rename: either name
+        je      .rename
+        cmp     ah, 39h                 ; make directory
+        je      .path
+        cmp     ah, 3Ah                 ; remove directory
+        je      .path
+        cmp     ah, 5Ah                 ; create a unique file
+        je      .path
+        cmp     ah, 5Bh                 ; create a new file
+        je      .path
+        cmp     ah, 6Ch                 ; extended open or create
+        je      .extended
+        cmp     ah, 13h                 ; FCB erase
+        je      .fcb
+        cmp     ah, 16h                 ; FCB create
+        je      .fcb
+        cmp     ah, 17h                 ; FCB rename
+        je      .fcb
+.dos:
+        jmp     far [cs:old21]
+.open:
+        test    al, 7
+        jz      .dos
+        jmp     .path
+.attributes:
+        cmp     al, 1
+        jne     .dos
+.path:
+        push    si
+        mov     si, dx
+        call    on_diskette
+        pop     si
+        jc      .refuse
+        jmp     .dos
+.rename:
+        push    si
+        mov     si, dx
+        call    on_diskette
+        jc      .refuse_si
+        push    ds
+        push    es
+        pop     ds
+        mov     si, di
+        call    on_diskette
+        pop     ds
+        pop     si
+        jc      .refuse
+        jmp     .dos
+.extended:
+        test    bl, 7                   ; opened for writing
+        jnz     .extended_path
+        test    dl, 0F0h                ; created when missing
+        jnz     .extended_path
+        test    dl, 02h                 ; replaced when there
+        jz      .dos
+.extended_path:
+        push    si
+        call    on_diskette
+        pop     si
+        jc      .refuse
+        jmp     .dos
+.refuse_si:
+        pop     si
+.refuse:
+        mov     ax, 19
+        push    bp
+        mov     bp, sp
+        or      word [bp + 6], 1        ; carry in the caller's flags
+        pop     bp
+        iret
+.fcb:
+        push    ax
+        push    si
+        mov     si, dx
+        mov     al, [si]
+        cmp     al, 0FFh                ; an extended FCB: the drive at 7
+        jne     .fcb_drive
+        mov     al, [si + 7]
+.fcb_drive:
+        or      al, al
+        jnz     .fcb_compare
+        mov     ah, 19h
+        pushf
+        call    far [cs:old21]
+        inc     al
+.fcb_compare:
+        cmp     al, [cs:protect]
+        pop     si
+        pop     ax
+        jne     .dos
+        mov     al, 0FFh
+        iret
+
+; Carry set when the ASCIIZ path at DS:SI lies on the diskette drive (its
+; own drive letter, or none on the current drive). Keeps every register.
+on_diskette:
+        push    ax
+        mov     al, [si]
+        cmp     byte [si + 1], ':'
+        jne     .current
+        and     al, 0DFh
+        sub     al, 'A' - 1
+        jmp     .compare
+.current:
+        mov     ah, 19h
+        pushf
+        call    far [cs:old21]
+        inc     al
+.compare:
+        cmp     al, [cs:protect]
+        pop     ax
+        je      .yes
+        clc
+        ret
+.yes:
+        stc
+        ret
+
+; Int 13h: writing or formatting the diskette's own BIOS drive fails with
+; "write-protected" (03h).
+guard13:
+        cmp     byte [cs:protect], 2
+        ja      .bios
+        cmp     byte [cs:protect], 0
+        je      .bios
+        push    ax
+        mov     al, [cs:protect]
+        dec     al
+        cmp     dl, al
+        pop     ax
+        jne     .bios
+        cmp     ah, 03h                 ; write sectors
+        je      .refuse
+        cmp     ah, 05h                 ; format a track
+        je      .refuse
+        cmp     ah, 0Bh                 ; write long
+        jne     .bios
+.refuse:
+        mov     ax, 0300h
+        push    bp
+        mov     bp, sp
+        or      word [bp + 6], 1
+        pop     bp
+        iret
+.bios:
+        jmp     far [cs:old13]
+
+protect         db      0
+old21           dd      0
+old13           dd      0
 job_name        db      'JOB.BIN', 0
 result_name     db      'A:\RESULT.BIN', 0
 result          db      0, 0, 0

@@ -1,8 +1,8 @@
 // A drive served from a host directory.
 //
 // Read-only is the host's owner write bit. Hidden, system and archive are
-// kept in the extended attribute "user.DOSATTRIB" as a text such as "0x22";
-// where the host file system cannot store extended attributes they are kept
+// kept in an extended attribute of the host file (dos/attrib_xattr.h) as a
+// text such as "0x22"; where the host file system cannot store extended attributes they are kept
 // for the life of the process only (and a file without the attribute reads
 // as archive). The layer itself enforces read-only, even for root.
 //

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/dos/date_time.h"
 #include "platform/dos/names.h"
 
 namespace znr::fat {
@@ -18,12 +19,7 @@ void PutLe16(uint8_t* p, uint32_t v) {
 
 // The DOS date and time of now, in local time.
 void DosNow(uint16_t& date, uint16_t& time) {
-  std::time_t t = std::time(nullptr);
-  struct tm tm {};
-  localtime_r(&t, &tm);
-  int year = std::clamp(tm.tm_year + 1900, 1980, 2107);
-  date = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-  time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  dos::HostTimeToDos(long(std::time(nullptr)), date, time);
 }
 
 // Where a new entry of the root directory goes: the first free slot (a

@@ -6,6 +6,7 @@
 
 #include "platform/faults/block_faults.h"
 #include "platform/faults/dos_faults.h"
+#include "platform/faults/host_write_faults.h"
 #include "platform/faults/memory_faults.h"
 #include "platform/runtime/exit_chain.h"
 
@@ -66,6 +67,20 @@ void ApplyFaultSwitches(const dos::Environment& env) {
   block.failWriteAt = Number(env, "ZNR_FAULT_BLOCK_WRITE");
   block.stopAfterWrite = Number(env, "ZNR_FAULT_BLOCK_STOP");
   SetBlockFaultPlan(block);
+  if (const char* v = Value(env, "ZNR_FAULT_HOST_WRITE")) {
+    // n:PATH-END[:short]
+    std::string text = v;
+    size_t colon = text.find(':');
+    HostWriteFaultPlan hostWrite;
+    hostWrite.failAt = std::strtoull(text.c_str(), nullptr, 10);
+    std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (rest.size() > 6 && rest.compare(rest.size() - 6, 6, ":short") == 0) {
+      hostWrite.halfFirst = true;
+      rest.resize(rest.size() - 6);
+    }
+    hostWrite.pathEnd = rest;
+    SetHostWriteFaultPlan(hostWrite);
+  }
   if (const char* v = Value(env, "ZNR_TRACE_DOS")) SetDosTrace(v);
   if (const char* v = Value(env, "ZNR_OPCOUNT_FILE"); v && operationCountFile.empty()) {
     operationCountFile = v;

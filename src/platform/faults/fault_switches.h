@@ -8,6 +8,9 @@
 //   ZNR_FAULT_EMS=n, ZNR_FAULT_XMS=n  the driver refuses its n-th call
 //   ZNR_FAULT_BLOCK_WRITE=n          the n-th block write to a FAT drive fails
 //   ZNR_FAULT_BLOCK_STOP=n           the process is killed right after it
+//   ZNR_FAULT_HOST_WRITE=n:END[:short]  the n-th host write to a file whose
+//                                    path ends in END finds the disk full;
+//                                    "short" stores half of it first
 //   ZNR_TRACE_DOS=file               every DOS file operation is listed there
 //   ZNR_OPCOUNT_FILE=file            the counts of those operations are
 //                                    written there at the end

@@ -1,5 +1,7 @@
 #include "platform/runtime/host_settings.h"
 
+#include <cctype>
+
 extern char** environ;
 
 #include "platform/dos/names.h"
@@ -103,6 +105,26 @@ void ReadDrive(const Environment& env, char letter, DriveSettings& drive, std::v
   drive.image = ReadNumber(env, "ZNR_IMAGE_" + x, {1, 1, UINT32_MAX, AboveMaximum::kDefault, ""}, problems);
 }
 
+// A list of DOS directories separated by ";": each a full DOS path ("D:",
+// "D:\TOOLS"); anything else is named in a problem and left out.
+std::vector<std::string> ReadDosPath(const Environment& env, std::vector<SettingProblem>& problems) {
+  std::vector<std::string> out;
+  const std::string value = ReadText(env, "ZNR_DOS_PATH");
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(';', start);
+    if (end == std::string::npos) end = value.size();
+    std::string entry = value.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty()) continue;
+    bool dosForm = entry.size() >= 2 && entry[1] == ':' && std::isalpha(static_cast<unsigned char>(entry[0])) &&
+                   entry.find('/') == std::string::npos;
+    if (dosForm) out.push_back(dos::AsciiUpper(entry));
+    else Problem(problems, "ZNR_DOS_PATH", value, entry + " is not a DOS directory (such as D:\\TOOLS); it is left out");
+  }
+  return out;
+}
+
 HostSettings kept;
 
 }  // namespace
@@ -136,6 +158,7 @@ HostSettingsReading ReadHostSettings(const Environment& env) {
       env, "ZNR_DOS_TIMEOUT",
       {kDefaultDosTimeoutSeconds, 1, kMaximumDosTimeoutSeconds, AboveMaximum::kHeld, "seconds"}, problems);
   s.dosRunner = ReadText(env, "ZNR_DOSRUN");
+  s.dosPath = ReadDosPath(env, problems);
   s.verify = ReadFlag(env, "ZNR_VERIFY");
   s.quarantine = ReadText(env, "ZNR_QUARANTINE");
   for (char letter = 'A'; letter <= 'Z'; ++letter) ReadDrive(env, letter, s.drives[size_t(letter - 'A')], problems);

@@ -64,6 +64,9 @@ struct HostSettings {
   // ZNR_DOS_TIMEOUT: seconds a DOS child program may run in the emulated PC.
   uint32_t dosTimeoutSeconds = kDefaultDosTimeoutSeconds;
   std::string dosRunner;  // ZNR_DOSRUN: the DOS runner; empty: the one of this build
+  // ZNR_DOS_PATH: DOS directories ("D:\TOOLS") for the search path of a
+  // DOS child, after its own directory; separated by ";" in the variable.
+  std::vector<std::string> dosPath;
   // ZNR_VERIFY: any value but empty or "0"; a file is erased only when it
   // matches its catalog record.
   bool verify = false;
