@@ -1,7 +1,9 @@
-// A FAT drive over a 1.44 MB image (needs mkfs.fat and mtools): nothing is
-// cached between calls, so every call reads the medium again. Prints the
+// A FAT drive over a 1.44 MB image (needs mkfs.fat and mtools). Prints the
 // time of a volume-label search, of a search over a full root directory
-// (224 entries), of reading a 1 MB file, and of an erase (synced).
+// (224 entries), of reading a 1 MB file, and of an erase (synced); then, on
+// a 16 MB FAT16 image of 500 files, of deleting every one of them the way
+// ZNR deletes a chosen file (open, attributes, erase).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/core/exit.h"
 #include "platform/dos/dos.h"
 #include "platform/setup/host_layers.h"
 
@@ -19,6 +22,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// Processor time of this process so far (user and system), in microseconds:
+// without the waits for the medium's syncs.
+double CpuMicros() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 template <typename F>
 double MicrosEach(int times, F&& body) {
@@ -70,10 +81,38 @@ int main() {
     std::snprintf(name, sizeof name, "A:\\F%03d.TXT", erased++);
     dos::Erase(name);
   });
+  // 500 chosen files on a 16 MB FAT16 diskette, in the root and two
+  // subdirectories, deleted one after the other.
+  const std::string big = dir + "/F16.IMG";
+  std::string many;
+  for (int i = 0; i < 500; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "C%03d.DAT", i);
+    std::ofstream(dir + "/" + name) << std::string(size_t(i % 23) * 1000 + 10, 'c');
+    many += " " + dir + "/" + name;
+  }
+  if (Sh("mkfs.fat -C -F 16 -r 512 -n CHOSEN " + big + " 16384 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i " + big +
+         many + " ::/ && MTOOLS_SKIP_CHECK=1 mmd -i " + big + " ::/SUB1 ::/SUB2 && MTOOLS_SKIP_CHECK=1 mcopy -i " +
+         big + " " + dir + "/F00*.TXT ::/SUB1 && MTOOLS_SKIP_CHECK=1 mcopy -i " + big + " " + dir +
+         "/F01*.TXT ::/SUB2") != 0) {
+    std::fprintf(stderr, "mkfs.fat or mcopy failed\n");
+    return 1;
+  }
+  setup::ConfigureDrives({{"ZNR_DRIVE_C", dir}, {"ZNR_DRIVE_B", big}}, dir);
+  int deleted = 0, chosen = 0;
+  const double cpuBefore = CpuMicros();
+  double deleting = MicrosEach(500, [&] {
+    char name[20];
+    std::snprintf(name, sizeof name, "B:\\C%03d.DAT", chosen++);
+    if (EraseFileReason(name) == dos::kOk) ++deleted;
+  });
+  const double cpuEach = (CpuMicros() - cpuBefore) / 500;
   std::printf("volume-label search:            %8.1f us\n", label);
   std::printf("search over the root (%3d hits): %8.1f us\n", found, listing);
   std::printf("reading 1 MB in 32 KB pieces:   %8.1f us (%.0f MB/s)\n", reading, 1.0 / (reading / 1e6));
   std::printf("erase of a file, synced:        %8.1f us\n", erasing);
+  std::printf("16 MB FAT16, %3d chosen files deleted: %8.1f us each (%.1f us of processor time), %.2f s in all\n",
+              deleted, deleting, cpuEach, deleting * 500 / 1e6);
   Sh("rm -rf " + dir);
   return 0;
 }

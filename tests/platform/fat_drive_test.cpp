@@ -178,6 +178,36 @@ TEST_F(FatDriveTest, OnlyTheRootsLabelEntryCountsAsItStands) {
   EXPECT_EQ(e, dos::kNoMoreFiles);
 }
 
+TEST_F(FatDriveTest, TheVolumeSerialComesFromTheBootSectorOfTheMediumNowIn) {
+  FatImage first(ImagePath("FIRST.IMG"), 1440, "FIRST", "-i 1234ABCD");
+  FatImage second(ImagePath("SECOND.IMG"), 720, "SECOND", "-i 0BADF00D");
+  // A medium formatted before DOS 4: no extended parameter block.
+  FatImage old(ImagePath("OLD.IMG"), 360, "", "-i 55AA55AA");
+  std::string bytes = old.Bytes();
+  bytes[38] = 0;
+  old.SetBytes(bytes);
+  struct Case {
+    const char* name;
+    std::string value;
+    std::optional<uint32_t> serial;
+  } cases[] = {
+      {"image", first.path(), 0x1234ABCDu},
+      {"changer list, first image in", first.path() + "," + second.path(), 0x1234ABCDu},
+      {"no extended parameter block", old.path(), std::nullopt},
+      {"directory drive", images_.path(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseA(c.value);
+    ASSERT_NE(dos::DriveFor('A'), nullptr);
+    EXPECT_EQ(dos::DriveFor('A')->VolumeSerial(), c.serial);
+  }
+  // The image at the path is read afresh: another diskette, another serial.
+  UseA(first.path());
+  ASSERT_EQ(rename(second.path().c_str(), first.path().c_str()), 0);
+  EXPECT_EQ(dos::DriveFor('A')->VolumeSerial(), 0x0BADF00Du);
+}
+
 TEST_F(FatDriveTest, ReadsFilesAcrossLongAndFragmentedChains) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 // Changes a FAT drive must refuse before it writes anything: a damaged
 // entry or chain, clusters shared with another file anywhere in the
-// directory tree, and a write-protected diskette (a read-only image, for
+// directory tree, a new file on a medium with any of those or with FAT
+// copies that disagree, and a write-protected diskette (a read-only image, for
 // root too, or a block device the kernel reports read-only). Each refusal
 // leaves the image byte for byte as it was, and the rest of the diskette
 // stays usable.
@@ -35,8 +36,9 @@ uint32_t Fat12(const std::string& b, uint32_t cluster) {
   uint32_t v = Le16(b, at);
   return cluster & 1 ? v >> 4 : v & 0xFFF;
 }
-void SetFat12(std::string& b, uint32_t cluster, uint32_t value) {
-  size_t at = FatStart(b) + cluster + cluster / 2;
+// copy: which FAT copy (0: the first, which DOS reads).
+void SetFat12(std::string& b, uint32_t cluster, uint32_t value, uint32_t copy = 0) {
+  size_t at = FatStart(b) + copy * Le16(b, 22) * Le16(b, 11) + cluster + cluster / 2;
   if (cluster & 1) {
     b[at] = char((uint8_t(b[at]) & 0x0F) | (value << 4));
     b[at + 1] = char(value >> 4);
@@ -173,6 +175,66 @@ TEST_F(FatRefusalTest, ClustersSharedWithAnyOtherEntryOfTheTreeAreNeverFreed) {
   UseA(img.path());
   EXPECT_TRUE(DeleteRow("A.DAT"));
   EXPECT_TRUE(EraseFile("A:\\SUB\\DEEP\\B3.DAT"));
+  CommandResult fsck = img.Fsck();
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+TEST_F(FatRefusalTest, ANewFileIsNeverWrittenOnADamagedMedium) {
+  FatImage img(images_.File("N.IMG"), 1440, "NEWFILE");
+  img.Put("/A.DAT", std::string(1500, 'a'));  // clusters 2 to 4
+  img.Put("/B.DAT", "b");                     // cluster 5
+  img.MakeDir("/SUB");
+  img.Put("/SUB/C.DAT", std::string(600, 'c'));
+  const std::string sound = img.Bytes();
+  const size_t a = EntryOf(sound, "A       DAT"), b = EntryOf(sound, "B       DAT"), c = EntryOf(sound, "C       DAT");
+  const uint32_t a1 = Le16(sound, a + 26), a2 = Fat12(sound, a1), a3 = Fat12(sound, a2);
+  const uint32_t c1 = Le16(sound, c + 26), c2 = Fat12(sound, c1);
+  ASSERT_TRUE(a2 >= 2 && a3 >= 2 && c2 >= 2 && c2 < 0xFF8);
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    const char* reason;
+  } cases[] = {
+      {"a used cluster marked free in every copy",
+       [&](std::string& d) { SetFat12(d, a2, 0, 0), SetFat12(d, a2, 0, 1); }, "damaged entry"},
+      {"a used cluster marked free in the first copy only", [&](std::string& d) { SetFat12(d, a3, 0, 0); },
+       "damaged FAT"},
+      {"a free cluster marked used in the second copy only", [&](std::string& d) { SetFat12(d, 100, 0xFFF, 1); },
+       "damaged FAT"},
+      {"a chain that loops",
+       [&](std::string& d) { SetFat12(d, a3, a1, 0), SetFat12(d, a3, a1, 1); }, "damaged entry"},
+      {"a chain that leaves the disk",
+       [&](std::string& d) { SetFat12(d, c2, 4000, 0), SetFat12(d, c2, 4000, 1); }, "damaged entry"},
+      {"two files cross-linked", [&](std::string& d) { Put16(d, b + 26, a3); }, "cross-linked with another file"},
+      {"a file in a subdirectory cross-linked with one in the root", [&](std::string& d) { Put16(d, c + 26, a2); },
+       "cross-linked with another file"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string damaged = sound;
+    k.damage(damaged);
+    img.SetBytes(damaged);
+    UseA(img.path());
+    uint16_t h = 0;
+    EXPECT_EQ(dos::Create("A:\\NEW.TXT", dos::kAttrArchive, h), dos::kGeneralFailure);
+    EXPECT_EQ(dos::ExtendedErrorText(), k.reason);
+    EXPECT_EQ(img.Bytes(), damaged) << "the image was written";
+    // Damaged while the new file was open: the close refuses it.
+    img.SetBytes(sound);
+    ASSERT_EQ(dos::Create("A:\\NEW.TXT", dos::kAttrArchive, h), dos::kOk);
+    uint32_t n = 0;
+    ASSERT_EQ(dos::Write(h, std::string(3000, 'n').data(), 3000, n), dos::kOk);
+    img.SetBytes(damaged);
+    EXPECT_EQ(dos::Close(h), dos::kGeneralFailure);
+    EXPECT_EQ(dos::ExtendedErrorText(), k.reason);
+    EXPECT_EQ(img.Bytes(), damaged) << "the image was written at the close";
+  }
+  // Sound, the same file goes on and the diskette stays clean.
+  img.SetBytes(sound);
+  UseA(img.path());
+  uint16_t h = 0;
+  ASSERT_EQ(dos::Create("A:\\NEW.TXT", dos::kAttrArchive, h), dos::kOk);
+  EXPECT_EQ(dos::Close(h), dos::kOk);
   CommandResult fsck = img.Fsck();
   EXPECT_EQ(fsck.status, 0) << fsck.output;
 }

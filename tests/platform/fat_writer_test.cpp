@@ -7,6 +7,7 @@
 
 #include "fat_image.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/names.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -184,7 +185,6 @@ TEST_P(FatWriterTest, WhatCannotBeCreatedIsRefusedAndNothingIsWritten) {
   for (const Refusal& r : {Refusal{"A:\\KEEP1.BIN", 0, dos::kAccessDenied},  // never over a file
                            Refusal{"A:\\keep1.bin", 0, dos::kAccessDenied},
                            Refusal{"A:\\SUB", 0, dos::kAccessDenied},  // nor over a directory
-                           Refusal{"A:\\WRITER", 0, dos::kAccessDenied},  // nor over the label
                            Refusal{"A:\\SUB\\NEW.TXT", 0, dos::kAccessDenied},  // only in the root
                            Refusal{"A:\\LABEL.TXT", dos::kAttrVolume, dos::kAccessDenied},
                            Refusal{"A:\\DIR.TXT", dos::kAttrDirectory, dos::kAccessDenied},
@@ -207,6 +207,42 @@ TEST_P(FatWriterTest, WhatCannotBeCreatedIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(dos::Close(b), dos::kAccessDenied);
   EXPECT_EQ(img->Bytes(), once);
   EXPECT_EQ(img->Get("/TWICE.TXT"), "first");
+}
+
+// The label entry is no file: a file may have the label's 11 bytes as its
+// name, and the label stays as it was.
+TEST_P(FatWriterTest, AFileNamedLikeTheLabelIsCreatedBesideIt) {
+  struct Case {
+    const char* label;
+    const char* file;
+    const char* listed;
+  } cases[] = {
+      {"DISK1", "DISK1", "/DISK1"},
+      {"ARCHIVE_92", "ARCHIVE_.92", "/ARCHIVE_.92"},
+      {"WRITER", "writer", "/WRITER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FatImage img(images_.File("L.IMG"), GetParam().kb, c.label, GetParam().mkfs);
+    Configure({{"ZNR_DRIVE_A", img.path()}});
+    const std::string path = std::string("A:\\") + c.file;
+    ASSERT_EQ(WriteThroughDos(path, "bytes", dos::kAttrArchive, DosDate(1992, 5, 6), 0), dos::kOk);
+    EXPECT_EQ(img.List(), std::vector<std::string>{c.listed});
+    EXPECT_EQ(img.Get(c.listed), "bytes");
+    uint16_t h = 0;
+    ASSERT_EQ(dos::Open(path, dos::kReadOnly, h), dos::kOk);
+    char buf[8] = {};
+    uint32_t got = 0;
+    EXPECT_EQ(dos::Read(h, buf, sizeof buf, got), dos::kOk);
+    EXPECT_EQ(std::string(buf, got), "bytes");
+    dos::Close(h);
+    dos::FindData found;
+    ASSERT_EQ(dos::FindFirst("A:\\*.*", dos::kAttrVolume, found), dos::kOk);
+    EXPECT_EQ(dos::LabelFromSearchName(found.name), dos::LabelRaw(c.label));
+    EXPECT_EQ(img.Fsck().status, 0) << img.Fsck().output;
+    // A second file of the name is still refused.
+    EXPECT_EQ(dos::Create(path, 0, h), dos::kAccessDenied);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FatWriterTest,

@@ -32,7 +32,7 @@ class SafetyNetsTest : public ZnrTest {
   void SetUp() override {
     ZnrTest::SetUp();
     SetUpScreen();
-    image_ = std::make_unique<FatImage>(images_.File("D.IMG"), 720, "DISK1");
+    image_ = std::make_unique<FatImage>(images_.File("D.IMG"), 720, "DISK1", "-i 0DEC1992");
   }
   // A file on the diskette with exactly this date and time.
   void PutFile(const std::string& name, const std::string& bytes, uint16_t date, uint16_t time,
@@ -188,7 +188,8 @@ TEST_F(SafetyNetsTest, QuarantineKeepsEveryCopyWithItsManifestLine) {
   EXPECT_EQ(quarantine.Read("DISK1/REPORT.DOC~2"), second);
   std::string manifest = quarantine.Read("DISK1/manifest.tsv");
   EXPECT_EQ(manifest.substr(0, manifest.find('\n')),
-            "REPORT.DOC\tREPORT.DOC\t3000\t1992-03-05\t14:05:20\t0x23\tDISK1\tCAT\t" + entries[0].copiedAt + "\t-");
+            "REPORT.DOC\tREPORT.DOC\t3000\t1992-03-05\t14:05:20\t0x23\tDISK1\tCAT\t" + entries[0].copiedAt +
+                "\t0DEC1992");
   EXPECT_EQ(entries[1].storedName, "REPORT.DOC~2");
   EXPECT_EQ(entries[1].attr, dos::kAttrSystem);
   EXPECT_EQ(entries[1].date, DosDate(1993, 1, 2));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "app/core/console_layout.h"
@@ -261,6 +262,58 @@ TEST_P(UndoTest, ARestoreKilledAfterAnyBlockWriteLeavesAtWorstLostClusters) {
   }
   EXPECT_GE(kills, 4 * 3);  // data, FAT copies, entry for each file with clusters
   std::cout << "[ crash points ] restore, " << GetParam().name << ": " << kills << " kills\n";
+}
+
+// The same restore on damaged media: every one is refused before its first
+// block write (a fault plan that would kill the restore at its first write
+// never fires), with the reason, and comes out byte for byte as it was.
+TEST_P(UndoTest, ARestoreOntoADamagedMediumWritesNothing) {
+  MakeDiskette();
+  EraseWithQuarantine(chosen_);
+  image_->Put("/TWO.BIN", std::string(size_t(GetParam().kb) * 3, 't'));  // more than one cluster
+  const std::string withTwo = image_->Bytes();
+  const FatLinks fat(withTwo);
+  const size_t twoAt = fat.FirstClusterAt(withTwo, "TWO     BIN");
+  ASSERT_NE(twoAt, std::string::npos);
+  const uint32_t two = uint32_t(uint8_t(withTwo[twoAt])) | uint32_t(uint8_t(withTwo[twoAt + 1])) << 8;
+  const uint32_t twoNext = fat.Get(withTwo, 0, two);
+  ASSERT_TRUE(twoNext >= 2 && twoNext <= fat.highest);
+  uint32_t twoLast = twoNext;
+  while (fat.Get(withTwo, 0, twoLast) >= 2 && fat.Get(withTwo, 0, twoLast) <= fat.highest)
+    twoLast = fat.Get(withTwo, 0, twoLast);
+  auto everyCopy = [&](std::string& d, uint32_t c, uint32_t v) {
+    for (uint32_t copy = 0; copy < fat.fats; ++copy) fat.Set(d, copy, c, v);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    const char* reason;
+  } cases[] = {
+      {"a used cluster marked free in every copy", [&](std::string& d) { everyCopy(d, twoNext, 0); }, "damaged entry"},
+      {"a used cluster marked free in the first copy only", [&](std::string& d) { fat.Set(d, 0, twoNext, 0); },
+       "damaged FAT"},
+      {"a chain that loops", [&](std::string& d) { everyCopy(d, twoNext, two); }, "damaged entry"},
+      {"a chain that leaves the disk", [&](std::string& d) { everyCopy(d, twoNext, fat.highest + 1); },
+       "damaged entry"},
+      {"two files cross-linked",
+       [&](std::string& d) {
+         size_t at = fat.FirstClusterAt(d, "STAYS   TXT");
+         d[at] = char(twoLast), d[at + 1] = char(twoLast >> 8);
+       },
+       "cross-linked with another file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = withTwo;
+    c.damage(damaged);
+    image_->SetBytes(damaged);
+    CommandResult r = Undo("/DRIVE=A", "ZNR_FAULT_BLOCK_STOP=1");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(std::string(": not restored: cannot be created: ") + c.reason), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("restored "), std::string::npos) << r.output;
+    EXPECT_TRUE(image_->Bytes() == damaged) << "the image was written";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UndoTest,

@@ -181,6 +181,56 @@ std::string BadLostLinks(const std::string& img) {
   return problems;
 }
 
+FatLinks::FatLinks(const std::string& img) {
+  auto u8 = [&](size_t at) { return uint32_t(uint8_t(img[at])); };
+  auto le16 = [&](size_t at) { return u8(at) | u8(at + 1) << 8; };
+  const uint32_t bps = le16(11), spc = u8(13), reserved = le16(14), fatSize = le16(22);
+  const uint32_t total = le16(19) ? le16(19) : le16(32) | le16(34) << 16;
+  fats = u8(16);
+  rootEntries = le16(17);
+  fatStart = size_t(reserved) * bps;
+  fatBytes = size_t(fatSize) * bps;
+  rootStart = fatStart + fats * fatBytes;
+  const uint32_t dataStart = reserved + fats * fatSize + uint32_t((rootEntries * 32 + bps - 1) / bps);
+  const uint32_t clusters = (total - dataStart) / spc;
+  highest = clusters + 1;
+  fat12 = clusters < 4085;
+}
+
+uint32_t FatLinks::Get(const std::string& img, uint32_t copy, uint32_t c) const {
+  const size_t fat = fatStart + copy * fatBytes;
+  auto le16 = [&](size_t at) { return uint32_t(uint8_t(img[at])) | uint32_t(uint8_t(img[at + 1])) << 8; };
+  if (!fat12) return le16(fat + c * 2);
+  uint32_t v = le16(fat + c + c / 2);
+  return c & 1 ? v >> 4 : v & 0xFFF;
+}
+
+void FatLinks::Set(std::string& img, uint32_t copy, uint32_t c, uint32_t value) const {
+  const size_t fat = fatStart + copy * fatBytes;
+  if (!fat12) {
+    img[fat + c * 2] = char(value);
+    img[fat + c * 2 + 1] = char(value >> 8);
+    return;
+  }
+  const size_t at = fat + c + c / 2;
+  if (c & 1) {
+    img[at] = char((uint8_t(img[at]) & 0x0F) | (value << 4));
+    img[at + 1] = char(value >> 4);
+  } else {
+    img[at] = char(value);
+    img[at + 1] = char((uint8_t(img[at + 1]) & 0xF0) | ((value >> 8) & 0x0F));
+  }
+}
+
+size_t FatLinks::FirstClusterAt(const std::string& img, const std::string& raw) const {
+  for (size_t i = 0; i < rootEntries; ++i) {
+    size_t at = rootStart + i * 32;
+    if (img[at] == 0) break;
+    if (img.compare(at, 11, raw) == 0 && !(uint8_t(img[at + 11]) & 0x08)) return at + 26;
+  }
+  return std::string::npos;
+}
+
 LoopDevice::LoopDevice(const std::string& image, bool readOnly) {
   struct stat st {};
   if (stat("/dev/loop-control", &st) != 0) {

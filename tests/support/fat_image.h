@@ -59,6 +59,20 @@ bool OnlyLostClusters(const std::string& fsckOutput, std::string& worse);
 // every FAT copy.
 std::string BadLostLinks(const std::string& imageBytes);
 
+// The FAT of an image, read and changed with the format's own rules (for
+// fixtures of damaged media): the links of every copy.
+struct FatLinks {
+  explicit FatLinks(const std::string& image);
+  uint32_t Get(const std::string& image, uint32_t copy, uint32_t cluster) const;
+  void Set(std::string& image, uint32_t copy, uint32_t cluster, uint32_t value) const;
+  // Where the directory entry of a root file (11 name bytes) keeps its first cluster.
+  size_t FirstClusterAt(const std::string& image, const std::string& raw) const;
+
+  bool fat12 = true;
+  uint32_t fats = 0, highest = 0;
+  size_t fatStart = 0, fatBytes = 0, rootStart = 0, rootEntries = 0;
+};
+
 // A loop device over an image, detached at destruction. Empty path()
 // where loop devices cannot be had (the reason in why()). Loop devices of
 // the tests are had one at a time (a lock file), so that a detached

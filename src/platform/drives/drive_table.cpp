@@ -91,6 +91,7 @@ class ChangerDrive : public dos::Drive {
   std::optional<std::string> HostPath(const Components& path) override { return In().HostPath(path); }
   uint16_t Rename(const Components& from, const Components& to) override { return In().Rename(from, to); }
   bool IsDirectory(const Components& path) override { return In().IsDirectory(path); }
+  std::optional<uint32_t> VolumeSerial() override { return In().VolumeSerial(); }
   uint16_t ReadMedium(std::vector<uint8_t>& out) override { return In().ReadMedium(out); }
 
  private:

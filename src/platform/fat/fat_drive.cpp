@@ -233,6 +233,12 @@ class FatDrive : public dos::Drive {
     return kOk;
   }
 
+  std::optional<uint32_t> VolumeSerial() override {
+    Mounted m;
+    if (Mount(m) != kOk) return std::nullopt;
+    return m.vol.geo.serial;
+  }
+
   bool IsDirectory(const Components& path) override {
     Mounted m;
     if (Mount(m) != kOk) return false;

@@ -70,6 +70,8 @@ uint16_t ParseBootSector(const uint8_t* s, size_t size, uint64_t mediumBytes, Ge
   g.fatSectors = Le16(s + boot::kFatSectors);
   uint32_t total32 = Le32(s + boot::kTotalSectors32);
   g.totalSectors = total16 != 0 ? total16 : total32;
+  if (s[boot::kExtendedSignature] == 0x29 || s[boot::kExtendedSignature] == 0x28)
+    g.serial = Le32(s + boot::kVolumeSerial);
 
   if (g.bytesPerSector < 512 || g.bytesPerSector > 4096 || !IsPowerOfTwo(g.bytesPerSector)) return kBadFileSystem;
   if (!IsPowerOfTwo(g.sectorsPerCluster) || g.sectorsPerCluster > 128) return kBadFileSystem;
@@ -261,16 +263,18 @@ uint16_t CheckEntryAndChain(const Volume& vol, const RawEntry& entry, std::vecto
 namespace {
 // Walks the directory tree and every chain in it without judging them: a
 // chain is followed while it stays on the disk and does not come back on
-// itself, so damaged chains are walked as far as they reach.
+// itself, so damaged chains are walked as far as they reach. Every
+// directory is looked into once, even one that holds another of its own
+// entries.
 class TreeWalk {
  public:
-  TreeWalk(const Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain)
-      : vol_(vol), skipOffset_(entry.offset), ours_(size_t(vol.geo.HighestCluster()) + 1, false),
-        stamp_(ours_.size(), 0), dirSeen_(ours_.size(), false) {
-    for (uint32_t c : chain) ours_[c] = true;
+  TreeWalk(const Volume& vol, MediumMap& map)
+      : vol_(vol), map_(map), stamp_(size_t(vol.geo.HighestCluster()) + 1, 0), dirSeen_(stamp_.size(), false) {
+    map_.owner.assign(stamp_.size(), 0);
+    map_.shared.assign(stamp_.size(), false);
+    map_.entries.clear();
   }
 
-  // kBadFileSystem when another entry reaches one of our clusters.
   uint16_t Run() {
     std::vector<Extents> pending = {RootExtents(vol_.geo)};
     while (!pending.empty()) {
@@ -278,25 +282,23 @@ class TreeWalk {
       pending.pop_back();
       std::vector<RawEntry> entries;
       if (uint16_t e = ParseDirectory(vol_, dir, entries)) return e;
-      for (const RawEntry& r : entries) {
+      for (RawEntry& r : entries) {
         if (r.IsVolumeLabel() || r.bytes[entry::kName] == '.') continue;  // "." and ".." are the directories themselves
-        bool isOurs = r.offset == skipOffset_;
         std::vector<uint32_t> reach;
         Follow(r.FirstCluster(), reach);
-        if (!isOurs)
-          for (uint32_t c : reach)
-            if (ours_[c]) {
-              dos::SetExtendedErrorText("cross-linked with another file");
-              return kBadFileSystem;
-            }
-        // Every directory is looked into once, ours too: a directory that
-        // holds another of its own entries is still walked whole.
+        // An entry met twice (its directory reached twice) shares nothing
+        // with itself.
+        for (uint32_t c : reach) {
+          if (map_.owner[c] == 0) map_.owner[c] = r.offset + 1;
+          else if (map_.owner[c] != r.offset + 1) map_.shared[c] = true;
+        }
         if (r.IsDirectory() && !reach.empty() && !dirSeen_[reach.front()]) {
           dirSeen_[reach.front()] = true;
           Extents sub;
           for (uint32_t c : reach) sub.emplace_back(vol_.geo.ClusterOffset(c), vol_.geo.ClusterBytes());
           pending.push_back(std::move(sub));
         }
+        map_.entries.push_back(std::move(r));
       }
     }
     return dos::kOk;
@@ -315,17 +317,58 @@ class TreeWalk {
   }
 
   const Volume& vol_;
-  uint64_t skipOffset_;
-  std::vector<bool> ours_;
+  MediumMap& map_;
   std::vector<uint32_t> stamp_;  // which walk saw a cluster last
   uint32_t mark_ = 0;
   std::vector<bool> dirSeen_;
 };
+
+uint16_t CrossLinked() {
+  dos::SetExtendedErrorText("cross-linked with another file");
+  return kBadFileSystem;
+}
 }  // namespace
 
+uint16_t MapMedium(const Volume& vol, MediumMap& out) {
+  MediumMap map;
+  if (uint16_t e = TreeWalk(vol, map).Run()) return e;
+  out = std::move(map);
+  return dos::kOk;
+}
+
+uint16_t CheckNotCrossLinked(const MediumMap& map, const std::vector<uint32_t>& chain) {
+  for (uint32_t c : chain)
+    if (c < map.shared.size() && map.shared[c]) return CrossLinked();
+  return dos::kOk;
+}
+
 uint16_t CheckNotCrossLinked(const Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain) {
+  (void)entry;
   if (chain.empty()) return dos::kOk;
-  return TreeWalk(vol, entry, chain).Run();
+  MediumMap map;
+  if (uint16_t e = MapMedium(vol, map)) return e;
+  return CheckNotCrossLinked(map, chain);
+}
+
+uint16_t CheckMediumForWrite(const Volume& vol, const MediumMap& map) {
+  // Every copy of the FAT must say the same: a cluster free in the first
+  // copy but used in another may hold a file that the other copy knows.
+  for (uint32_t copy = 1; copy < vol.geo.fatCount; ++copy) {
+    std::vector<uint8_t> table;
+    if (uint16_t e = ReadFatCopy(vol, copy, table)) return e;
+    if (table != vol.fat) {
+      dos::SetExtendedErrorText("damaged FAT");
+      return kBadFileSystem;
+    }
+  }
+  // Every entry of the tree is sound and shares no cluster: a chain that
+  // runs into a free cluster means that cluster is in use.
+  for (const RawEntry& r : map.entries) {
+    std::vector<uint32_t> chain;
+    if (uint16_t e = CheckEntryAndChain(vol, r, chain)) return e;
+    if (uint16_t e = CheckNotCrossLinked(map, chain)) return e;
+  }
+  return dos::kOk;
 }
 
 uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ constexpr size_t kTotalSectors16 = 19;    // 2; 0 when the 32-bit count is used
 constexpr size_t kMediaDescriptor = 21;   // 1
 constexpr size_t kFatSectors = 22;        // 2, of one copy
 constexpr size_t kTotalSectors32 = 32;    // 4
+// The extended parameter block of FAT12/FAT16 media formatted by DOS 4 and
+// later: a signature byte, then the volume serial number.
+constexpr size_t kExtendedSignature = 38;  // 1: 29h (or 28h, serial only)
+constexpr size_t kVolumeSerial = 39;       // 4
 }  // namespace boot
 
 // A directory entry: 32 bytes, and the byte offsets of its fields.
@@ -64,6 +69,7 @@ struct Geometry {
   uint32_t totalSectors = 0;
   uint32_t fatSectors = 0;  // of one copy
   uint8_t mediaDescriptor = 0;
+  std::optional<uint32_t> serial;  // none without an extended parameter block
   // derived
   uint32_t rootSector = 0;  // first sector of the root directory
   uint32_t rootSectors = 0;
@@ -155,10 +161,28 @@ uint16_t ReadVolumeLabel(const Volume& vol, std::string& label);
 // for an empty file); a directory's chain starts at a cluster. Gives the
 // chain (empty for an empty file), or kBadFileSystem.
 uint16_t CheckEntryAndChain(const Volume& vol, const RawEntry& entry, std::vector<uint32_t>& chain);
+// What one walk of the whole directory tree found: every entry (files and
+// directories; labels and "." and ".." left out) and, for each cluster, the
+// entry that reaches it and whether another entry reaches it too. Damaged
+// chains are walked as far as they reach (on the disk, without coming back
+// on themselves), so what they touch counts.
+struct MediumMap {
+  std::vector<RawEntry> entries;
+  std::vector<uint64_t> owner;  // per cluster: offset + 1 of the first entry that reaches it; 0: none
+  std::vector<bool> shared;     // per cluster: two entries reach it
+};
+uint16_t MapMedium(const Volume& vol, MediumMap& out);
 // CheckNotCrossLinked: no other entry anywhere in the directory tree (files
 // and directories, and what their chains reach even where those are
-// damaged) uses a cluster of the chain; kBadFileSystem when one does.
+// damaged) uses a cluster of the chain; kBadFileSystem when one does. The
+// first form walks the tree; the second uses a walk made before.
 uint16_t CheckNotCrossLinked(const Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain);
+uint16_t CheckNotCrossLinked(const MediumMap& map, const std::vector<uint32_t>& chain);
+// The checks before a new file is written: every FAT copy agrees with the
+// first (so a free cluster is free in every copy), and every entry of the
+// tree passes CheckEntryAndChain and shares no cluster with another.
+// kBadFileSystem with the reason otherwise.
+uint16_t CheckMediumForWrite(const Volume& vol, const MediumMap& map);
 
 // Rewrites one entry in place (the sector that holds it), then flushes.
 uint16_t WriteEntry(Volume& vol, const RawEntry& entry);

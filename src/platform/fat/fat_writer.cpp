@@ -23,8 +23,9 @@ void DosNow(uint16_t& date, uint16_t& time) {
 }
 
 // Where a new entry of the root directory goes: the first free slot (a
-// deleted entry or the end mark). kAccessDenied when a file, directory or
-// label of the name is there already, or when no slot is free.
+// deleted entry or the end mark). kAccessDenied when a file or directory of
+// the name is there already, or when no slot is free. The label entry is
+// no file: a file may have the label's 11 bytes as its name.
 uint16_t FindRootSlot(const Volume& vol, const std::string& name11, uint64_t& slot) {
   const Geometry& g = vol.geo;
   std::vector<uint8_t> root(size_t(g.rootEntries) * entry::kSize);
@@ -42,6 +43,7 @@ uint16_t FindRootSlot(const Volume& vol, const std::string& name11, uint64_t& sl
       continue;
     }
     if ((e[entry::kAttr] & entry::kDosAttrMask) == entry::kLongNameAttr) continue;  // a part of a long name
+    if ((e[entry::kAttr] & (dos::kAttrVolume | dos::kAttrDirectory)) == dos::kAttrVolume) continue;  // the label
     std::string name(reinterpret_cast<const char*>(e + entry::kName), 11);
     if (uint8_t(name[0]) == entry::kE5Stands) name[0] = char(entry::kFreeMark);
     if (dos::AsciiUpper(name) == name11) return dos::kAccessDenied;
@@ -221,11 +223,20 @@ class NewFatFile : public dos::OpenFile {
   bool closed_ = false;
 };
 
+// The medium checks that come before the first write of a new file, as
+// before an erase: a damaged medium is refused and left as it is.
+uint16_t CheckBeforeWriting(const Volume& vol) {
+  MediumMap map;
+  if (uint16_t e = MapMedium(vol, map)) return e;
+  return CheckMediumForWrite(vol, map);
+}
+
 }  // namespace
 
 uint16_t WriteRootFile(Volume& vol, const NewRootFile& file) {
   if (vol.device->ReadOnly()) return dos::kWriteProtected;
   if (file.directoryName.size() != 11) return dos::kAccessDenied;
+  if (uint16_t e = CheckBeforeWriting(vol)) return e;
   uint64_t slot = 0;
   if (uint16_t e = FindRootSlot(vol, file.directoryName, slot)) return e;
   const uint64_t clusterBytes = vol.geo.ClusterBytes();
@@ -252,6 +263,8 @@ uint16_t CreateRootFile(const WritableMedium& medium, const dos::Components& pat
   if (device->ReadOnly()) return dos::kWriteProtected;
   Volume vol;
   if (uint16_t e = LoadVolume(*device, vol)) return e;
+  // Refused at once, so that nothing is written for it; the close checks again.
+  if (uint16_t e = CheckBeforeWriting(vol)) return e;
   uint64_t slot = 0;
   if (uint16_t e = FindRootSlot(vol, name11, slot)) return e;
   std::vector<uint8_t> boot(vol.geo.bytesPerSector);

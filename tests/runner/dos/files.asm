@@ -25,7 +25,22 @@
 ; file cannot be read.
         cpu     8086
 
-%include "program_start.inc"
+%ifdef COM
+        org     100h
+%else
+section header start=0 vstart=0
+        db      'MZ'
+        dw      (32 + body_end - start) % 512
+        dw      (32 + body_end - start + 511) / 512
+        dw      0                       ; relocations
+        dw      2                       ; header paragraphs
+        dw      1000h, 1000h            ; extra paragraphs: min, max
+        dw      0, 0FFFEh               ; SS, SP
+        dw      0, 0, 0                 ; checksum, IP, CS
+        dw      1Ch, 0                  ; relocation table, overlay
+        times   32 - ($ - $$) db 0
+section body follows=header vstart=0
+%endif
 
 SCRIPT_SIZE     equ     8192
 DTA_SIZE        equ     44
