@@ -11,6 +11,7 @@
 #include "platform/dos/dos.h"
 #include "platform/heap/heap.h"
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/locale_text.h"
 #include "runner/dos_child.h"
 #include "runner/host_child.h"
 #include "runner/swap_exec.h"
@@ -83,7 +84,7 @@ void ReportCatalogRun(const std::string& command, int16_t result) {
   if (notice.empty()) return;
   ++report.catalogFailures;
   report.catalogFailedOnMounted = true;
-  platform::Console().HostNotice(notice);
+  platform::Console().HostNotice(platform::NoticeText(notice));
 }
 }  // namespace
 
