@@ -86,7 +86,7 @@ TEST_F(DirDriveHostileTest, CaseTwinsAreShownOnceAndEveryUseIsRefused) {
   EXPECT_EQ(dos::Open("C:\\SUB\\IN.TXT", dos::kReadOnly, h), dos::kPathNotFound) << "an ambiguous directory";
   EXPECT_EQ(StateOf(c_.File("foo.txt")), lower);
   EXPECT_EQ(StateOf(c_.File("FOO.TXT")), upper);
-  EXPECT_EQ(dos::OpenHandleCount(), 0u);
+  EXPECT_EQ(dos::OpenHandles(), 0u);
 
   // A name of one host file is still found in any case.
   EXPECT_TRUE(EraseFile("C:\\KEEP.TXT"));
@@ -146,7 +146,7 @@ TEST_F(DirDriveHostileTest, SpecialFilesAreNeverShownFollowedOrChanged) {
   EXPECT_EQ(StateOf(outside.File("TARGET.TXT")), target) << "mode 0444 and no DOS attributes";
   EXPECT_EQ(StateOf(outside.File("DIR/FILE.TXT")), inLinkedDir);
   EXPECT_FALSE(outside.Exists("NOWHERE.TXT"));
-  EXPECT_EQ(dos::OpenHandleCount(), 0u);
+  EXPECT_EQ(dos::OpenHandles(), 0u);
   ::close(sock);
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/dos/dos.h"
+#include "platform/faults/dos_faults.h"
 #include "platform/setup/host_layers.h"
 #include "platform/dos/host_dir_drive.h"
 #include "test_env.h"
@@ -171,13 +172,13 @@ TEST_F(DosTest, HandlesReadWriteSeekAndErrors) {
   EXPECT_EQ(dos::Open("MISSING", 0, h), dos::kFileNotFound);
   EXPECT_EQ(dos::Open("NODIR\\F", 0, h), dos::kPathNotFound);
   EXPECT_EQ(dos::Open("Q:\\F", 0, h), dos::kPathNotFound);
-  EXPECT_EQ(dos::OpenHandleCount(), 0u);
+  EXPECT_EQ(dos::OpenHandles(), 0u);
 }
 
 TEST_F(DosTest, FaultPlanFailsTheNthOperation) {
   c_.Write("F.TXT", "abc");
-  dos::ResetOperationCount();
-  dos::SetFaultPlan({2, dos::kAccessDenied, false});
+  faults::ResetDosOperationCount();
+  faults::SetDosFaultPlan({2, dos::kAccessDenied, false});
   uint8_t attr;
   EXPECT_EQ(dos::GetAttributes("F.TXT", attr), dos::kOk);
   EXPECT_EQ(dos::GetAttributes("F.TXT", attr), dos::kAccessDenied);
@@ -185,7 +186,7 @@ TEST_F(DosTest, FaultPlanFailsTheNthOperation) {
   // A short write stores half the bytes and reports them.
   uint16_t h;
   ASSERT_EQ(dos::Create("W.BIN", 0, h), dos::kOk);
-  dos::SetFaultPlan({dos::OperationCount() + 1, dos::kDiskFull, true});
+  faults::SetDosFaultPlan({faults::DosOperationCount() + 1, dos::kDiskFull, true});
   uint32_t n = 0;
   EXPECT_EQ(dos::Write(h, "12345678", 8, n), dos::kOk);
   EXPECT_EQ(n, 4u);

@@ -10,6 +10,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
+#include "platform/faults/memory_faults.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -19,10 +20,10 @@ class EmsDriverTest : public ZnrTest {
  protected:
   void SetUp() override {
     ZnrTest::SetUp();
-    ems::FailNth(ems::Call::kAllocate, 0);
-    ems::FailNth(ems::Call::kMap, 0);
-    ems::FailNth(ems::Call::kRelease, 0);
-    ems::FailNth(ems::Call::kAny, 0);
+    faults::FailNth(ems::Call::kAllocate, 0);
+    faults::FailNth(ems::Call::kMap, 0);
+    faults::FailNth(ems::Call::kRelease, 0);
+    faults::FailNth(ems::Call::kAny, 0);
     ems::Install(256);  // 16 pages
     ASSERT_EQ(ems::GetPageFrame(frame_), ems::kStatusOk);
   }
@@ -277,29 +278,29 @@ TEST_F(EmsDriverTest, InstalledSize) {
 
 TEST_F(EmsDriverTest, FailNthRefusesOneCallOfItsKind) {
   uint16_t a = Allocate(1);
-  ems::FailNth(ems::Call::kAllocate, 2, ems::kStatusNotEnoughPages);
-  uint32_t before = ems::CallCount(ems::Call::kAllocate);
+  faults::FailNth(ems::Call::kAllocate, 2, ems::kStatusNotEnoughPages);
+  uint32_t before = faults::CallCount(ems::Call::kAllocate);
   uint16_t b = Allocate(1);
   uint16_t h = 0;
   EXPECT_EQ(ems::AllocatePages(1, h), ems::kStatusNotEnoughPages);  // the second from now
-  EXPECT_EQ(ems::CallCount(ems::Call::kAllocate), before + 2);
+  EXPECT_EQ(faults::CallCount(ems::Call::kAllocate), before + 2);
   EXPECT_EQ(Unallocated(), 14);  // the refused call took nothing
   uint16_t c = Allocate(1);       // the refusal was for one call only
 
-  ems::FailNth(ems::Call::kMap, 1);
+  faults::FailNth(ems::Call::kMap, 1);
   EXPECT_EQ(ems::MapPage(0, 0, a), ems::kStatusSoftwareFailure);
   EXPECT_EQ(ems::MapPage(0, 0, a), ems::kStatusOk);
 
-  ems::FailNth(ems::Call::kRelease, 1, ems::kStatusInvalidHandle);
+  faults::FailNth(ems::Call::kRelease, 1, ems::kStatusInvalidHandle);
   EXPECT_EQ(ems::ReleasePages(a), ems::kStatusInvalidHandle);
   EXPECT_EQ(ems::OpenHandles(), 3);
 
-  ems::FailNth(ems::Call::kAny, 2);
+  faults::FailNth(ems::Call::kAny, 2);
   EXPECT_EQ(Unallocated(), 13);
   EXPECT_EQ(ems::MapPage(0, 0, b), ems::kStatusSoftwareFailure);
 
-  ems::FailNth(ems::Call::kRelease, 5);
-  ems::FailNth(ems::Call::kRelease, 0);  // cleared
+  faults::FailNth(ems::Call::kRelease, 5);
+  faults::FailNth(ems::Call::kRelease, 0);  // cleared
   for (uint16_t x : {a, b, c}) EXPECT_EQ(ems::ReleasePages(x), ems::kStatusOk);
   EXPECT_EQ(ems::OpenHandles(), 0);
 }

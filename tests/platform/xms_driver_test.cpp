@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/faults/memory_faults.h"
 #include "platform/heap/heap.h"
 #include "platform/xms/xms.h"
 
@@ -20,7 +21,7 @@ class XmsDriverTest : public ::testing::Test {
     ASSERT_NE(entry_, nullptr);
   }
   void TearDown() override {
-    xms::FailNth(xms::Call::kAny, 0);
+    faults::FailNth(xms::Call::kAny, 0);
     xms::Install(0);
   }
 
@@ -203,7 +204,7 @@ TEST_F(XmsDriverTest, MovesOutsideTheirBlocksAreRefused) {
 }
 
 TEST_F(XmsDriverTest, FaultInjectionRefusesTheNthCallAndChangesNothing) {
-  xms::FailNth(xms::Call::kAllocate, 2, 0xA0);
+  faults::FailNth(xms::Call::kAllocate, 2, 0xA0);
   uint16_t first = Allocate(10);
   xms::Registers r = Call(xms::kAllocate, 10);
   EXPECT_EQ(r.ax, 0);
@@ -214,17 +215,17 @@ TEST_F(XmsDriverTest, FaultInjectionRefusesTheNthCallAndChangesNothing) {
   EXPECT_EQ(total, 1014) << "the refused allocation took nothing";
   Allocate(10);  // the refusal is used up
 
-  xms::FailNth(xms::Call::kFree, 1);
+  faults::FailNth(xms::Call::kFree, 1);
   r = Call(xms::kFree, first);
   EXPECT_EQ(r.ax, 0);
   EXPECT_EQ(r.bx & 0xFF, xms::kErrorGeneral);
   EXPECT_EQ(xms::OpenHandles(), 2) << "the refused free kept the block";
   EXPECT_EQ(Call(xms::kFree, first).ax, 1);
 
-  uint32_t before = xms::CallCount(xms::Call::kAny);
-  xms::FailNth(xms::Call::kAny, 1);
+  uint32_t before = faults::CallCount(xms::Call::kAny);
+  faults::FailNth(xms::Call::kAny, 1);
   EXPECT_EQ(Call(xms::kQueryFree).ax, 0) << "kAny counts every function";
-  EXPECT_EQ(xms::CallCount(xms::Call::kAny), before + 1);
+  EXPECT_EQ(faults::CallCount(xms::Call::kAny), before + 1);
 }
 
 TEST_F(XmsDriverTest, ExtendedMemoryIsHeldByTheDriver) {

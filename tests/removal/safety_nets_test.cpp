@@ -15,6 +15,7 @@
 #include "catalog_fixture.h"
 #include "console/screen.h"
 #include "fat_image.h"
+#include "platform/faults/dos_faults.h"
 #include "removal/delete_file.h"
 #include "removal/quarantine.h"
 #include "platform/runtime/host_settings.h"
@@ -142,13 +143,13 @@ TEST_F(SafetyNetsTest, WithoutTheNetsNothingIsCheckedOrCopied) {
   PutFile("BIGGER.TXT", std::string(100, 'x'), DosDate(1992, 3, 5), 0);
   PutFile("OTHER.TXT", std::string(100, 'x'), DosDate(1992, 3, 5), 0);
   StartPass({}, {{"BIGGER.TXT", "DISK1", 101, 1992, 3, 5}}, {{"BIGGER.TXT", "DISK1"}});
-  uint64_t before = dos::OperationCount();
+  uint64_t before = faults::DosOperationCount();
   ASSERT_TRUE(EraseFile("A:\\OTHER.TXT"));
-  const uint64_t eraseAlone = dos::OperationCount() - before;
-  before = dos::OperationCount();
+  const uint64_t eraseAlone = faults::DosOperationCount() - before;
+  before = faults::DosOperationCount();
   DeleteSelectedFile({"BIGGER.TXT", "DISK1"});
   EXPECT_EQ(RowOutcome(6), "OK   ");
-  EXPECT_EQ(dos::OperationCount() - before, eraseAlone);  // no DOS operation of the nets
+  EXPECT_EQ(faults::DosOperationCount() - before, eraseAlone);  // no DOS operation of the nets
   EXPECT_FALSE(OnDiskette("BIGGER.TXT"));
 }
 
@@ -217,18 +218,18 @@ TEST_F(SafetyNetsTest, EveryFailingOperationLeavesTheFileOrItsCopy) {
   const std::string bytes(70000, 'q');
   PutFile("VICTIM.BIN", bytes, DosDate(1992, 3, 5), 0);
   StartPass({{"ZNR_QUARANTINE", quarantine.path()}}, {}, {{"VICTIM.BIN", "DISK1"}});
-  const uint64_t start = dos::OperationCount();
+  const uint64_t start = faults::DosOperationCount();
   DeleteSelectedFile({"VICTIM.BIN", "DISK1"});
-  const uint64_t operations = dos::OperationCount() - start;
+  const uint64_t operations = faults::DosOperationCount() - start;
   ASSERT_GT(operations, 6u);
   for (uint64_t k = 1; k <= operations; ++k) {
     SCOPED_TRACE("operation " + std::to_string(k) + " fails");
     RunCommand("rm -rf " + ShellQuote(quarantine.path()) + "/*");
     if (!OnDiskette("VICTIM.BIN")) PutFile("VICTIM.BIN", bytes, DosDate(1992, 3, 5), 0);
     StartPass({{"ZNR_QUARANTINE", quarantine.path()}}, {}, {{"VICTIM.BIN", "DISK1"}});
-    dos::SetFaultPlan({dos::OperationCount() + k, dos::kGeneralFailure, false});
+    faults::SetDosFaultPlan({faults::DosOperationCount() + k, dos::kGeneralFailure, false});
     DeleteSelectedFile({"VICTIM.BIN", "DISK1"});
-    dos::SetFaultPlan({});
+    faults::SetDosFaultPlan({});
     ManifestContents contents;
     std::string why, copy;
     ASSERT_TRUE(ReadManifest(quarantine.path(), "DISK1", contents, why)) << why;

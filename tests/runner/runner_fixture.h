@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/ems/ems.h"
+#include "platform/faults/memory_faults.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/host_settings.h"
 #include "platform/xms/xms.h"
@@ -27,9 +28,9 @@ class RunnerTest : public ZnrTest {
     InitRunner();
   }
   void TearDown() override {
-    ems::FailNth(ems::Call::kAny, 0);
+    faults::FailNth(ems::Call::kAny, 0);
     for (auto call : {xms::Call::kQuery, xms::Call::kAllocate, xms::Call::kFree, xms::Call::kMove, xms::Call::kAny})
-      xms::FailNth(call, 0);
+      faults::FailNth(call, 0);
     ReleaseSwapStorage();
     ems::Install(0);
     xms::Install(0);

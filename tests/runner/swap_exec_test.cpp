@@ -17,6 +17,8 @@
 
 #include "platform/dos/dos.h"
 #include "fat_image.h"
+#include "platform/faults/dos_faults.h"
+#include "platform/faults/memory_faults.h"
 #include "runner_fixture.h"
 
 namespace znr::test {
@@ -115,10 +117,10 @@ TEST_F(SwapExecTest, AbandonedSwapOutRunsNothing) {
     std::function<void()> fault;
   };
   const Row rows[] = {
-      {"EMS mapping refused", 1024, 0, [] { ems::FailNth(ems::Call::kMap, 1); }},
-      {"XMS move refused", 0, 1024, [] { xms::FailNth(xms::Call::kMove, 1); }},
+      {"EMS mapping refused", 1024, 0, [] { faults::FailNth(ems::Call::kMap, 1); }},
+      {"XMS move refused", 0, 1024, [] { faults::FailNth(xms::Call::kMove, 1); }},
       // free space, attributes, create, close, open, seek, then the first write
-      {"swap file full", 0, 0, [] { dos::SetFaultPlan({dos::OperationCount() + 7, dos::kGeneralFailure, true}); }},
+      {"swap file full", 0, 0, [] { faults::SetDosFaultPlan({faults::DosOperationCount() + 7, dos::kGeneralFailure, true}); }},
   };
   Script("CHILD.SH", "echo ran > RAN");
   for (const Row& row : rows) {
@@ -126,7 +128,7 @@ TEST_F(SwapExecTest, AbandonedSwapOutRunsNothing) {
     Drivers(row.emsKb, row.xmsKb);
     row.fault();
     EXPECT_EQ(SwapExec("C:\\CHILD.SH", false, nullptr, kSwapName), 1);
-    dos::SetFaultPlan({});
+    faults::SetDosFaultPlan({});
     EXPECT_FALSE(c_.Exists("RAN"));
     EXPECT_TRUE(HasPattern(heap::Base(), 20000, 4));
     EXPECT_TRUE(NothingHeld());
@@ -337,11 +339,11 @@ TEST_F(SwapExecTest, TheParentGivesTheImageBackWhileTheChildRuns) {
 TEST_F(SwapExecTest, EachCallAllocatesAfresh) {
   Drivers(0, 1024);
   Script("CHILD.SH", "exit 0");
-  uint32_t allocations = xms::CallCount(xms::Call::kAllocate);
+  uint32_t allocations = faults::CallCount(xms::Call::kAllocate);
   uint8_t* end = heap::End();
   EXPECT_EQ(SwapExec("C:\\CHILD.SH", false, nullptr, kSwapName), 0);
   EXPECT_EQ(SwapExec("C:\\CHILD.SH", false, nullptr, kSwapName), 0);
-  EXPECT_EQ(xms::CallCount(xms::Call::kAllocate) - allocations, 2u);
+  EXPECT_EQ(faults::CallCount(xms::Call::kAllocate) - allocations, 2u);
   EXPECT_EQ(heap::End(), end) << "the heap may grow again";
   EXPECT_TRUE(NothingHeld());
 }

@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "platform/dos/dos.h"
+#include "platform/faults/dos_faults.h"
+#include "platform/faults/memory_faults.h"
 #include "platform/runtime/exit_chain.h"
 #include "runner_fixture.h"
 
@@ -151,11 +153,11 @@ TEST_F(SwapStorageTest, AbandonedSwapOutLeavesTheImageAndHoldsTheStorage) {
     void (*fault)();
   };
   const Row rows[] = {
-      {"EMS page cannot be mapped", 1024, 0, [] { ems::FailNth(ems::Call::kMap, 3); }},
-      {"XMS move refused", 0, 1024, [] { xms::FailNth(xms::Call::kMove, 1); }},
+      {"EMS page cannot be mapped", 1024, 0, [] { faults::FailNth(ems::Call::kMap, 3); }},
+      {"XMS move refused", 0, 1024, [] { faults::FailNth(xms::Call::kMove, 1); }},
       {"swap file write short", 0, 0,
-       [] { dos::SetFaultPlan({dos::OperationCount() + 3, dos::kGeneralFailure, true}); }},
-      {"swap file seek fails", 0, 0, [] { dos::SetFaultPlan({dos::OperationCount() + 1, dos::kSeekError}); }},
+       [] { faults::SetDosFaultPlan({faults::DosOperationCount() + 3, dos::kGeneralFailure, true}); }},
+      {"swap file seek fails", 0, 0, [] { faults::SetDosFaultPlan({faults::DosOperationCount() + 1, dos::kSeekError}); }},
   };
   const uint32_t size = 100000;
   for (const Row& row : rows) {
@@ -166,7 +168,7 @@ TEST_F(SwapStorageTest, AbandonedSwapOutLeavesTheImageAndHoldsTheStorage) {
     ASSERT_TRUE(AllocateSwapStorage(heap::Top(), kSwapName));
     row.fault();
     EXPECT_FALSE(SwapOut(image, size));
-    dos::SetFaultPlan({});
+    faults::SetDosFaultPlan({});
     EXPECT_TRUE(HasPattern(image, size, 5));
     EXPECT_NE(InUse(), Medium::kNone) << "held until the release";
     if (row.emsKb) {
@@ -301,9 +303,9 @@ TEST_F(SwapStorageTest, LeftoverSwapFilesAreReplaced) {
 
 TEST_F(SwapStorageTest, AFailedCreateHoldsNothing) {
   FillHeap(4096);
-  dos::SetFaultPlan({dos::OperationCount() + 3, dos::kAccessDenied});  // free space, attributes, create
+  faults::SetDosFaultPlan({faults::DosOperationCount() + 3, dos::kAccessDenied});  // free space, attributes, create
   EXPECT_FALSE(AllocateSwapStorage(heap::Top(), kSwapName));
-  dos::SetFaultPlan({});
+  faults::SetDosFaultPlan({});
   EXPECT_TRUE(NothingHeld());
 }
 
@@ -311,7 +313,7 @@ TEST_F(SwapStorageTest, EmsNeedsAWorkingDevice) {
   EXPECT_FALSE(EmsPresent()) << "no driver";
   Drivers(1024, 0);
   EXPECT_TRUE(EmsPresent());
-  size_t handles = dos::OpenHandleCount();
+  size_t handles = dos::OpenHandles();
   struct Row {
     const char* name;
     dos::Device device;
@@ -323,7 +325,7 @@ TEST_F(SwapStorageTest, EmsNeedsAWorkingDevice) {
   for (const Row& row : rows) {
     dos::RegisterDevice(row.device);
     EXPECT_FALSE(EmsPresent()) << row.name;
-    EXPECT_EQ(dos::OpenHandleCount(), handles) << row.name << ": device handle closed";
+    EXPECT_EQ(dos::OpenHandles(), handles) << row.name << ": device handle closed";
   }
   dos::UnregisterDevice("EMMXXXX0");
   EXPECT_FALSE(EmsPresent()) << "driver without its device";
@@ -357,7 +359,7 @@ TEST_F(SwapStorageTest, ReleasedAtProgramEndThenTheEarlierExitProcedure) {
 TEST_F(SwapStorageTest, ABlockTheDriverKeepsIsFreedAtProgramEnd) {
   Drivers(0, 1024);
   FillHeap(50000);
-  xms::FailNth(xms::Call::kFree, 1);
+  faults::FailNth(xms::Call::kFree, 1);
   EXPECT_EQ(SwapExec("C:\\MISSING.EXE", false, nullptr, kSwapName), dos::kFileNotFound);
   EXPECT_TRUE(SwapStorage().XmsInUse) << "the refused free keeps the block";
   EXPECT_EQ(xms::OpenHandles(), 1);
@@ -383,9 +385,9 @@ TEST_F(SwapInDeathTest, EndsTheProcessWithCode1) {
   };
   const std::string swapFile = c_.File(kSwapName);
   const Row rows[] = {
-      {"EMS page cannot be mapped", 1024, 0, [] { ems::FailNth(ems::Call::kMap, 1); }},
-      {"XMS move refused", 0, 1024, [] { xms::FailNth(xms::Call::kMove, 1); }},
-      {"swap file read fails", 0, 0, [] { dos::SetFaultPlan({dos::OperationCount() + 2, dos::kReadFault}); }},
+      {"EMS page cannot be mapped", 1024, 0, [] { faults::FailNth(ems::Call::kMap, 1); }},
+      {"XMS move refused", 0, 1024, [] { faults::FailNth(xms::Call::kMove, 1); }},
+      {"swap file read fails", 0, 0, [] { faults::SetDosFaultPlan({faults::DosOperationCount() + 2, dos::kReadFault}); }},
       {"swap file cut short", 0, 0, [&] { truncate(swapFile.c_str(), 1000); }},
   };
   exitProcMarker = c_.File("exit-procedure-ran");

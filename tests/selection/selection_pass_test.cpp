@@ -15,6 +15,7 @@
 #include "catalog_fixture.h"
 #include "console/strings.h"
 #include "platform/dos/dos.h"
+#include "platform/faults/dos_faults.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -268,9 +269,9 @@ TEST_F(SelectionPassTest, SelectionRecordCannotBeWritten) {
     SetUpScreen();
     ReadCommandLine();
     ChooseDatabaseAndDrive();
-    dos::ResetOperationCount();
+    faults::ResetDosOperationCount();
     SelectFiles();
-    writeAt = dos::OperationCount() - 2;
+    writeAt = faults::DosOperationCount() - 2;
   }));
   ASSERT_EQ(ReadSelectionFile(c_.File("ZNR$$FIL.DSK")).size(), 2u);
 
@@ -282,11 +283,11 @@ TEST_F(SelectionPassTest, SelectionRecordCannotBeWritten) {
       SetUpScreen();
       ReadCommandLine();
       ChooseDatabaseAndDrive();
-      dos::ResetOperationCount();
-      dos::SetFaultPlan({writeAt, dos::kWriteFault, shortWrite});
+      faults::ResetDosOperationCount();
+      faults::SetDosFaultPlan({writeAt, dos::kWriteFault, shortWrite});
       SelectFiles();
     }));
-    dos::SetFaultPlan({});
+    faults::SetDosFaultPlan({});
     EXPECT_EQ(Trimmed(23), "Error on ZNR$$FIL.DSK file");
     // Erased, so the next run offers the files again instead of resuming
     // from the first answer only.

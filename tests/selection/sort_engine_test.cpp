@@ -9,6 +9,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
+#include "platform/faults/memory_faults.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
 #include "selection/sort_engine.h"
@@ -174,7 +175,7 @@ class SortEngineTest : public ZnrTest {
     ZnrTest::TearDown();
   }
   static void ClearEmsFaults() {
-    for (auto k : {ems::Call::kAllocate, ems::Call::kMap, ems::Call::kRelease, ems::Call::kAny}) ems::FailNth(k, 0);
+    for (auto k : {ems::Call::kAllocate, ems::Call::kMap, ems::Call::kRelease, ems::Call::kAny}) faults::FailNth(k, 0);
   }
   SortHarness& H() { return Harness(); }
   // Run capacity for count records under the current settings.
@@ -447,7 +448,7 @@ TEST_F(SortEngineTest, DriverRefusalsGiveCodeFour) {
     ems::Install(1024);
     uint32_t cap = ShortRuns(8, 2000);
     H().input = RandomRecords(4 * cap, 8, 1, 8, 12);
-    ems::FailNth(c.call, c.nth);
+    faults::FailNth(c.call, c.nth);
     EXPECT_EQ(H().Sort(int32_t(H().input.size())), SortEmsError) << c.name;
     EXPECT_EQ(H().output.size() == H().input.size(), c.allDelivered) << c.name;
     if (c.allDelivered) {

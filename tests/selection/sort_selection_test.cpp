@@ -16,6 +16,7 @@
 #include "catalog_fixture.h"
 #include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
+#include "platform/faults/memory_faults.h"
 #include "platform/heap/heap.h"
 #include "platform/hostio/host_io.h"
 #include "platform/runtime/host_settings.h"
@@ -100,11 +101,11 @@ class SortSelectionTest : public ZnrTest {
   void SetUp() override {
     ZnrTest::SetUp();
     ems::Install(0);
-    for (auto k : {ems::Call::kAllocate, ems::Call::kMap, ems::Call::kRelease}) ems::FailNth(k, 0);
+    for (auto k : {ems::Call::kAllocate, ems::Call::kMap, ems::Call::kRelease}) faults::FailNth(k, 0);
     drive_ = &MountWatched('C', c_.path());
   }
   void TearDown() override {
-    for (auto k : {ems::Call::kAllocate, ems::Call::kMap, ems::Call::kRelease}) ems::FailNth(k, 0);
+    for (auto k : {ems::Call::kAllocate, ems::Call::kMap, ems::Call::kRelease}) faults::FailNth(k, 0);
     ems::Install(0);
     ZnrTest::TearDown();
   }
@@ -251,14 +252,14 @@ TEST_F(SortSelectionTest, FailuresEndTheRunWithTheirText) {
        [](SortSelectionTest& t) {
          t.SmallHeap();
          ems::Install(1024);
-         ems::FailNth(ems::Call::kAllocate, 1);
+         faults::FailNth(ems::Call::kAllocate, 1);
        },
        "Error on ZNR$$FIL.DSK-element in sort-routine", Case::kUnchanged},
       {"EMS refuses to take pages back", spill, true, 3000,
        [](SortSelectionTest& t) {
          t.SmallHeap();
          ems::Install(1024);
-         ems::FailNth(ems::Call::kRelease, 1);
+         faults::FailNth(ems::Call::kRelease, 1);
        },
        "Sort error on ZNR$$FIL.DSK", Case::kUnchanged, true},
       {"a work file fails while the output is written", spill, true, 3000,

@@ -70,6 +70,6 @@ std::vector<std::string> RandomRecords(uint32_t count, uint16_t size, uint16_t k
   return out;
 }
 
-HeldResources Held() { return {heap::MemAvail(), ems::OpenHandles(), dos::OpenHandleCount()}; }
+HeldResources Held() { return {heap::MemAvail(), ems::OpenHandles(), dos::OpenHandles()}; }
 
 }  // namespace znr::test

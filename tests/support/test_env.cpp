@@ -18,6 +18,7 @@
 #include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "console/screen.h"
+#include "platform/faults/dos_faults.h"
 #include "platform/heap/heap.h"
 #include "platform/hostio/host_io.h"
 #include "platform/setup/host_layers.h"
@@ -91,6 +92,8 @@ void ZnrTest::SetUp() {
   console_ = vc.get();
   for (auto& p : setup::StartHostLayers(setup::ForTests(env, c_.path(), std::move(vc))))
     ADD_FAILURE() << "drive set-up: " << p;
+  // No DOS fault of an earlier test is left pending.
+  faults::SetDosFaultPlan({});
   SetTextAttr(0x07);
   SetInputEndedHandler(nullptr);
   CloseJournal(RunJournal());
@@ -102,6 +105,7 @@ void ZnrTest::SetUp() {
 void ZnrTest::TearDown() {
   hostio::ResetFileCalls();
   setup::StopHostLayers();
+  faults::SetDosFaultPlan({});
 }
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/dos/names.h"
@@ -24,9 +23,8 @@ struct State {
   std::map<std::string, std::shared_ptr<Device>> devices;
   Environment env;
   std::string commandLine;
-  FaultPlan fault;
-  uint64_t operations = 0;
-  FILE* trace = nullptr;
+  OperationWatcher watcher = nullptr;
+  OperationAnswer answer;  // the watcher's answer to the operation under way
 };
 
 State& S() {
@@ -36,25 +34,18 @@ State& S() {
 
 int Index(char letter) { return DriveIndex(letter); }
 
-// Counts one file operation and tells whether the fault plan fails it.
-// With a trace file set, each operation is also written there as a line:
-// its number, its kind and its path or handle.
-uint16_t Count(const char* kind, std::string_view what) {
+// Starts a file operation: clears the extended error and asks the watcher,
+// when one is set; the error that fails the operation, else kOk.
+uint16_t Begin(const char* kind, std::string_view what) {
   State& s = S();
   s.extendedError.clear();
-  ++s.operations;
-  if (s.trace) std::fprintf(s.trace, "%llu %s %.*s\n", static_cast<unsigned long long>(s.operations), kind,
-                            int(what.size()), what.data());
-  if (s.fault.failAt != 0 && s.operations == s.fault.failAt) return s.fault.error ? s.fault.error : kGeneralFailure;
-  return kOk;
+  if (!s.watcher) return kOk;
+  s.answer = s.watcher(kind, what);
+  return s.answer.error;
 }
-uint16_t Count(const char* kind, uint16_t handle) {
-  if (!S().trace) return Count(kind, std::string_view());
-  return Count(kind, std::to_string(handle));
-}
-bool CountedWriteIsShort() {
-  State& s = S();
-  return s.fault.failAt != 0 && s.operations == s.fault.failAt && s.fault.shortWrite;
+uint16_t Begin(const char* kind, uint16_t handle) {
+  if (!S().watcher) return Begin(kind, std::string_view());
+  return Begin(kind, std::to_string(handle));
 }
 
 class DeviceFile : public OpenFile {
@@ -288,7 +279,7 @@ uint16_t HostPathOf(std::string_view dosPath, std::string& hostPath) {
 }
 
 uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData& data) {
-  if (uint16_t f = Count("find-first", pattern)) return f;
+  if (uint16_t f = Begin("find-first", pattern)) return f;
   std::string_view dirPart, namePart = pattern;
   size_t sep = pattern.find_last_of("\\/:");
   if (sep != std::string_view::npos) {
@@ -344,7 +335,7 @@ uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData& data) {
 }
 
 uint16_t FindNext(FindData& data) {
-  if (uint16_t f = Count("find-next", std::string_view(data.name))) return f;
+  if (uint16_t f = Begin("find-next", std::string_view(data.name))) return f;
   if (data.next >= data.pending.size()) return kNoMoreFiles;
   const DirEntry& e = data.pending[data.next++];
   data.attr = e.attr;
@@ -356,21 +347,21 @@ uint16_t FindNext(FindData& data) {
 }
 
 uint16_t GetAttributes(std::string_view path, uint8_t& attr) {
-  if (uint16_t f = Count("get-attributes", path)) return f;
+  if (uint16_t f = Begin("get-attributes", path)) return f;
   ResolvedPath r;
   if (uint16_t e = ResolvePath(path, r)) return e;
   return DriveFor(r.drive)->GetAttributes(r.components, attr);
 }
 
 uint16_t SetAttributes(std::string_view path, uint8_t attr) {
-  if (uint16_t f = Count("set-attributes", path)) return f;
+  if (uint16_t f = Begin("set-attributes", path)) return f;
   ResolvedPath r;
   if (uint16_t e = ResolvePath(path, r)) return e;
   return DriveFor(r.drive)->SetAttributes(r.components, attr);
 }
 
 uint16_t Create(std::string_view path, uint8_t attr, uint16_t& handle) {
-  if (uint16_t f = Count("create", path)) return f;
+  if (uint16_t f = Begin("create", path)) return f;
   ResolvedPath r;
   if (uint16_t e = ResolvePath(path, r)) return e == kInvalidDrive ? kPathNotFound : e;
   if (auto dev = DeviceNamed(r.components)) return NewHandle({std::make_shared<DeviceFile>(), dev}, handle);
@@ -380,7 +371,7 @@ uint16_t Create(std::string_view path, uint8_t attr, uint16_t& handle) {
 }
 
 uint16_t Open(std::string_view path, uint8_t accessByte, uint16_t& handle) {
-  if (uint16_t f = Count("open", path)) return f;
+  if (uint16_t f = Begin("open", path)) return f;
   ResolvedPath r;
   if (uint16_t e = ResolvePath(path, r)) return e == kInvalidDrive ? kPathNotFound : e;
   if (auto dev = DeviceNamed(r.components)) return NewHandle({std::make_shared<DeviceFile>(), dev}, handle);
@@ -390,7 +381,7 @@ uint16_t Open(std::string_view path, uint8_t accessByte, uint16_t& handle) {
 }
 
 uint16_t Close(uint16_t handle) {
-  if (uint16_t f = Count("close", handle)) {
+  if (uint16_t f = Begin("close", handle)) {
     // The handle is gone even when the close reports an error, as in DOS.
     S().handles.erase(handle);
     return f;
@@ -404,15 +395,15 @@ uint16_t Close(uint16_t handle) {
 }
 
 uint16_t Read(uint16_t handle, void* buffer, uint32_t count, uint32_t& got) {
-  if (uint16_t f = Count("read", handle)) return f;
+  if (uint16_t f = Begin("read", handle)) return f;
   HandleEntry* h = FindHandle(handle);
   if (!h) return kInvalidHandle;
   return h->file->Read(buffer, count, got);
 }
 
 uint16_t Write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& written) {
-  if (uint16_t f = Count("write", handle)) {
-    if (!CountedWriteIsShort()) return f;
+  if (uint16_t f = Begin("write", handle)) {
+    if (!S().answer.halfWrite) return f;
     HandleEntry* h = FindHandle(handle);
     if (!h) return kInvalidHandle;
     uint32_t part = count / 2, w = 0;
@@ -426,7 +417,7 @@ uint16_t Write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& wr
 }
 
 uint16_t Seek(uint16_t handle, int64_t offset, int whence, uint32_t& newPosition) {
-  if (uint16_t f = Count("seek", handle)) return f;
+  if (uint16_t f = Begin("seek", handle)) return f;
   HandleEntry* h = FindHandle(handle);
   if (!h) return kInvalidHandle;
   if (whence < 0 || whence > 2) return kInvalidFunction;
@@ -434,7 +425,7 @@ uint16_t Seek(uint16_t handle, int64_t offset, int whence, uint32_t& newPosition
 }
 
 uint16_t SetFileDateTime(uint16_t handle, uint16_t date, uint16_t time) {
-  if (uint16_t f = Count("set-time", handle)) return f;
+  if (uint16_t f = Begin("set-time", handle)) return f;
   HandleEntry* h = FindHandle(handle);
   if (!h) return kInvalidHandle;
   return h->file->SetDateTime(date, time);
@@ -448,14 +439,14 @@ uint16_t Duplicate(uint16_t handle, uint16_t& copy) {
 }
 
 uint16_t Erase(std::string_view path) {
-  if (uint16_t f = Count("erase", path)) return f;
+  if (uint16_t f = Begin("erase", path)) return f;
   ResolvedPath r;
   if (uint16_t e = ResolvePath(path, r)) return e == kInvalidDrive ? kPathNotFound : e;
   return DriveFor(r.drive)->Erase(r.components);
 }
 
 uint16_t Rename(std::string_view from, std::string_view to) {
-  if (uint16_t f = Count("rename", from)) return f;
+  if (uint16_t f = Begin("rename", from)) return f;
   ResolvedPath a, b;
   if (uint16_t e = ResolvePath(from, a)) return e == kInvalidDrive ? kPathNotFound : e;
   if (uint16_t e = ResolvePath(to, b)) return e == kInvalidDrive ? kPathNotFound : e;
@@ -463,10 +454,10 @@ uint16_t Rename(std::string_view from, std::string_view to) {
   return DriveFor(a.drive)->Rename(a.components, b.components);
 }
 
-size_t OpenHandleCount() { return S().handles.size(); }
+size_t OpenHandles() { return S().handles.size(); }
 
 uint16_t GetFreeSpace(uint8_t drive, DiskFree& out) {
-  if (uint16_t f = Count("free-space", uint16_t(drive))) return f;
+  if (uint16_t f = Begin("free-space", uint16_t(drive))) return f;
   char letter = drive == 0 ? S().currentDrive : char('A' + drive - 1);
   Drive* d = DriveFor(letter);
   if (!d) return kInvalidDrive;
@@ -530,16 +521,8 @@ void SetCommandLine(const std::vector<std::string>& args) {
 }
 const std::string& CommandLine() { return S().commandLine; }
 
-void SetFaultPlan(const FaultPlan& plan) { S().fault = plan; }
-void SetOperationTrace(const std::string& path) {
-  State& s = S();
-  if (s.trace) std::fclose(s.trace);
-  s.trace = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
-  if (s.trace) std::setvbuf(s.trace, nullptr, _IOLBF, 0);
-}
-uint64_t OperationCount() { return S().operations; }
+void SetOperationWatcher(OperationWatcher watcher) { S().watcher = watcher; }
 const std::string& ExtendedErrorText() { return S().extendedError; }
 void SetExtendedErrorText(std::string text) { S().extendedError = std::move(text); }
-void ResetOperationCount() { S().operations = 0; }
 
 }  // namespace znr::dos

@@ -91,7 +91,7 @@ uint16_t Erase(std::string_view path);
 // Function 56h, except that a file of the new name is replaced in one step
 // (MS-DOS refuses it); both names on the same drive.
 uint16_t Rename(std::string_view from, std::string_view to);
-size_t OpenHandleCount();
+size_t OpenHandles();
 
 // --- disks (functions 36h, 32h) -------------------------------------------------
 // drive: 0 = current, 1 = A:, …
@@ -124,25 +124,23 @@ constexpr uint8_t kVersionMajor = 6, kVersionMinor = 22;
 // --- extended error (function 59h) -------------------------------------------
 // Where a drive knows more about a failure than its error code says (a name
 // that stands for two host files, a damaged directory entry), it leaves a
-// short text for the caller that reports the failure in words. Every counted
-// file operation clears it first, so it belongs to the last one.
+// short text for the caller that reports the failure in words. Every file
+// operation clears it first, so it belongs to the last one.
 const std::string& ExtendedErrorText();
 void SetExtendedErrorText(std::string text);
 
-// --- fault injection (tests and the fault harness) ----------------------------
-// Counts every file operation (create, open, read, write, seek, close,
-// erase, attributes, find first/next, free space). When the count reaches
-// failAt, that operation fails with the error (a write instead stores half
-// its bytes and reports them, as on a full disk, when shortWrite is set).
-struct FaultPlan {
-  uint64_t failAt = 0;  // 0: never
-  uint16_t error = kGeneralFailure;
-  bool shortWrite = false;
+// --- watching file operations -----------------------------------------------
+// Every file operation (create, open, read, write, seek, close, erase,
+// rename, attributes, date and time, find first/next, free space) is first
+// shown to the watcher, when one is set, with its kind and its path or
+// handle. A non-zero error in the answer fails the operation with it; for a
+// write, halfWrite instead stores half its bytes and reports them, as on a
+// full disk. None is set by default (the tests set one).
+struct OperationAnswer {
+  uint16_t error = kOk;
+  bool halfWrite = false;
 };
-void SetFaultPlan(const FaultPlan& plan);
-// Writes every counted operation to the file (number, kind, path or handle).
-void SetOperationTrace(const std::string& path);
-uint64_t OperationCount();
-void ResetOperationCount();
+using OperationWatcher = OperationAnswer (*)(const char* kind, std::string_view what);
+void SetOperationWatcher(OperationWatcher watcher);
 
 }  // namespace znr::dos

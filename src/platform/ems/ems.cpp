@@ -1,7 +1,5 @@
 #include "platform/ems/ems.h"
 
-#include "platform/runtime/call_faults.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -53,7 +51,7 @@ struct Driver {
   uint8_t* framePages = nullptr;  // the frame pages in their own order
   std::array<uint8_t, kPhysicalPages> shows{0, 1, 2, 3};  // physical page -> frame page
   std::array<int32_t, kPhysicalPages> copyOf{kNoSlot, kNoSlot, kNoSlot, kNoSlot};  // frame page -> slot
-  rt::CallFaults<4> faults;
+  CallGate gate = nullptr;
 };
 
 Driver& D() {
@@ -171,8 +169,8 @@ void DropSlots(std::vector<uint16_t> slots) {
   }
 }
 
-// Counts one call of the kind and tells the status a pending refusal gives.
-uint8_t Count(Call kind) { return D().faults.Count(size_t(kind)); }
+// The status a refusal of the gate gives the call, else 0.
+uint8_t Gate(Call kind) { return D().gate ? D().gate(kind) : 0; }
 
 Handle* Find(uint16_t handle) {
   Driver& d = D();
@@ -228,14 +226,14 @@ void Install(uint32_t kilobytes) {
 bool Present() { return D().installed; }
 
 uint8_t GetPageFrame(uint8_t*& frame) {
-  if (uint8_t refused = Count(Call::kAny)) return refused;
+  if (uint8_t refused = Gate(Call::kAny)) return refused;
   if (!Present()) return kStatusSoftwareFailure;
   frame = Frame();
   return kStatusOk;
 }
 
 uint8_t GetPageCounts(uint16_t& unallocated, uint16_t& total) {
-  if (uint8_t refused = Count(Call::kAny)) return refused;
+  if (uint8_t refused = Gate(Call::kAny)) return refused;
   if (!Present()) return kStatusSoftwareFailure;
   unallocated = uint16_t(D().freeSlots.size());
   total = D().totalPages;
@@ -243,7 +241,7 @@ uint8_t GetPageCounts(uint16_t& unallocated, uint16_t& total) {
 }
 
 uint8_t AllocatePages(uint16_t pages, uint16_t& handle) {
-  if (uint8_t refused = Count(Call::kAllocate)) return refused;
+  if (uint8_t refused = Gate(Call::kAllocate)) return refused;
   Driver& d = D();
   if (!d.installed) return kStatusSoftwareFailure;
   if (pages == 0) return kStatusZeroPages;
@@ -265,7 +263,7 @@ uint8_t AllocatePages(uint16_t pages, uint16_t& handle) {
 }
 
 uint8_t MapPage(uint8_t physicalPage, uint16_t logicalPage, uint16_t handle) {
-  if (uint8_t refused = Count(Call::kMap)) return refused;
+  if (uint8_t refused = Gate(Call::kMap)) return refused;
   if (!Present()) return kStatusSoftwareFailure;
   Handle* h = Find(handle);
   if (!h) return kStatusInvalidHandle;
@@ -279,7 +277,7 @@ uint8_t MapPage(uint8_t physicalPage, uint16_t logicalPage, uint16_t handle) {
 }
 
 uint8_t ReleasePages(uint16_t handle) {
-  if (uint8_t refused = Count(Call::kRelease)) return refused;
+  if (uint8_t refused = Gate(Call::kRelease)) return refused;
   Driver& d = D();
   if (!d.installed) return kStatusSoftwareFailure;
   Handle* h = Find(handle);
@@ -297,7 +295,7 @@ uint8_t ReleasePages(uint16_t handle) {
 }
 
 uint8_t SavePageMap(uint16_t handle) {
-  if (uint8_t refused = Count(Call::kAny)) return refused;
+  if (uint8_t refused = Gate(Call::kAny)) return refused;
   if (!Present()) return kStatusSoftwareFailure;
   Handle* h = Find(handle);
   if (!h) return kStatusInvalidHandle;
@@ -308,7 +306,7 @@ uint8_t SavePageMap(uint16_t handle) {
 }
 
 uint8_t RestorePageMap(uint16_t handle) {
-  if (uint8_t refused = Count(Call::kAny)) return refused;
+  if (uint8_t refused = Gate(Call::kAny)) return refused;
   if (!Present()) return kStatusSoftwareFailure;
   Handle* h = Find(handle);
   if (!h) return kStatusInvalidHandle;
@@ -325,9 +323,8 @@ uint16_t OpenHandles() {
   return n;
 }
 
-void FailNth(Call call, uint32_t n, uint8_t status) { D().faults.FailNth(size_t(call), n, status); }
+void SetCallGate(CallGate gate) { D().gate = gate; }
 
-uint32_t CallCount(Call call) { return D().faults.Calls(size_t(call)); }
 
 uint64_t ResidentBytes() {
   Driver& d = D();

@@ -61,13 +61,15 @@ uint8_t ReleasePages(uint16_t handle);
 uint8_t SavePageMap(uint16_t handle);
 uint8_t RestorePageMap(uint16_t handle);
 
-// Tests: handles still allocated, and refusing the n-th call of a kind,
-// counted from the FailNth call on (kAny counts every function). One refusal
-// per kind can be pending; the refused call changes nothing.
+// Handles still allocated.
 uint16_t OpenHandles();
+// Every function is first shown to the gate, when one is set, with its kind
+// (kAny for the functions of no other kind): a non-zero answer refuses the
+// call with that status, and the refused call changes nothing. None is set
+// by default (the tests set one).
 enum class Call { kAllocate, kMap, kRelease, kAny };
-void FailNth(Call call, uint32_t n, uint8_t status = kStatusSoftwareFailure);  // n = 0 clears
-uint32_t CallCount(Call call);
+using CallGate = uint8_t (*)(Call call);
+void SetCallGate(CallGate gate);
 // Host memory of the expanded memory that is held in RAM now, in bytes.
 uint64_t ResidentBytes();
 

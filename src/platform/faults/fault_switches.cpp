@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/ems/ems.h"
 #include "platform/faults/block_faults.h"
+#include "platform/faults/dos_faults.h"
 #include "platform/faults/host_write_faults.h"
+#include "platform/faults/memory_faults.h"
 #include "platform/runtime/exit_chain.h"
-#include "platform/xms/xms.h"
 
 namespace znr::faults {
 namespace {
@@ -34,8 +34,8 @@ uint64_t Number(const dos::Environment& env, const char* name) {
 void WriteOperationCounts(int exitCode) {
   if (previousShutdown) previousShutdown(exitCode);
   if (FILE* f = std::fopen(operationCountFile.c_str(), "w")) {
-    std::fprintf(f, "%llu %u %u %llu\n", static_cast<unsigned long long>(dos::OperationCount()),
-                 ems::CallCount(ems::Call::kAny), xms::CallCount(xms::Call::kAny),
+    std::fprintf(f, "%llu %u %u %llu\n", static_cast<unsigned long long>(DosOperationCount()),
+                 CallCount(ems::Call::kAny), CallCount(xms::Call::kAny),
                  static_cast<unsigned long long>(BlockWriteCount()));
     std::fclose(f);
   }
@@ -44,8 +44,12 @@ void WriteOperationCounts(int exitCode) {
 }  // namespace
 
 void ApplyFaultSwitches(const dos::Environment& env) {
+  // The DOS operations and the drivers' calls are numbered from here on.
+  ResetDosOperationCount();
+  CallCount(ems::Call::kAny);
+  CallCount(xms::Call::kAny);
   if (const char* v = Value(env, "ZNR_FAULT_DOS")) {
-    dos::FaultPlan plan;
+    DosFaultPlan plan;
     unsigned long long n = 0;
     unsigned error = dos::kGeneralFailure;
     char mode[16] = {};
@@ -54,11 +58,11 @@ void ApplyFaultSwitches(const dos::Environment& env) {
       plan.failAt = n;
       plan.error = uint16_t(error);
       plan.shortWrite = std::string(mode) == "short";
-      dos::SetFaultPlan(plan);
+      SetDosFaultPlan(plan);
     }
   }
-  if (const char* v = Value(env, "ZNR_FAULT_EMS")) ems::FailNth(ems::Call::kAny, uint32_t(std::strtoul(v, nullptr, 10)));
-  if (const char* v = Value(env, "ZNR_FAULT_XMS")) xms::FailNth(xms::Call::kAny, uint32_t(std::strtoul(v, nullptr, 10)));
+  if (const char* v = Value(env, "ZNR_FAULT_EMS")) FailNth(ems::Call::kAny, uint32_t(std::strtoul(v, nullptr, 10)));
+  if (const char* v = Value(env, "ZNR_FAULT_XMS")) FailNth(xms::Call::kAny, uint32_t(std::strtoul(v, nullptr, 10)));
   BlockFaultPlan block;
   block.failWriteAt = Number(env, "ZNR_FAULT_BLOCK_WRITE");
   block.stopAfterWrite = Number(env, "ZNR_FAULT_BLOCK_STOP");
@@ -77,7 +81,7 @@ void ApplyFaultSwitches(const dos::Environment& env) {
     hostWrite.pathEnd = rest;
     SetHostWriteFaultPlan(hostWrite);
   }
-  if (const char* v = Value(env, "ZNR_TRACE_DOS")) dos::SetOperationTrace(v);
+  if (const char* v = Value(env, "ZNR_TRACE_DOS")) SetDosTrace(v);
   if (const char* v = Value(env, "ZNR_OPCOUNT_FILE"); v && operationCountFile.empty()) {
     operationCountFile = v;
     previousShutdown = rt::GetHostShutdown();

@@ -101,7 +101,6 @@ std::vector<std::string> StartHostLayers(HostLayers layers) {
   else platform::SetConsoleForProcess(layers.settings);
   platform::Video() = platform::VideoState{};
   platform::Video().monochrome = layers.settings.monochrome;
-  dos::SetFaultPlan({});
   std::vector<std::string> problems = std::move(layers.settingProblems);
   // A DOS program gets its command line in code page 437, the character set
   // of the catalogued names.
@@ -127,7 +126,6 @@ void StopHostLayers() {
   platform::ClearHostKeys();
   dos::SetCommandLine({});
   dos::SetEnvironment({});
-  dos::SetFaultPlan({});
   rt::SetExitProc(nullptr);
 }
 

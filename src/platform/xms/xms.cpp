@@ -1,7 +1,5 @@
 #include "platform/xms/xms.h"
 
-#include "platform/runtime/call_faults.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -31,7 +29,7 @@ struct Driver {
   uint32_t totalKb = 0;
   std::map<uint32_t, uint32_t> freeKb;  // start -> length, in kilobytes
   std::array<Block, kMaximumHandles + 1> blocks{};  // handle 0 is conventional memory
-  rt::CallFaults<5> faults;
+  CallGate gate = nullptr;
 };
 
 Driver& D() {
@@ -54,8 +52,15 @@ void WriteLe16(uint8_t* p, uint16_t v) {
   p[1] = uint8_t(v >> 8);
 }
 
-// Counts one call of the kind and tells the error a pending refusal gives.
-uint8_t Count(Call kind) { return D().faults.Count(size_t(kind)); }
+// The error a refusal of the gate gives the call, else 0.
+uint8_t Gate(Call kind) { return D().gate ? D().gate(kind) : 0; }
+
+// Bytes of a host memory object that are in RAM (0 when it cannot be told).
+uint64_t ResidentBytesOf(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return 0;
+  return uint64_t(st.st_blocks) * 512;
+}
 
 void Fail(Registers& regs, uint8_t error) {
   regs.ax = 0;
@@ -229,7 +234,7 @@ void Dispatch(Registers& regs) {
               : function == kFree     ? Call::kFree
               : function == kMove     ? Call::kMove
                                       : Call::kAny;
-  if (uint8_t refused = Count(kind)) {
+  if (uint8_t refused = Gate(kind)) {
     if (kind == Call::kQuery) regs.dx = 0;
     return Fail(regs, refused);
   }
@@ -288,10 +293,9 @@ uint16_t OpenHandles() {
   return n;
 }
 
-void FailNth(Call call, uint32_t n, uint8_t error) { D().faults.FailNth(size_t(call), n, error); }
+void SetCallGate(CallGate gate) { D().gate = gate; }
 
-uint32_t CallCount(Call call) { return D().faults.Calls(size_t(call)); }
 
-uint64_t ResidentBytes() { return D().installed ? rt::ResidentBytesOf(D().memory) : 0; }
+uint64_t ResidentBytes() { return D().installed ? ResidentBytesOf(D().memory) : 0; }
 
 }  // namespace znr::xms

@@ -82,14 +82,15 @@ uint8_t InstallationCheck();
 // driver answers.
 Entry EntryPoint();
 
-// Tests: handles still allocated, and refusing the n-th call of a kind,
-// counted from the FailNth call on (kAny counts every function). One refusal
-// per kind can be pending; the refused call changes nothing and answers
-// AX=0 with the error in BL.
+// Handles still allocated.
 uint16_t OpenHandles();
+// Every function is first shown to the gate, when one is set, with its kind
+// (kAny for the functions of no other kind): a non-zero answer refuses the
+// call with that error (AX=0, the error in BL), and the refused call changes
+// nothing. None is set by default (the tests set one).
 enum class Call { kQuery, kAllocate, kFree, kMove, kAny };
-void FailNth(Call call, uint32_t n, uint8_t error = kErrorGeneral);  // n = 0 clears
-uint32_t CallCount(Call call);
+using CallGate = uint8_t (*)(Call call);
+void SetCallGate(CallGate gate);
 // Host memory of the extended memory that is held in RAM now, in bytes.
 uint64_t ResidentBytes();
 
