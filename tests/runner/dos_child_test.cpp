@@ -532,7 +532,7 @@ TEST(DosRunnerCommandLineTest, HelpVersionAndBadUse) {
       {"--help", 0, "Usage: dosrun [OPTION]... JOB RESULT"},
       {"-V", 0, "dosrun 1.20"},
       {"", 2, "needs a job file and a result file"},
-      {"--bogus job result", 2, "unknown option --bogus"},
+      {"--bogus job result", 2, "dosrun: unrecognized option '--bogus'\nUsage: dosrun "},
       {"/no/such/job result", 2, "/no/such/job"},
   };
   for (const Row& row : rows) {

@@ -34,8 +34,10 @@ const path = require("node:path");
 const crypto = require("node:crypto");
 
 const VERSION = "1.20";
-const USAGE = `Usage: dosrun [OPTION]... JOB RESULT
-Run the DOS program that the job file JOB describes in an emulated PC and
+// The usage of every companion program: its synopsis and where to read more.
+const SYNOPSIS = "Usage: dosrun [OPTION]... JOB RESULT\n";
+const MORE = "Try 'dosrun --help' for more information.";
+const USAGE = `${SYNOPSIS}Run the DOS program that the job file JOB describes in an emulated PC and
 write how it ended, and which files it changed, to the file RESULT.
 
   -h, --help     show this help and end
@@ -63,10 +65,10 @@ function parseArguments(argv) {
       process.stdout.write(`dosrun ${VERSION}\n`);
       process.exit(0);
     }
-    if (a.startsWith("-") && a !== "-") fail(`unknown option ${a}\nTry 'dosrun --help'.`);
+    if (a.startsWith("-") && a !== "-") fail(`unrecognized option '${a}'\n${SYNOPSIS}${MORE}`);
     operands.push(a);
   }
-  if (operands.length !== 2) fail("needs a job file and a result file\nTry 'dosrun --help'.");
+  if (operands.length !== 2) fail(`needs a job file and a result file\n${SYNOPSIS}${MORE}`);
   return { jobFile: operands[0], resultFile: operands[1] };
 }
 
