@@ -7,9 +7,12 @@
 // (measured alone), the emulator's start-up, the autoexec with the program
 // (from the emulator's start to the program's end) and reading the drives
 // back; the rest is the host side (the job, the image copy, the write-back).
-// For scale, the same call for a DOS program that ends at once.
+// The first diskette of a run and the later ones are shown apart (the
+// median of the later ones), as a ZNR run calls the program once per
+// diskette. For scale, the same call for a DOS program that ends at once,
+// and for one that prints 20 000 lines (tests/runner/dos/endings.asm).
 //
-//   dos_child [runs]      (default 7)
+//   dos_child [diskettes]      (default 20)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +53,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  int runs = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
   if (Shell("command -v nasm >/dev/null && command -v node >/dev/null") != 0 ||
       access(ZNR_SOURCE_DIR "/tools/dosrun/node_modules/emulators/package.json", R_OK) != 0) {
     std::printf("dos_child: needs nasm, node and the DOS runner's packages (scripts/deps.sh); nothing measured\n");
@@ -63,7 +66,8 @@ int main(int argc, char** argv) {
   mkdir((c + "/CAT").c_str(), 0755);
   mkdir((c + "/WORK").c_str(), 0755);
   if (Shell("nasm -f bin -DSEEN -DREWRITE -o " + c + "/CAT/ORBINAX.EXE " ZNR_SOURCE_DIR "/tests/runner/dos/catalog.asm") != 0 ||
-      Shell("nasm -f bin -DCOM -o " + c + "/CAT/NOTHING.COM " ZNR_SOURCE_DIR "/tests/runner/dos/catalog.asm") != 0)
+      Shell("nasm -f bin -DCOM -o " + c + "/CAT/NOTHING.COM " ZNR_SOURCE_DIR "/tests/runner/dos/catalog.asm") != 0 ||
+      Shell("nasm -f bin -DLINES=20000 -o " + c + "/CAT/LINES.COM " ZNR_SOURCE_DIR "/tests/runner/dos/endings.asm") != 0)
     return 1;
   // A full diskette: 100 files of 14 000 bytes.
   std::string image = dir + "/disk.img";
@@ -103,26 +107,42 @@ int main(int argc, char** argv) {
       return 1;
     }
     call.push_back(ms);
-    t0 = Clock::now();
-    SwapExec("C:\\CAT\\NOTHING.COM", false, nullptr, "ZNR$$SWP.DSK");
-    nothing.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     total.push_back(o.totalMs);
     startup.push_back(o.startupMs);
     program.push_back(o.programMs);
     readBack.push_back(o.readBackMs);
+    // (The outcome is that of the last DOS child: read before the next one.)
+    t0 = Clock::now();
+    SwapExec("C:\\CAT\\NOTHING.COM", false, nullptr, "ZNR$$SWP.DSK");
+    nothing.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  double whole = Median(call);
-  std::printf("DOS catalog program per diskette (1.44 MB image, 100 files, 2000-record database), median of %d runs:\n", runs);
-  std::printf("  whole call (SwapExec)                        %8.0f ms\n", whole);
-  std::printf("  DOS runner process, as the host saw it       %8.0f ms\n", Median(total));
-  std::printf("    of which Node.js with the emulator loaded  %8.0f ms (measured alone)\n", Median(node));
-  std::printf("    emulator start-up                          %8.0f ms\n", Median(startup));
-  std::printf("    boot, autoexec and the program             %8.0f ms\n", Median(program));
-  std::printf("    reading the drives back                    %8.0f ms\n", Median(readBack));
-  std::printf("  host side (job, image copy, write-back)      %8.0f ms\n", whole - Median(total));
-  std::printf("  for scale: a DOS program that ends at once   %8.0f ms (the fixed cost of the emulator)\n",
-              Median(nothing));
+  auto t0 = Clock::now();
+  SwapExec("C:\\CAT\\LINES.COM", false, nullptr, "ZNR$$SWP.DSK");
+  double lines = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  unsigned linesProgram = LastDosChildOutcome().programMs;
+
+  // The first diskette alone, the later ones by their median.
+  auto later = [](const std::vector<double>& v) { return Median(std::vector<double>(v.begin() + 1, v.end())); };
+  std::printf("DOS catalog program per diskette (1.44 MB image, 100 files, 2000-record database), %d diskettes:\n",
+              runs);
+  std::printf("                                               first    later (median)\n");
+  auto row = [&](const char* what, const std::vector<double>& v) {
+    std::printf("  %-44s %6.0f ms %6.0f ms\n", what, v.front(), later(v));
+  };
+  std::vector<double> hostSide(call.size());
+  for (size_t i = 0; i < call.size(); ++i) hostSide[i] = call[i] - total[i];
+  row("whole call (SwapExec)", call);
+  row("DOS runner process, as the host saw it", total);
+  row("  of which Node.js with the emulator loaded", node);
+  row("  emulator start-up, up to the program", startup);
+  row("  the program", program);
+  row("  reading the drives back", readBack);
+  row("host side (job, image copy, write-back)", hostSide);
+  row("for scale: a DOS program that ends at once", nothing);
+  std::printf("  a DOS program printing 20 000 lines          %6.0f ms (its program phase %u ms)\n", lines, linesProgram);
+  double whole = later(call);
   std::printf("  target: at most 5000 ms per diskette: %s\n", whole <= 5000 ? "met" : "NOT met");
+  std::printf("  later diskettes at most 300 ms each: %s\n", whole <= 300 ? "met" : "NOT met");
   Shell("rm -rf " + dir);
   return 0;
 }

@@ -4,6 +4,7 @@
 //   znrundo [name..] /DRIVE=d        restore the named files (all without names)
 //   znrundo --list /DRIVE=d          show what the quarantine holds for the diskette
 //   znrundo --force [name..] /DRIVE=d  the same onto a diskette of another serial
+//   znrundo --purge [LABEL..] --older-than DAYS   remove old copies
 //   znrundo --help | --version
 //
 // The diskette is the one now in drive d (ZNR's drive configuration, the
@@ -23,6 +24,7 @@
 // write or the catalog run failed); 2 a usage or set-up error.
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <set>
@@ -38,6 +40,7 @@
 #include "platform/runtime/host_settings.h"
 #include "platform/setup/host_layers.h"
 #include "platform/terminal/field_text.h"
+#include "platform/terminal/locale_text.h"
 #include "removal/delete_file.h"
 #include "removal/mount_check.h"
 #include "removal/quarantine.h"
@@ -57,7 +60,8 @@ using namespace znr;
 const tools::ToolText kTool = {
     "znrundo",
     "Usage: znrundo [--force] [name..] /DRIVE=d\n"
-    "       znrundo --list /DRIVE=d\n",
+    "       znrundo --list /DRIVE=d\n"
+    "       znrundo --purge [LABEL..] --older-than DAYS\n",
     "Puts the files ZNR erased from the diskette in drive d back into its root\n"
     "directory, from the copies kept in the quarantine directory ZNR_QUARANTINE,\n"
     "with their bytes, date, time and attributes; without names, every file the\n"
@@ -70,6 +74,8 @@ const tools::ToolText kTool = {
     "  /DRIVE=d     the drive that holds the diskette (as ZNR's /DRIVE=)\n"
     "  --list       show the quarantined files of the diskette; change nothing\n"
     "  --force      restore onto a diskette whose volume serial is not the copies'\n"
+    "  --purge      remove the copies (of the labels given, else of every label)\n"
+    "               made more than --older-than DAYS days ago, listing each\n"
     "  --help       show this text and exit\n"
     "  --version    show the version and exit\n"
     "\n"
@@ -206,13 +212,56 @@ bool Recatalog(char drive, const std::string& database, std::string& why) {
   return true;
 }
 
+// znrundo --purge [LABEL..] --older-than DAYS: the copies made more than
+// DAYS days ago, listed, then removed with their manifest lines; without
+// labels, those of every label in the quarantine.
+int Purge(const tools::ParsedOptions& parsed) {
+  if (!parsed.Has("purge") || !parsed.Has("older-than")) return UsageError("--purge needs --older-than DAYS");
+  const std::string daysText = parsed.Value("older-than");
+  char* end = nullptr;
+  long days = std::strtol(daysText.c_str(), &end, 10);
+  if (daysText.empty() || *end != '\0' || days < 0 || days > 100000)
+    return UsageError("--older-than takes a number of days");
+  const std::string root = rt::ReadHostSettings(rt::ProcessEnvironment()).settings.quarantine;
+  if (root.empty()) return UsageError("ZNR_QUARANTINE is not set");
+  std::vector<std::string> labels;
+  for (const std::string& word : parsed.words) {
+    if (word.rfind("/", 0) == 0) return UsageError("--purge takes volume labels, not " + word);
+    labels.push_back(word);
+  }
+  if (labels.empty()) labels = QuarantineLabels(root);
+  const long before = long(std::time(nullptr)) - days * 86400L;
+  int status = 0;
+  for (const std::string& label : labels) {
+    std::vector<QuarantineEntry> purged;
+    std::string why;
+    if (!PurgeQuarantine(root, label, before, purged, why)) {
+      std::fprintf(stderr, "znrundo: %s: nothing purged: %s\n", Shown(TrimBlanks(dos::LabelRaw(label))).c_str(),
+                   why.c_str());
+      status = 1;
+      continue;
+    }
+    for (const QuarantineEntry& e : purged)
+      std::printf("purged %s %s (%u bytes, copied %s)\n", Shown(TrimBlanks(dos::LabelRaw(label))).c_str(),
+                  Shown(e.dosName).c_str(), e.size, Shown(e.copiedAt).c_str());
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tools::ParsedOptions parsed;
-  if (int status = tools::ParseToolOptions(kTool, {{"list"}, {"force"}}, argc, argv, parsed); status != tools::kGoOn)
+  if (int status = tools::ParseToolOptions(kTool, {{"list"}, {"force"}, {"purge"}, {"older-than", 0, true}}, argc,
+                                           argv, parsed);
+      status != tools::kGoOn)
     return status;
   const bool list = parsed.Has("list"), force = parsed.Has("force");
+  // Names typed in the locale's character set, taken in code page 437.
+  for (const auto& notice :
+       platform::ArgumentsToCp437(parsed.words, rt::ReadHostSettings(rt::ProcessEnvironment()).settings.locale))
+    std::fprintf(stderr, "znrundo: %s\n", notice.c_str());
+  if (parsed.Has("purge") || parsed.Has("older-than")) return Purge(parsed);
   char drive = 0;
   std::vector<std::string> names;
   for (const std::string& arg : parsed.words) {

@@ -8,6 +8,7 @@
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/locale_text.h"
 
 namespace znr {
 namespace {
@@ -107,8 +108,9 @@ void ChooseDatabaseAndDrive() {
     // does not fit is refused: cut, it would name another database.
     const std::string path = run.catalogPath.str() + run.databaseName.str();
     if (path.size() > ShortString<67>::kCapacity) {
-      platform::Console().HostNotice("the database path " + path + " is longer than " +
-                                     std::to_string(ShortString<67>::kCapacity) + " characters; it is not cut");
+      platform::Console().HostNotice(platform::NoticeText("the database path " + path + " is longer than " +
+                                                         std::to_string(ShortString<67>::kCapacity) +
+                                                         " characters; it is not cut"));
       ExitWithMessage(named ? "/BASE=nnnnnnnn invalid" : "No databases found !");
     }
     run.catalogPath = path;

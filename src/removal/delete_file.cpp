@@ -12,6 +12,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/names.h"
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/locale_text.h"
 #include "removal/safety_nets.h"
 
 namespace znr {
@@ -54,7 +55,7 @@ void DeleteSelectedFile(const SelectionRecord& record) {
     ++Report().failed;
     ++Report().failedOnMounted;
     LogEvent({"delete", label, record.fileName, "ERROR", reason});
-    platform::Console().HostNotice(path + " not deleted: " + reason);
+    platform::Console().HostNotice(platform::NoticeText(path + " not deleted: " + reason));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/names.h"
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/locale_text.h"
 #include "selection/selection_record.h"
 
 namespace znr {
@@ -62,7 +63,7 @@ std::string LabelFromSearchName(const std::string& name) {
 void MountAndCheckVolume(const std::string& expectedLabel) {
   const std::string drive = Settings().diskDrive.str().substr(0, 2);
   const std::string shownExpected = ShownLabel(expectedLabel);
-  platform::Console().HostNotice(PromptNotice(shownExpected));
+  platform::Console().HostNotice(platform::NoticeText(PromptNotice(shownExpected)));
   for (;;) {
     WriteAt("Mount ", NextOutputRow(1), 2, 0x03);
     WriteAt(expectedLabel, NextOutputRow(0), 8, 0x0F);
@@ -96,7 +97,8 @@ void MountAndCheckVolume(const std::string& expectedLabel) {
       Report().mounted = shownExpected;
       return;
     }
-    platform::Console().HostNotice(ProgressPrefix() + drive + (holds == "no label" ? " has no label" : " " + holds));
+    platform::Console().HostNotice(
+        platform::NoticeText(ProgressPrefix() + drive + (holds == "no label" ? " has no label" : " " + holds)));
   }
 }
 

@@ -174,6 +174,16 @@ bool AppendLine(const std::string& manifest, const std::string& line, std::strin
 
 bool ParseEarlierLine(const std::vector<std::string>& f, QuarantineEntry& e, std::string& why);
 
+// The host name of a copy: the DOS name as UTF-8, so that a listing shows
+// it as it is (the manifest keeps its bytes); nothing in it leaves the
+// label's folder.
+std::string CopyFileName(const std::string& dosName) {
+  std::string name;
+  for (char c : platform::EncodeTextField(dosName)) name += c == '/' ? std::string("\\x2F") : std::string(1, c);
+  if (name.empty() || name == "." || name == ".." || name == kManifestName) name = "\\x" + name;
+  return name;
+}
+
 bool ParseFields(const std::vector<std::string>& f, QuarantineEntry& e, std::string& why) {
   unsigned long n = 0;
   if (!ParseNumber(f[2], 10, 0xFFFFFFFFul, n)) {
@@ -287,7 +297,7 @@ bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const Co
   std::string stored, path;
   hostio::Fd fd;
   for (int n = 1; !fd.IsOpen(); ++n) {
-    stored = n == 1 ? entry.dosName : entry.dosName + "~" + std::to_string(n);
+    stored = n == 1 ? CopyFileName(entry.dosName) : CopyFileName(entry.dosName) + "~" + std::to_string(n);
     path = Join(dir, stored);
     fd = hostio::Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.IsOpen() && (errno != EEXIST || n > 9999)) {
@@ -451,6 +461,103 @@ bool ReadQuarantinedCopy(const std::string& root, const QuarantineEntry& entry, 
       why);
   if (ok) bytes = std::move(data);
   return ok;
+}
+
+std::vector<std::string> QuarantineLabels(const std::string& root) {
+  std::vector<std::string> labels;
+  if (DIR* d = ::opendir(root.c_str())) {
+    while (dirent* ent = ::readdir(d)) {
+      std::string compared;
+      struct stat st {};
+      if (dos::LabelFromFolderName(ent->d_name, compared) && ::lstat(Join(root, ent->d_name).c_str(), &st) == 0 &&
+          S_ISDIR(st.st_mode))
+        labels.push_back(compared);
+    }
+    ::closedir(d);
+  }
+  std::sort(labels.begin(), labels.end());
+  return labels;
+}
+
+bool CopyMoment(const std::string& copiedAt, long& seconds) {
+  int y, mo, d, h, mi, s, oh, om;
+  char sign = 0;
+  int used = 0;
+  if (std::sscanf(copiedAt.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &sign, &oh, &om,
+                  &used) != 9 ||
+      size_t(used) != copiedAt.size() || (sign != '+' && sign != '-'))
+    return false;
+  struct tm tm {};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  long offset = (oh * 3600L + om * 60L) * (sign == '-' ? -1 : 1);
+  seconds = long(timegm(&tm)) - offset;
+  return true;
+}
+
+bool PurgeQuarantine(const std::string& root, const std::string& label, long before,
+                     std::vector<QuarantineEntry>& purged, std::string& why) {
+  const std::string dir = QuarantineDirectory(root, label);
+  const std::string manifest = Join(dir, kManifestName);
+  purged.clear();
+  hostio::Fd fd;
+  bool missing = false;
+  if (!OpenRegular(manifest, O_RDONLY, fd, why, missing)) return missing;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = hostio::Calls().read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = ErrorText(manifest);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, size_t(n));
+  }
+  fd.Reset();
+  std::string kept;
+  std::vector<QuarantineEntry> old;
+  std::set<std::string> stillNamed;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    QuarantineEntry e;
+    std::string lineWhy;
+    long moment = 0;
+    bool parsed = ParseManifestLine(line, e, lineWhy);
+    if (parsed && CopyMoment(e.copiedAt, moment) && moment < before) {
+      old.push_back(std::move(e));
+      continue;
+    }
+    if (parsed) stillNamed.insert(e.storedName);
+    if (!line.empty()) kept += line + "\n";
+  }
+  if (old.empty()) return true;
+  // The new manifest whole on the disk before it takes the old one's place.
+  const std::string temp = manifest + ".new";
+  hostio::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  int e = out.IsOpen() ? WriteAll(out.get(), kept.data(), kept.size()) : errno;
+  if (e == 0) e = Sync(out.get());
+  if (e == 0) e = out.Close();
+  if (e == 0 && ::rename(temp.c_str(), manifest.c_str()) != 0) e = errno;
+  if (e == 0) e = SyncDirectory(dir);
+  if (e != 0) {
+    out.Reset();
+    ::unlink(temp.c_str());
+    why = ErrorText(manifest, e);
+    return false;
+  }
+  for (const QuarantineEntry& gone : old)
+    if (!stillNamed.count(gone.storedName)) ::unlink(Join(dir, gone.storedName).c_str());
+  SyncDirectory(dir);
+  purged = std::move(old);
+  return true;
 }
 
 }  // namespace znr

@@ -2,7 +2,8 @@
 // every file before it is erased from a diskette, so that it can be put
 // back (tools/znrundo.cpp).
 //
-//   DIR/<label>/NAME.EXT        the bytes of the first copy of NAME.EXT
+//   DIR/<label>/NAME.EXT        the bytes of the first copy of NAME.EXT (its
+//                               name in UTF-8, control bytes and "/" as \xNN)
 //   DIR/<label>/NAME.EXT~2      a later copy of the same name (never over one)
 //   DIR/<label>/manifest.tsv    one line per copy, tab-separated:
 //       stored name, DOS name, size, date (YYYY-MM-DD), time (HH:MM:SS),
@@ -86,6 +87,22 @@ bool CopyFromQuarantine(const std::string& root, const QuarantineEntry& entry, c
 // The bytes of one copy, whole (for small files and the tests).
 bool ReadQuarantinedCopy(const std::string& root, const QuarantineEntry& entry, std::string& bytes,
                          std::string& why);
+
+// The labels (compared form) that have a folder in the quarantine.
+std::vector<std::string> QuarantineLabels(const std::string& root);
+
+// The moment of an entry's copiedAt ("2026-12-20T09:30:00+01:00") in
+// seconds since the epoch; false for another form.
+bool CopyMoment(const std::string& copiedAt, long& seconds);
+
+// Removes the copies of a label made before `before` (seconds since the
+// epoch) with their manifest lines; lines that cannot be read stay as they
+// are. The manifest is replaced whole (written, synced, renamed) before a
+// copy is removed, so a crash leaves at worst copies no line names.
+// purged: the entries removed. False with why when the manifest cannot be
+// rewritten; nothing is removed then.
+bool PurgeQuarantine(const std::string& root, const std::string& label, long before,
+                     std::vector<QuarantineEntry>& purged, std::string& why);
 
 // The manifest line of an entry (without its line end), and back; why says
 // which field is wrong.

@@ -11,6 +11,7 @@
 #include "platform/dos/dos.h"
 #include "platform/heap/heap.h"
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/locale_text.h"
 #include "runner/dos_child.h"
 #include "runner/host_child.h"
 #include "runner/swap_exec.h"
@@ -56,6 +57,47 @@ std::string NotStartedText(int16_t result) {
   return DosErrorText(uint16_t(result));
 }
 
+// How a DOS catalog program ended, for the journal, and the notice when it
+// failed; true when it failed. The notice stays empty when the DOS runner
+// has told the user already.
+bool DescribeDosChild(const DosChildOutcome& o, const std::string& label, std::string& outcome, std::string& notice) {
+  using Kind = DosChildOutcome::Kind;
+  using End = DosChildOutcome::Termination;
+  const std::string program = "catalog program for " + label;
+  switch (o.kind) {
+    case Kind::kExited: {
+      std::string code = std::to_string(o.exitCode);
+      switch (o.termination) {
+        case End::kNormal:
+          outcome = "exit " + code;
+          if (o.exitCode != 0) notice = program + " ended with exit code " + code;
+          return o.exitCode != 0;
+        case End::kCtrlC:
+          outcome = "ended by Ctrl-C, exit " + code;
+          notice = program + " was ended by Ctrl-C (exit code " + code + ")";
+          return true;
+        case End::kCriticalError:
+          outcome = "ended by a critical error, exit " + code;
+          notice = program + " was ended by a critical error (exit code " + code + ")";
+          return true;
+        case End::kResident:
+          outcome = "stayed resident, exit " + code;
+          notice = program + " stayed resident (exit code " + code + ")";
+          return true;
+      }
+      return false;
+    }
+    case Kind::kAbnormal: outcome = "abnormal end: " + o.text; break;
+    case Kind::kTimedOut: outcome = o.text; break;
+    case Kind::kNotStarted: outcome = "not started: " + DosErrorText(o.dosError); break;
+    default: outcome = "not started: " + o.text; break;
+  }
+  if (!o.noticed)
+    notice = program + (o.kind == Kind::kAbnormal || o.kind == Kind::kTimedOut ? ": " : " could not start: ") +
+             (o.kind == Kind::kNotStarted ? DosErrorText(o.dosError) : o.text);
+  return true;
+}
+
 // The run does not act on how the catalog program ended; the journal and
 // the notice outside the screen tell the user.
 void ReportCatalogRun(const std::string& command, int16_t result) {
@@ -63,10 +105,20 @@ void ReportCatalogRun(const std::string& command, int16_t result) {
   ++report.catalogRuns;
   std::string outcome;
   std::string notice;
+  std::string screen;
+  bool failed = false;
   const std::string& label = report.mounted;
-  if (result != 0) {
+  const DosChildOutcome& dosChild = LastDosChildOutcome();
+  if (dosChild.kind != DosChildOutcome::Kind::kNone) {
+    failed = DescribeDosChild(dosChild, label, outcome, notice);
+    if (!dosChild.screen.empty()) {
+      std::string kept = KeepBesideJournal("screen", dosChild.screen);
+      if (!kept.empty()) screen = "screen " + kept;
+    }
+  } else if (result != 0) {
     outcome = "not started: " + NotStartedText(result);
     notice = "catalog program for " + label + " could not start: " + NotStartedText(result);
+    failed = true;
   } else {
     uint16_t code = host::ChildReturnCode();
     if (code >> 8) {
@@ -76,14 +128,16 @@ void ReportCatalogRun(const std::string& command, int16_t result) {
       outcome = "exit " + std::to_string(code & 0xFF);
       if (code != 0) notice = "catalog program for " + label + " ended with exit code " + std::to_string(code);
     }
+    failed = !notice.empty();
   }
   // What of a DOS program's changes did not come back.
   if (!LastDosChildOutcome().writeBackNote.empty()) outcome += "; " + LastDosChildOutcome().writeBackNote;
-  LogEvent({"catalog", label, command, outcome});
-  if (notice.empty()) return;
+  if (screen.empty()) LogEvent({"catalog", label, command, outcome});
+  else LogEvent({"catalog", label, command, outcome, screen});
+  if (!failed) return;
   ++report.catalogFailures;
   report.catalogFailedOnMounted = true;
-  platform::Console().HostNotice(notice);
+  if (!notice.empty()) platform::Console().HostNotice(platform::NoticeText(notice));
 }
 }  // namespace
 

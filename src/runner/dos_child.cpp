@@ -65,6 +65,7 @@ struct Job {
   std::string disketteLabel;
   std::vector<JobDirectory> directories;
   std::string databasePath;  // the chosen database's DOS path, when known
+  std::string screenFile;  // where the runner puts the last text screen
 };
 
 void Notice(const std::string& text) { platform::Console().HostNotice(text); }
@@ -113,7 +114,7 @@ std::string JobJson(const Job& job, unsigned timeout) {
     for (const auto& [dosName, hostName] : d.dirs) j << (n++ ? "," : "") << JsonText(dosName);
     j << "]}";
   }
-  j << "]}\n";
+  j << "],\"screenFile\":" << JsonText(job.screenFile) << "}\n";
   return j.str();
 }
 
@@ -612,8 +613,32 @@ uint16_t Failed(const std::string& text) {
   outcome.kind = DosChildOutcome::Kind::kFailed;
   outcome.text = text;
   outcome.dosError = dos::kBadFormat;
+  outcome.noticed = true;
   Notice(text);
   return dos::kBadFormat;
+}
+
+// The runner's words for why it ended a program, and where.
+std::string AbnormalCause(const std::string& cause, const std::string& where) {
+  static const std::map<std::string, std::string> kCauses = {
+      {"divide", "divide overflow"},
+      {"opcode", "invalid opcode"},
+      {"reboot", "reboot (int 19h)"},
+      {"keyboard", "waited for a key (int 16h) with none to come"},
+      {"console", "waited for console input with none to come"},
+      {"table", "ran into the interrupt table"},
+      {"halted", "halted with interrupts off"},
+  };
+  auto known = kCauses.find(cause);
+  std::string text = known != kCauses.end() ? known->second : "ended abnormally (" + cause + ")";
+  if (!where.empty()) text += " at " + where;
+  return text;
+}
+
+// Whether the file at a DOS path is a host executable: ELF or "#!".
+bool IsHostExecutable(const char* header, uint32_t headerBytes) {
+  if (headerBytes >= 2 && header[0] == '#' && header[1] == '!') return true;
+  return headerBytes >= 4 && header[0] == '\x7f' && header[1] == 'E' && header[2] == 'L' && header[3] == 'F';
 }
 
 }  // namespace
@@ -621,10 +646,14 @@ uint16_t Failed(const std::string& text) {
 void SetDosChildSettings(const DosChildSettings& s) { settings = s; }
 const DosChildSettings& DosChildSettingsNow() { return settings; }
 const DosChildOutcome& LastDosChildOutcome() { return outcome; }
+void ForgetDosChildOutcome() { outcome = DosChildOutcome{}; }
 
 bool IsDosExecutable(std::string_view dosPath, const char* header, uint32_t headerBytes) {
   if (headerBytes >= 2 && ((header[0] == 'M' && header[1] == 'Z') || (header[0] == 'Z' && header[1] == 'M'))) return true;
-  return dosPath.size() >= 4 && dos::AsciiUpper(std::string(dosPath.substr(dosPath.size() - 4))) == ".COM";
+  if (IsHostExecutable(header, headerBytes)) return false;
+  if (dosPath.size() < 4) return false;
+  std::string extension = dos::AsciiUpper(std::string(dosPath.substr(dosPath.size() - 4)));
+  return extension == ".COM" || extension == ".EXE";
 }
 
 std::string DosRunnerPath() {
@@ -655,6 +684,7 @@ uint16_t RunDosChild(std::string_view dosPath, std::string_view tail) {
     outcome.kind = DosChildOutcome::Kind::kRefused;
     outcome.text = name + " not started: a DOS program that needs a user cannot be reached in the emulated PC";
     outcome.dosError = dos::kGeneralFailure;
+    outcome.noticed = true;
     Notice(outcome.text);
     return dos::kGeneralFailure;
   }
@@ -677,8 +707,12 @@ uint16_t RunDosChild(std::string_view dosPath, std::string_view tail) {
     }
   }
   std::string runner = DosRunnerPath();
-  if (runner.empty() || ::access(runner.c_str(), X_OK) != 0)
+  struct stat runnerStat {};
+  if (runner.empty() || ::stat(runner.c_str(), &runnerStat) != 0)
     return Failed(name + " is a DOS program, and the DOS runner " + runner + " is not there");
+  if (::access(runner.c_str(), X_OK) != 0)
+    return Failed(name + " is a DOS program, and the DOS runner " + runner + " cannot be run (" +
+                  (S_ISREG(runnerStat.st_mode) ? "no execute permission" : "not a file") + ")");
 
   Job job;
   std::string why;
@@ -690,6 +724,7 @@ uint16_t RunDosChild(std::string_view dosPath, std::string_view tail) {
     outcome.kind = DosChildOutcome::Kind::kRefused;
     outcome.text = name + " not started: " + why;
     outcome.dosError = dos::kGeneralFailure;
+    outcome.noticed = true;
     Notice(outcome.text);
     return dos::kGeneralFailure;
   }
@@ -698,6 +733,7 @@ uint16_t RunDosChild(std::string_view dosPath, std::string_view tail) {
   std::string jobDir = std::string(tmp && *tmp ? tmp : "/tmp") + "/znr-dos-XXXXXX";
   if (!::mkdtemp(jobDir.data())) return Failed("No room for the DOS runner's job (" + std::string(std::strerror(errno)) + ")");
   if (settings.disketteDrive) AddDiskette(settings.disketteDrive, jobDir, job);
+  job.screenFile = jobDir + "/screen.txt";
   unsigned timeout = DosChildTimeoutSeconds();
   std::string jobText = JobJson(job, timeout);
   std::string jobFile = jobDir + "/job.json", resultFile = jobDir + "/result.txt";
@@ -736,22 +772,39 @@ uint16_t RunDosChild(std::string_view dosPath, std::string_view tail) {
   std::istringstream head(first);
   std::string kind;
   head >> kind;
+  auto readTimesAndScreen = [&] {
+    for (const std::string& line : lines) {
+      std::istringstream t(line);
+      std::string word;
+      if (!(t >> word)) continue;
+      if (word == "time") t >> outcome.startupMs >> outcome.programMs >> outcome.readBackMs;
+      if (word == "screen") ReadWholeFile(job.screenFile, outcome.screen);
+    }
+  };
   if (run.killed || kind == "timeout") {
     outcome.kind = DosChildOutcome::Kind::kTimedOut;
     result = dos::kGeneralFailure;
+    outcome.text = "stopped after " + std::to_string(timeout) + " s (ZNR_DOS_TIMEOUT)";
+    outcome.noticed = true;
     Notice(name + " was stopped after " + std::to_string(timeout) + " s (ZNR_DOS_TIMEOUT); nothing was written back");
+  } else if (kind == "abnormal") {
+    // It ran: the EXEC came back, as under DOS once the program was ended.
+    std::string cause, where;
+    head >> cause >> where;
+    outcome.kind = DosChildOutcome::Kind::kAbnormal;
+    outcome.text = AbnormalCause(cause, where);
+    outcome.noticed = true;
+    readTimesAndScreen();
+    Notice(name + " ended abnormally: " + outcome.text + "; nothing was written back");
   } else if (kind == "ran") {
     int code = 0, type = 0;
     head >> code >> type;
     outcome.kind = DosChildOutcome::Kind::kExited;
     outcome.exitCode = code;
+    outcome.termination = DosChildOutcome::Termination(type & 3);
     // As DOS function 4Dh gives it: how it ended, then the exit code.
     host::SetChildReturnCode(uint16_t(((type & 0xFF) << 8) | (code & 0xFF)));
-    for (const std::string& line : lines) {
-      std::istringstream t(line);
-      std::string word;
-      if (t >> word && word == "time") t >> outcome.startupMs >> outcome.programMs >> outcome.readBackMs;
-    }
+    readTimesAndScreen();
     WriteBack(job, name, std::vector<std::string>(lines.begin() + 1, lines.end()), jobDir + "/out");
   } else if (kind == "notstarted") {
     unsigned code = dos::kFileNotFound;

@@ -9,8 +9,11 @@
 // the run, every file the program created or changed in those directories
 // is written back to the host (a new file, then a rename) and every file it
 // deleted is deleted; nothing else reaches the host. A program still
-// running after ZNR_DOS_TIMEOUT seconds (default 300) is stopped and
-// nothing is written back.
+// running ZNR_DOS_TIMEOUT seconds (default 300) after its start is stopped
+// and nothing is written back; nor is anything when the program crashed,
+// rebooted, halted with interrupts off or waited for input that nobody
+// gives, which ends it as soon as the runner sees it. The text it left on
+// the screen comes back with the outcome.
 #pragma once
 
 #include <cstdint>
@@ -31,16 +34,28 @@ struct DosChildSettings {
 void SetDosChildSettings(const DosChildSettings& settings);
 const DosChildSettings& DosChildSettingsNow();
 
-// An "MZ" (or "ZM") header, or a name ending in ".COM".
+// Whether a program runs in the emulated PC, decided as DOS decides what it
+// loads: a host executable (an ELF file, a "#!" script) runs on the host;
+// a file with an "MZ" (or "ZM") header, or any other file named ".EXE" or
+// ".COM", is a DOS program (the emulated DOS loads a file without the
+// header as a COM image).
 bool IsDosExecutable(std::string_view dosPath, const char* header, uint32_t headerBytes);
 
-// How the last DOS child ended.
+// How the last DOS child ended. kAbnormal: the program ran and was ended
+// where it could never have gone on (a processor exception, a reboot, a
+// halt with interrupts off, a wait for input that nobody will give);
+// nothing it wrote is written back.
 struct DosChildOutcome {
-  enum class Kind { kNone, kExited, kNotStarted, kTimedOut, kRefused, kFailed };
+  enum class Kind { kNone, kExited, kAbnormal, kNotStarted, kTimedOut, kRefused, kFailed };
   Kind kind = Kind::kNone;
   int exitCode = 0;     // kExited: the program's exit code (0..255)
+  // kExited: how it ended, as DOS function 4Dh tells it.
+  enum class Termination { kNormal = 0, kCtrlC = 1, kCriticalError = 2, kResident = 3 };
+  Termination termination = Termination::kNormal;
   uint16_t dosError = 0;  // what the runner returned
-  std::string text;     // kFailed, kRefused: why
+  std::string text;     // kFailed, kRefused, kTimedOut, kAbnormal: why, in words
+  bool noticed = false;  // the runner has told the user already
+  std::string screen;   // the text the program left on the screen, DOS bytes, one line each
   unsigned filesWritten = 0, filesDeleted = 0;
   // What of the program's changes did not come back, for the journal
   // (each part also shown in a notice); empty when everything did.
@@ -51,13 +66,16 @@ struct DosChildOutcome {
   unsigned totalMs = 0, startupMs = 0, programMs = 0, readBackMs = 0;
 };
 const DosChildOutcome& LastDosChildOutcome();
+// Back to kNone: the next child is not a DOS one until RunDosChild says so.
+void ForgetDosChildOutcome();
 
 // Runs the DOS program at dosPath with the command tail (as built, with
 // its leading blank). 0 when it ran to its end (its exit code is in
-// LastDosChildOutcome); otherwise a DOS error code: the one DOS gave when
-// it could not start the program, 31 (general failure) when it was stopped
-// at the time limit or the program needs a user, 11 (bad format) when the
-// DOS runner cannot be used on this host.
+// LastDosChildOutcome), also when it ended abnormally; otherwise a DOS
+// error code: the one DOS gave when it could not start the program, 31
+// (general failure) when it was stopped at the time limit (which counts
+// from the program's start) or the program needs a user, 11 (bad format)
+// when the DOS runner cannot be used on this host.
 uint16_t RunDosChild(std::string_view dosPath, std::string_view tail);
 
 // From the host settings: the DOS runner's program (ZNR_DOSRUN, else the

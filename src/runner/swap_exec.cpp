@@ -55,7 +55,7 @@ uint16_t LoadAndExecute(std::string_view dosPath, std::string_view tail) {
   if (path.empty()) return dos::kFileNotFound;
   uint16_t handle = 0;
   if (uint16_t e = dos::Open(path, dos::kReadOnly, handle)) return e;
-  char magic[2] = {};
+  char magic[4] = {};
   uint32_t got = 0;
   uint16_t readError = dos::Read(handle, magic, sizeof magic, got);
   dos::Close(handle);
@@ -112,6 +112,7 @@ int16_t SwapExec(std::string_view command, bool useShell, SwapStatusProc status,
   std::string cmd(command.substr(0, kMaxCommand));
   std::string swapName(swapFileName.substr(0, kMaxSwapFileName));
   host::SetChildReturnCode(0);
+  ForgetDosChildOutcome();
   if (!AllocateSwapStorage(heap::Top(), swapName)) return -5;
   if (cmd.empty()) useShell = true;
 

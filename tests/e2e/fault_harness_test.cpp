@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "removal/quarantine.h"
@@ -56,6 +57,23 @@ void CheckRun(const Scenario& s, const ProgramRun& r, const std::string& what, C
 }
 
 std::string QuarantineOf(const Scenario& s) { return s.dir() + "/quarantine"; }
+std::string JournalOf(const Scenario& s) { return s.dir() + "/journal.log"; }
+
+// Every line of the journal is whole: one time stamp, at its start, then an
+// event's name; the file ends with a line feed. A part of a line left by a
+// full disk, or a line glued to one, breaks it.
+void CheckJournal(const Scenario& s, const std::string& what, Checks& o) {
+  static const std::regex kStamp("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d");
+  static const std::regex kLine("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d\\t"
+                                "(start|mount|delete|catalog|warning|end)(\\t[^\\t]*)*");
+  std::ifstream in(JournalOf(s), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!text.empty() && text.back() != '\n') o.Add(what + ": the journal ends in a part of a line");
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!std::regex_match(line, kLine) || std::regex_search(line.substr(std::min<size_t>(25, line.size())), kStamp))
+      o.Add(what + ": a journal line that is not whole: " + line);
+}
 
 // Every file that is gone from a diskette has its copy in the quarantine,
 // as long as the file was.
@@ -112,6 +130,7 @@ struct RunPlan {
   std::string secondKeys;  // empty: the reruns all have every key
   bool quarantine = false;  // every run keeps its copies in the scenario's quarantine
   bool listCheck = false;   // and after each run znrundo --list names every erased file
+  bool journal = false;     // every run appends to the scenario's journal
 };
 
 // One scenario with a fault plan for the first run; reruns to completion.
@@ -124,6 +143,7 @@ Checks RunWithFault(const RunPlan& plan, const std::string& name, const std::set
   std::string firstKeys = plan.allAnswersGiven ? RunKeys(plan.answers) : plan.answers;
   std::map<std::string, std::string> always;
   if (plan.quarantine) always["ZNR_QUARANTINE"] = QuarantineOf(s);
+  if (plan.journal) always["ZNR_LOG"] = JournalOf(s);
   std::map<std::string, std::string> firstEnv = always;
   for (const auto& [k, v] : plan.faultEnv) firstEnv[k] = v;
   ProgramRun first = s.Run(kArgs, firstKeys, firstEnv);
@@ -131,6 +151,7 @@ Checks RunWithFault(const RunPlan& plan, const std::string& name, const std::set
   CheckNothingWronglyDeleted(s, chosen, name, o);
   if (plan.quarantine) CheckQuarantined(s, name, o);
   if (plan.listCheck) CheckListedByZnrundo(s, name, o);
+  if (plan.journal) CheckJournal(s, name, o);
   bool done = Completed(s, first);
   for (int attempt = 1; !done && attempt <= 5; ++attempt) {
     std::string what = name + " rerun " + std::to_string(attempt);
@@ -140,6 +161,7 @@ Checks RunWithFault(const RunPlan& plan, const std::string& name, const std::set
     CheckNothingWronglyDeleted(s, chosen, what, o);
     if (plan.quarantine) CheckQuarantined(s, what, o);
     if (plan.listCheck) CheckListedByZnrundo(s, what, o);
+    if (plan.journal) CheckJournal(s, what, o);
     done = Completed(s, again);
   }
   if (!done) o.Add(name + ": never completed");
@@ -152,12 +174,14 @@ Checks RunWithFault(const RunPlan& plan, const std::string& name, const std::set
 struct Baseline {
   std::vector<std::string> trace;
   uint64_t emsCalls = 0, xmsCalls = 0, blockWrites = 0;
+  uint64_t journalLines = 0;  // with the journal on: one write each
 };
 
 Baseline RunBaseline(std::map<std::string, std::string> env = {}, Collection collection = Collection::kDemo,
-                     bool quarantine = false) {
+                     bool quarantine = false, bool journal = false) {
   Scenario s(collection);
   if (quarantine) env["ZNR_QUARANTINE"] = QuarantineOf(s);
+  if (journal) env["ZNR_LOG"] = JournalOf(s);
   std::string traceFile = s.dir() + "/trace", countFile = s.dir() + "/counts";
   env["ZNR_TRACE_DOS"] = traceFile;
   env["ZNR_OPCOUNT_FILE"] = countFile;
@@ -170,6 +194,8 @@ Baseline RunBaseline(std::map<std::string, std::string> env = {}, Collection col
   uint64_t dosOps = 0;
   counts >> dosOps >> b.emsCalls >> b.xmsCalls >> b.blockWrites;
   EXPECT_EQ(dosOps, b.trace.size());
+  std::ifstream lines(JournalOf(s));
+  for (std::string line; std::getline(lines, line);) ++b.journalLines;
   return b;
 }
 
@@ -282,6 +308,16 @@ void RunEveryFaultOnce(bool quarantine) {
   for (auto& [op, file] : erases) allChosen.insert(file);
   for (uint64_t n = 1; n <= baseline.blockWrites; ++n)
     plans.push_back({"block write " + std::to_string(n), {{"ZNR_FAULT_BLOCK_WRITE", std::to_string(n)}}, allChosen, {}});
+  // A full disk at every write to the journal: the run goes on without it,
+  // and no later run's line is glued to a part of a line.
+  Baseline journalled = RunBaseline({}, Collection::kDemo, quarantine, true);
+  ASSERT_GT(journalled.journalLines, 10u);
+  for (uint64_t n = 1; n <= journalled.journalLines; ++n) {
+    plans.push_back(
+        {"journal write " + std::to_string(n), {{"ZNR_FAULT_HOST_WRITE", std::to_string(n) + ":/journal.log:short"}}, {}, {}});
+    plans.back().run.journal = true;
+    plans.back().run.listCheck = quarantine;
+  }
   std::atomic<size_t> next{0};
   std::mutex m;
   std::vector<std::string> violations;
@@ -293,7 +329,7 @@ void RunEveryFaultOnce(bool quarantine) {
       for (size_t i = next++; i < plans.size(); i = next++) {
         RunPlan run = plans[i].run;
         for (auto& [k, v] : plans[i].env) run.faultEnv[k] = v;
-        run.quarantine = quarantine;
+        run.quarantine = quarantine;  // run.journal comes with the plan
         Checks o = RunWithFault(run, plans[i].name, plans[i].mayRemain);
         std::lock_guard<std::mutex> lock(m);
         violations.insert(violations.end(), o.violations.begin(), o.violations.end());
@@ -304,11 +340,12 @@ void RunEveryFaultOnce(bool quarantine) {
   for (auto& t : pool) t.join();
   std::printf(
       "fault harness%s: %zu plans (%llu DOS operations with EMS, %zu with a swap file, %zu with lower-case labels, "
-      "%zu selections stopped, %llu EMS calls, %llu XMS calls, %llu block writes), %zu invariant violations\n",
+      "%zu selections stopped, %llu EMS calls, %llu XMS calls, %llu block writes, %llu journal writes), %zu invariant "
+      "violations\n",
       quarantine ? " with quarantine" : "", plans.size(), static_cast<unsigned long long>(operations), fileSwap.trace.size(), lowerCase.trace.size(),
       2 * (kAnswers.size() - 1), static_cast<unsigned long long>(baseline.emsCalls),
       static_cast<unsigned long long>(xmsSwap.xmsCalls), static_cast<unsigned long long>(baseline.blockWrites),
-      violations.size());
+      static_cast<unsigned long long>(journalled.journalLines), violations.size());
   std::sort(failedPlans.begin(), failedPlans.end());
   for (const auto& f : failedPlans) ADD_FAILURE() << f;
   EXPECT_TRUE(violations.empty());

@@ -44,7 +44,11 @@ TEST(PickListEndToEnd, ChooseADatabaseThenAnswerItsOffers) {
   WriteCatalog(base.File("BETA.DTA"), {{"BETA1.BAK", "DISKB", 1234567, 1993, 4, 6},
                                        {"BETA2.BAK", "DISKB", 7, 1994, 5, 7},
                                        {"BETA3.TXT", "DISKB", 7, 1994, 5, 7}});
-  TmuxSession tmux(ShellQuote(kZnr) + " *.BAK", 80, 25, {{"ORBBASE", base.path()}}, work.path());
+  // The run goes as far as the mount prompt: drive B: and a catalog program are there.
+  TempDir diskB;
+  WriteCatalogProgram(base.File("ORBINAX.EXE"));
+  TmuxSession tmux(ShellQuote(kZnr) + " *.BAK", 80, 25, {{"ORBBASE", base.path()}, {"ZNR_DRIVE_B", diskB.path()}},
+                   work.path());
   if (!tmux.WaitFor("ZNR  V  1.20", seconds(10)))
     GTEST_SKIP() << "the program does not draw on a terminal (no terminal support in this build):\n" << tmux.Capture();
 

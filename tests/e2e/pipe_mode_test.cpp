@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "catalog_fixture.h"
+#include "scenario.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -155,6 +157,73 @@ TEST_F(PipeMode, InputEndingBeforeAnyWorkFileShowsNoRestartWarning) {
     EXPECT_NE(run.err.find("input ended"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("WARNING"), std::string::npos) << run.out;
     EXPECT_FALSE(work.Exists("ZNR$$FIL.DSK"));
+  }
+}
+
+// What would fail only after files were deleted is found before the first
+// mount prompt: the run ends with a host message and the error status,
+// nothing deleted, the selection kept for a restart once it is mended.
+TEST_F(PipeMode, ProblemsThatWouldStrikeAfterTheFirstDeletionStopTheRunBeforeIt) {
+  const std::vector<std::string> args = {"*.BAK", "*.TMP", "=OLD", "/DRIVE=A"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string says;
+    bool catalogProgram = true;
+    bool quarantineIsAFile = false;
+  } cases[] = {
+      {"no catalog program", args, "the catalog program C:\\CATALOG\\ORBINAX.EXE does not exist", false},
+      {"a quarantine that cannot be written", args, "ZNR_QUARANTINE cannot be written", true, true},
+      {"a drive letter that is not configured", {"*.BAK", "*.TMP", "=OLD", "/DRIVE=Q"},
+       "drive Q: is not configured (ZNR_DRIVE_Q is not set)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    if (!c.catalogProgram) std::remove((s.dir() + "/catalog/ORBINAX.EXE").c_str());
+    std::map<std::string, std::string> env = {{"ZNR_EXIT_STATUS", "1"}, {"ZNR_LOG", s.dir() + "/journal.log"}};
+    if (c.quarantineIsAFile) {
+      std::ofstream(s.dir() + "/afile") << "x";
+      env["ZNR_QUARANTINE"] = s.dir() + "/afile/quarantine";
+    }
+    ProgramRun r = s.Run(c.args, RunKeys(std::string(12, 'Y')), env);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("znr: " + c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing is deleted"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Mount "), std::string::npos) << r.out;
+    for (int d = 1; d <= Scenario::kDisks; ++d) EXPECT_EQ(s.Files(d), s.Original()[size_t(d - 1)]) << "disk " << d;
+    EXPECT_NE(r.out.find("WARNING, ZNR$$FIL.DSK is left on disk, restart is possible !"), std::string::npos) << r.out;
+    std::ifstream in(s.dir() + "/journal.log");
+    std::string journal((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(journal.find("\tend\terror\t" + c.says), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("\tdelete\t"), std::string::npos) << journal;
+  }
+}
+
+// A selection that input ends before its first choice leaves no selection
+// file: the next run chooses afresh instead of restarting over no diskette.
+TEST_F(PipeMode, InputEndingBeforeTheFirstChoiceLeavesNoSelection) {
+  const std::vector<std::string> args = {"*.BAK", "*.TMP", "=OLD", "/DRIVE=A"};
+  struct Case {
+    const char* name;
+    std::string keys;
+    bool selectionLeft;
+  } cases[] = {
+      {"at the first offer", "", false},
+      {"after answers that chose nothing", "NNN", false},
+      {"after one file was chosen", "NY", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    ProgramRun r = s.Run(args, c.keys, {{"ZNR_EXIT_STATUS", "1"}});
+    EXPECT_NE(r.out.find("Delete :"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("input ended"), std::string::npos) << r.err;
+    EXPECT_EQ(s.Exists("work/ZNR$$FIL.DSK"), c.selectionLeft);
+    EXPECT_EQ(r.out.find("WARNING, ZNR$$FIL.DSK is left on disk") != std::string::npos, c.selectionLeft) << r.out;
+    ProgramRun next = s.Run(args, "N", {});
+    EXPECT_EQ(next.out.find("Restart at FIRST volume") != std::string::npos, c.selectionLeft) << next.out;
   }
 }
 

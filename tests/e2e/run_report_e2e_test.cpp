@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "catalog_fixture.h"
 #include "scenario.h"
 #include "test_env.h"
 
@@ -156,12 +157,7 @@ void OneChosenFileGone(const Scenario& s) {
 }
 
 // A catalog program that ends with exit code 3 on every diskette.
-void CatalogProgramFails(const Scenario& s) {
-  std::string program = s.dir() + "/catalog/ORBINAX.EXE";
-  std::remove(program.c_str());
-  std::ofstream(program) << "#!/bin/sh\nexit 3\n";
-  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-}
+void CatalogProgramFails(const Scenario& s) { WriteCatalogProgram(s.dir() + "/catalog/ORBINAX.EXE", 3); }
 
 TEST(RunReportEndToEnd, ExitStatusOfEachWayARunEnds) {
   struct Case {

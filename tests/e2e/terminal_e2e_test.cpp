@@ -206,6 +206,7 @@ struct OneDisketteSetup {
     WriteCatalog(base.File("X.DTA"), {{"A.TXT", "DISK1", 1}, {"B.TXT", "DISK1", 1}});
     disk.Write("A.TXT", "a");
     disk.Write("B.TXT", "b");
+    WriteCatalogProgram(base.File("ORBINAX.EXE"));
   }
   std::map<std::string, std::string> Env() const {
     return {{"ORBBASE", base.path()}, {"ZNR_DRIVE_A", disk.path()}, {"ZNR_LABEL_A", "DISK1"}};

@@ -11,6 +11,7 @@
 #include "platform/dos/date_time.h"
 #include "platform/dos/names.h"
 #include "platform/terminal/field_text.h"
+#include "platform/terminal/locale_text.h"
 
 namespace znr {
 namespace {
@@ -52,6 +53,22 @@ TEST(FieldText, HostileTextsRoundTrip) {
     ASSERT_TRUE(platform::DecodeTextField(field, back));
     EXPECT_EQ(back, c.text);
   }
+}
+
+// Notices outside the screen show the same texts as the journal does: in a
+// UTF-8 locale exactly the field; in an ASCII locale the same with each
+// character beyond ASCII as \xNN of its code. Never a control byte.
+TEST(FieldText, NoticesShowHostileTextsAsTheJournalDoes) {
+  for (const HostileText& c : kHostile) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::DosTextForHost(c.text, "C.UTF-8"), c.field);
+    for (const char* ascii : {"C", "", "xx_XX.NOT-INSTALLED"}) {
+      std::string shown = platform::DosTextForHost(c.text, ascii);
+      for (unsigned char b : shown) EXPECT_TRUE(b >= 0x20 && b < 0x7F) << ascii << ": " << shown;
+    }
+  }
+  EXPECT_EQ(platform::DosTextForHost("\x8E" "RGER\n\x1B[2J", "C"), "\\x8ERGER\\x0A\\x1B[2J");
+  EXPECT_EQ(platform::OneLineText("/home/\xC3\x84rger\nlog\r\n"), "/home/\xC3\x84rger\\x0Alog");
 }
 
 TEST(FieldText, EveryByteRoundTripsAndNoTwoTextsShareAField) {

@@ -17,6 +17,7 @@
 
 #include "platform/dos/names.h"
 #include "platform/hostio/host_io.h"
+#include "fat_image.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -302,6 +303,55 @@ TEST_F(QuarantineTest, CopiesStreamThroughAFixedBuffer) {
   EXPECT_FALSE(CopyFromQuarantine(
       q_.path(), e, [&](const char*, size_t, std::string&) { return ++pieces, true; }, why));
   EXPECT_EQ(pieces, 0u);
+}
+
+// Copies carry their DOS names as UTF-8, for the eye; the manifest has the
+// bytes. No name leaves the label's folder.
+TEST_F(QuarantineTest, CopiesHaveUtf8NamesInsideTheirFolder) {
+  const struct {
+    const char* name;
+    std::string dosName, hostName;
+  } cases[] = {
+      {"code page 437", "\x8E" "RGER.TXT", "\xC3\x84RGER.TXT"},
+      {"slash", "A/B", "A\\x2FB"},
+      {"parent", "..", "\\x.."},
+      {"the manifest's own name", "manifest.tsv", "\\xmanifest.tsv"},
+      {"control byte", "A\x01", "A\\x01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    ASSERT_TRUE(Store(Entry(c.dosName), "bytes", why)) << why;
+    EXPECT_TRUE(q_.Exists("DISK1/" + c.hostName));
+    ManifestContents contents = Read();
+    ASSERT_FALSE(contents.entries.empty());
+    EXPECT_EQ(contents.entries.back().storedName, c.hostName);
+    EXPECT_EQ(contents.entries.back().dosName, c.dosName);
+    EXPECT_TRUE(contents.unlisted.empty());
+  }
+  EXPECT_EQ(RunCommand("ls -A " + ShellQuote(q_.path())).output, "DISK1\n");
+}
+
+TEST_F(QuarantineTest, PurgeRemovesOldCopiesWithTheirLinesAndKeepsWhatItCannotRead) {
+  q_.MakeDir("DISK1");
+  const std::string oldLine = "OLD.TXT\tOLD.TXT\t3\t1992-03-05\t14:05:20\t0x20\tDISK1\tDEMO\t2020-01-01T10:00:00+01:00\t-";
+  const std::string newLine = "NEW.TXT\tNEW.TXT\t3\t1992-03-05\t14:05:20\t0x20\tDISK1\tDEMO\t2026-12-20T10:00:00-05:00\t-";
+  const std::string badLine = "BAD.TXT\tBAD.TXT\t3\t1992-13-05\t14:05:20\t0x20\tDISK1\tDEMO\t2020-01-01T10:00:00+01:00\t-";
+  q_.Write("DISK1/manifest.tsv", oldLine + "\n" + badLine + "\n" + newLine + "\n");
+  for (const char* f : {"OLD.TXT", "NEW.TXT", "BAD.TXT"}) q_.Write(std::string("DISK1/") + f, "abc");
+  long newMoment = 0;
+  ASSERT_TRUE(CopyMoment("2026-12-20T10:00:00-05:00", newMoment));
+  EXPECT_EQ(newMoment, 1797778800L);  // 15:00 UTC
+  std::vector<QuarantineEntry> purged;
+  std::string why;
+  ASSERT_TRUE(PurgeQuarantine(q_.path(), "disk1", newMoment, purged, why)) << why;
+  ASSERT_EQ(purged.size(), 1u);
+  EXPECT_EQ(purged[0].dosName, "OLD.TXT");
+  EXPECT_FALSE(q_.Exists("DISK1/OLD.TXT"));
+  EXPECT_TRUE(q_.Exists("DISK1/NEW.TXT"));
+  EXPECT_TRUE(q_.Exists("DISK1/BAD.TXT"));
+  EXPECT_EQ(q_.Read("DISK1/manifest.tsv"), badLine + "\n" + newLine + "\n");
+  EXPECT_EQ(QuarantineLabels(q_.path()), std::vector<std::string>{dos::LabelComparedForm("DISK1")});
 }
 
 }  // namespace

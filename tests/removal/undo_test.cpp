@@ -394,12 +394,13 @@ class UndoChecks : public ZnrTest {
     ASSERT_FALSE(a_.Exists(name)) << name << " was not erased";
   }
   CommandResult Undo(const std::string& args, const std::string& extraEnv = "") {
+    const std::string drive = image_.empty() ? ShellQuote(a_.path()) + " ZNR_LABEL_A=DIRDISK" : ShellQuote(image_);
     return RunCommand("cd " + ShellQuote(c_.path()) + " && env -i PATH=/usr/bin:/bin ZNR_DRIVE_C=" +
-                      ShellQuote(c_.path()) + " ZNR_DRIVE_A=" + ShellQuote(a_.path()) +
-                      " ZNR_LABEL_A=DIRDISK ZNR_QUARANTINE=" + ShellQuote(quarantine_) + " " + extraEnv + " " +
-                      ShellQuote(kZnrundo) + " " + args + " 2>&1");
+                      ShellQuote(c_.path()) + " ZNR_DRIVE_A=" + drive + " ZNR_QUARANTINE=" + ShellQuote(quarantine_) +
+                      " " + extraEnv + " " + ShellQuote(kZnrundo) + " " + args + " 2>&1");
   }
   TempDir a_;
+  std::string image_;  // drive A: is this FAT image; empty: the directory a_
   std::string quarantine_;
 };
 
@@ -529,6 +530,81 @@ TEST_F(UndoChecks, AFailedCatalogRunIsToldAndFailsTheRun) {
     EXPECT_NE(undo.output.find(c.told), std::string::npos) << undo.output;
     EXPECT_EQ(undo.output.find("catalogued A:"), std::string::npos) << undo.output;
   }
+}
+
+// A name typed in UTF-8 finds the copy of a code page 437 name, whose
+// copy file carries the name in UTF-8 too.
+TEST_F(UndoChecks, ANameTypedInTheLocaleFindsItsCopy) {
+  const std::string dosName = "\x8E" "RGER.TXT";  // ÄRGER.TXT
+  EraseWithCopy(dosName, "trouble");
+  EXPECT_TRUE(RunCommand("test -f " + ShellQuote(quarantine_ + "/DIRDISK/\xC3\x84RGER.TXT")).status == 0);
+  CommandResult list = Undo("--list /DRIVE=A", "LANG=C.UTF-8");
+  EXPECT_EQ(list.output.rfind("\xC3\x84RGER.TXT ", 0), 0u) << list.output;
+  CommandResult undo = Undo("'\xC3\xA4rger.txt' /DRIVE=A", "LANG=C.UTF-8");
+  EXPECT_EQ(undo.status, 0) << undo.output;
+  EXPECT_EQ(a_.Read(dosName), "trouble");
+}
+
+TEST_F(UndoChecks, PurgeListsAndRemovesOnlyOldCopies) {
+  EraseWithCopy("FRESH.TXT", "fresh");
+  const std::string dir = quarantine_ + "/DIRDISK";
+  std::ofstream(dir + "/manifest.tsv", std::ios::app)
+      << "STALE.TXT\tSTALE.TXT\t5\t1992-01-01\t00:00:00\t0x20\tDIRDISK\t\t2020-01-01T00:00:00+00:00\t-\n";
+  std::ofstream(dir + "/STALE.TXT") << "stale";
+  CommandResult bad = Undo("--purge");
+  EXPECT_EQ(bad.status, 2) << bad.output;
+  CommandResult purge = Undo("--purge --older-than 30");
+  EXPECT_EQ(purge.status, 0) << purge.output;
+  EXPECT_EQ(purge.output, "purged DIRDISK STALE.TXT (5 bytes, copied 2020-01-01T00:00:00+00:00)\n");
+  EXPECT_FALSE(RunCommand("test -e " + ShellQuote(dir + "/STALE.TXT")).status == 0);
+  CommandResult list = Undo("--list /DRIVE=A");
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_NE(list.output.find("FRESH.TXT"), std::string::npos) << list.output;
+  EXPECT_EQ(list.output.find("STALE.TXT"), std::string::npos) << list.output;
+  // A label given by name, in any case: nothing of it is old now.
+  EXPECT_EQ(Undo("--purge dirdisk --older-than=1").output, "");
+}
+
+// The copies remember the medium's volume serial: another diskette with
+// the same label is refused, and --force says what it overrides.
+TEST_F(UndoChecks, ACopyGoesBackOnlyOntoTheDisketteWithItsSerial) {
+  TempDir images;
+  FatImage first(images.File("FIRST.IMG"), 360, "SERIAL1", "-i 1234ABCD");
+  first.Put("/DATA.TXT", "the data of the first diskette");
+  Configure({{"ZNR_DRIVE_A", first.path()}});
+  Settings().diskDrive = "A:\\";
+  Settings().databaseShortName = "";
+  rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+  PrepareSafetyNets();
+  DeleteSelectedFile({"DATA.TXT", "SERIAL1"});
+  ASSERT_TRUE(first.List().empty());
+  std::ifstream in(quarantine_ + "/SERIAL1/manifest.tsv");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line.substr(line.rfind('\t') + 1), "1234ABCD") << line;
+
+  FatImage other(images.File("OTHER.IMG"), 360, "SERIAL1", "-i 99990000");
+  image_ = other.path();
+  const std::string before = other.Bytes();
+  CommandResult refused = Undo("/DRIVE=A");
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("DATA.TXT: not restored: the copy is of the diskette with volume serial 1234-ABCD; "
+                                "the diskette in A: has volume serial 9999-0000"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(other.Bytes(), before);
+  CommandResult forced = Undo("--force /DRIVE=A");
+  EXPECT_EQ(forced.status, 0) << forced.output;
+  EXPECT_NE(forced.output.find("--force: restored onto a diskette with volume serial 9999-0000, not volume serial "
+                               "1234-ABCD"),
+            std::string::npos)
+      << forced.output;
+  EXPECT_EQ(other.Get("/DATA.TXT"), "the data of the first diskette");
+
+  image_ = first.path();
+  CommandResult own = Undo("/DRIVE=A");
+  EXPECT_EQ(own.status, 0) << own.output;
+  EXPECT_EQ(first.Get("/DATA.TXT"), "the data of the first diskette");
 }
 
 }  // namespace

@@ -14,8 +14,12 @@
 
 #include <cstdio>
 
+#include <chrono>
 #include <functional>
+#include <sstream>
 
+#include "app/core/journal.h"
+#include "app/core/run_report.h"
 #include "app/core/run_settings.h"
 #include "catalog/catalog_record.h"
 #include "catalog_fixture.h"
@@ -72,6 +76,19 @@ class DosChildTest : public RunnerTest {
   }
 };
 
+// Journal lines as their tab-separated fields.
+std::vector<std::vector<std::string>> JournalLines(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream f(line);
+    for (std::string field; std::getline(f, field, '\t');) fields.push_back(field);
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
 #define SKIP_WITHOUT_EMULATOR()                                   \
   do {                                                            \
     std::string why = DosChildrenUnavailable();                   \
@@ -89,8 +106,12 @@ TEST(DosExecutableTest, RecognisedByHeaderOrName) {
       {"C:\\CAT\\TOOL.COM", "\xB4\x4C", true},
       {"C:\\CAT\\tool.com", "", true},
       {"C:\\CAT\\ORBINAX.EXE", "#!", false},
-      {"C:\\CAT\\ORBINAX.EXE", "M", false},
+      {"C:\\CAT\\ORBINAX.EXE", "\x7f" "ELF", false},
+      {"C:\\CAT\\ORBINAX.EXE", "\xB4\x4C", true},  // a COM image under an .EXE name
+      {"C:\\CAT\\orbinax.exe", "M", true},
+      {"C:\\CAT\\ORBINAX.EXE", "", true},
       {"C:\\CAT\\COM", "\x7f" "E", false},
+      {"C:\\CAT\\TOOL", "\xB4\x4C", false},
       {"C:\\CAT\\X.COMX", "#!", false},
   };
   for (const Row& row : rows) {
@@ -151,6 +172,93 @@ TEST_F(DosChildTest, ARunnerWithoutAResultIsTriedThreeTimes) {
     }());
     EXPECT_TRUE(NoticeSays(row.says)) << (console().Notices().empty() ? "" : console().Notices().back());
     EXPECT_TRUE(NothingHeld());
+  }
+}
+
+// How a DOS catalog program ended, as the DOS runner reports it, reaches the
+// journal line and the notice in the same words: DOS termination types with
+// the exit code (never a signal), an abnormal end with its cause, the time
+// limit, and why the runner could not be used (a runner without its execute
+// bit is not "not there"). A program that ran is never "not started". The
+// text it left on the screen is kept beside the journal, named in the line.
+TEST_F(DosChildTest, TheJournalTellsHowADosCatalogProgramEnded) {
+  struct Row {
+    const char* name;
+    std::string result;  // what the runner reports
+    mode_t mode;         // of the runner
+    std::string journal;  // the outcome field
+    std::string notice;  // a part of the notice; empty: none
+    bool screen;         // the runner kept a screen
+  } rows[] = {
+      {"a normal end", "ran 0 0", 0755, "exit 0", "", true},
+      {"an exit code", "ran 4 0", 0755, "exit 4", "catalog program for DISK0001 ended with exit code 4", true},
+      {"Ctrl-C", "ran 0 1", 0755, "ended by Ctrl-C, exit 0", "was ended by Ctrl-C (exit code 0)", true},
+      {"a critical error", "ran 83 2", 0755, "ended by a critical error, exit 83",
+       "was ended by a critical error (exit code 83)", true},
+      {"a resident exit", "ran 7 3", 0755, "stayed resident, exit 7", "stayed resident (exit code 7)", true},
+      {"a crash", "abnormal opcode 1234:0005", 0755, "abnormal end: invalid opcode at 1234:0005",
+       "ORBINAX.EXE ended abnormally: invalid opcode at 1234:0005; nothing was written back", true},
+      {"a halt", "abnormal halted", 0755, "abnormal end: halted with interrupts off", "halted with interrupts off",
+       false},
+      {"the time limit", "timeout", 0755, "stopped after 300 s (ZNR_DOS_TIMEOUT)", "was stopped after 300 s", false},
+      {"a load error", "notstarted 8", 0755, "not started: " + DosErrorText(8),
+       "catalog program for DISK0001 could not start: " + DosErrorText(8), false},
+      {"a runner failure", "failed no room for the image", 0755,
+       "not started: The DOS runner could not run ORBINAX.EXE: no room for the image",
+       "The DOS runner could not run ORBINAX.EXE: no room for the image", false},
+      {"a runner without its execute bit", "ran 0 0", 0644,
+       "not started: ORBINAX.EXE is a DOS program, and the DOS runner " + c_.File("ELSE/runner.sh") +
+           " cannot be run (no execute permission)",
+       "cannot be run (no execute permission)", false},
+  };
+  std::string exe(200, '\0');
+  exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;
+  c_.Write("CAT/ORBINAX.EXE", exe);
+  const std::string log = c_.File("ELSE/run.log");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string body = "printf '%s\\n' '" + row.result + "' > \"$2\"\n";
+    if (row.screen) body += "printf 'started\\n\\263 last line\\n' > screen.txt; echo screen >> \"$2\"\n";
+    WriteScript(c_.File("ELSE/runner.sh"), body);
+    chmod(c_.File("ELSE/runner.sh").c_str(), row.mode);
+    env_["ZNR_DOSRUN"] = c_.File("ELSE/runner.sh");
+    Drives();
+    const size_t seen = console().Notices().size();
+    ASSERT_TRUE(OpenJournal(RunJournal(), log));
+    RunSettings& run = Settings();
+    run.diskDrive = "A:\\";
+    run.databaseShortName = "DEMO";
+    Report() = RunReport{};
+    Report().mounted = "DISK0001";
+    RunCatalogProgram();
+    CloseJournal(RunJournal());
+    OpenJournal(RunJournal(), "");
+    auto lines = JournalLines(c_.Read("ELSE/run.log"));
+    ::unlink(log.c_str());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<std::string>& f = lines.front();
+    ASSERT_GE(f.size(), 5u);
+    EXPECT_EQ(f[1], "catalog");
+    EXPECT_EQ(f[2], "DISK0001");
+    EXPECT_EQ(f[4], row.journal);
+    std::vector<std::string> told(console().Notices().begin() + long(seen), console().Notices().end());
+    if (row.notice.empty()) {
+      EXPECT_TRUE(told.empty()) << told.front();
+      EXPECT_EQ(Report().catalogFailures, 0u);
+    } else {
+      ASSERT_EQ(told.size(), 1u) << "told once";
+      EXPECT_NE(told.front().find(row.notice), std::string::npos) << told.front();
+      EXPECT_EQ(Report().catalogFailures, 1u);
+    }
+    if (!row.screen) {
+      EXPECT_EQ(f.size(), 5u);
+      continue;
+    }
+    ASSERT_EQ(f.size(), 6u);
+    ASSERT_EQ(f[5].rfind("screen " + log + ".", 0), 0u) << f[5];
+    std::string kept = f[5].substr(7);
+    EXPECT_EQ(RunCommand("cat " + ShellQuote(kept)).output, "started\n\u2502 last line\n") << "DOS text as UTF-8";
+    ::unlink(kept.c_str());
   }
 }
 
@@ -333,6 +441,104 @@ TEST_F(DosChildTest, ExitCodeAndTimeLimit) {
   EXPECT_TRUE(NoticeSays("ZNR_DOS_TIMEOUT"));
   EXPECT_TRUE(HasPattern(heap::Base(), 20000, 4));
   EXPECT_TRUE(NothingHeld());
+}
+
+// A program that can never go on (a processor exception, a reboot, a halt
+// with interrupts off, a wait for input that nobody will give) is ended at
+// once, not at the time limit: it ran, and ended abnormally with its cause.
+// A divide overflow ends it as DOS does, with "Divide overflow".
+TEST_F(DosChildTest, AProgramThatCanNeverGoOnIsEndedAtOnce) {
+  SKIP_WITHOUT_EMULATOR();
+  struct Row {
+    const char* option;
+    const char* cause;
+    const char* screen;  // what the screen shows at its end
+  } rows[] = {
+      {"-DDIVIDE", "divide overflow at ", "started\n\nDivide overflow\n"},
+      {"-DBADOP", "invalid opcode at ", "started\n"},
+      {"-DREBOOT", "reboot (int 19h) at ", "started\n"},
+      {"-DHALT", "halted with interrupts off", ""},
+      {"-DKEYWAIT", "waited for a key (int 16h) with none to come at ", "started\n"},
+      {"-DCONREAD", "waited for console input with none to come at ", "started\n"},
+      {"-DJUMPZERO", "", ""},  // its cause depends on what the interrupt table holds
+  };
+  Drives();
+  rt::HostSettings limited = rt::HostSettingsInUse();
+  limited.dosTimeoutSeconds = 60;
+  rt::KeepHostSettings(limited);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.option);
+    const size_t seen = console().Notices().size();
+    ASSERT_TRUE(AssembleDosProgram(row.option, c_.File("CAT/CRASH.COM"), "endings.asm"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SwapExec("C:\\CAT\\CRASH.COM", false, nullptr, kSwapName), 0) << "it ran";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const DosChildOutcome& o = LastDosChildOutcome();
+    EXPECT_EQ(o.kind, DosChildOutcome::Kind::kAbnormal) << o.text;
+    EXPECT_EQ(o.text.rfind(row.cause, 0), 0u) << o.text;
+    EXPECT_FALSE(o.text.empty());
+    EXPECT_LT(seconds, 12.0) << "ended at once, not at the limit (start-up included)";
+    if (*row.screen) {
+      EXPECT_EQ(o.screen, row.screen);
+    }
+    ASSERT_EQ(console().Notices().size(), seen + 1);
+    EXPECT_EQ(console().Notices().back(), "CRASH.COM ended abnormally: " + o.text + "; nothing was written back");
+    EXPECT_TRUE(NothingHeld());
+  }
+}
+
+// DOS's own ways to end: a COM image named .EXE runs in DOS (DOS loads a
+// file without the "MZ" header as a COM image) and its exit code comes
+// back; a resident exit is a resident exit with its exit code.
+TEST_F(DosChildTest, TheProgramEndsAsDosTellsIt) {
+  SKIP_WITHOUT_EMULATOR();
+  struct Row {
+    const char* name;
+    const char* options;
+    const char* file;
+    DosChildOutcome::Termination termination;
+    int code;
+  } rows[] = {
+      {"a COM image named .EXE", "-DEXITCODE=3", "CAT/ORBINAX.EXE", DosChildOutcome::Termination::kNormal, 3},
+      {"a resident exit", "-DRESIDENT", "CAT/TSR.COM", DosChildOutcome::Termination::kResident, 7},
+  };
+  Drives();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(AssembleDosProgram(row.options, c_.File(row.file), "endings.asm"));
+    std::string path = std::string("C:\\") + row.file;
+    path[path.find('/')] = '\\';
+    EXPECT_EQ(SwapExec(path, false, nullptr, kSwapName), 0);
+    const DosChildOutcome& o = LastDosChildOutcome();
+    EXPECT_EQ(o.kind, DosChildOutcome::Kind::kExited) << o.text;
+    EXPECT_EQ(o.termination, row.termination);
+    EXPECT_EQ(o.exitCode, row.code);
+    EXPECT_EQ(host::ChildReturnCode(), (int(row.termination) << 8) | row.code) << "as function 4Dh gives it";
+    EXPECT_TRUE(console().Notices().empty()) << console().Notices().front();
+  }
+}
+
+// The time limit counts from the program's start: a program that needs a
+// tenth of a second is not stopped by a limit of one, however long the
+// emulator takes to start; the last screenful of what it printed comes
+// back as text.
+TEST_F(DosChildTest, TheLimitCountsFromTheProgramsStartAndTheScreenComesBack) {
+  SKIP_WITHOUT_EMULATOR();
+  ASSERT_TRUE(AssembleDosProgram("-DLINES=40 -DWAIT=2", c_.File("CAT/LINES.COM"), "endings.asm"));
+  Drives();
+  rt::HostSettings limited = rt::HostSettingsInUse();
+  limited.dosTimeoutSeconds = 1;
+  rt::KeepHostSettings(limited);
+  EXPECT_EQ(SwapExec("C:\\CAT\\LINES.COM", false, nullptr, kSwapName), 0);
+  const DosChildOutcome& o = LastDosChildOutcome();
+  ASSERT_EQ(o.kind, DosChildOutcome::Kind::kExited) << o.text;
+  std::string wanted;
+  for (int i = 17; i <= 40; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "line %05d\n", i);
+    wanted += line;
+  }
+  EXPECT_EQ(o.screen, wanted) << "the last 24 lines, and the empty row of the cursor dropped";
 }
 
 // What the program can reach: the whole trees under its own directory,

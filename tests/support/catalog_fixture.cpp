@@ -1,5 +1,8 @@
 #include "catalog_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -58,6 +61,12 @@ std::vector<SelectionRecord> ReadSelectionFile(const std::string& hostPath) {
   for (size_t at = 0; at + kSelectionRecordSize <= bytes.size(); at += kSelectionRecordSize)
     out.push_back(DecodeSelectionRecord(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
   return out;
+}
+
+void WriteCatalogProgram(const std::string& hostPath, int exitCode) {
+  ::unlink(hostPath.c_str());
+  std::ofstream(hostPath) << "#!/bin/sh\nexit " << exitCode << "\n";
+  ::chmod(hostPath.c_str(), 0755);
 }
 
 }  // namespace znr::test

@@ -34,6 +34,10 @@ std::string CatalogBytes(const std::vector<CatalogEntry>& entries);
 // Writes a database at a host path.
 void WriteCatalog(const std::string& hostPath, const std::vector<CatalogEntry>& entries);
 
+// A catalog program at a host path (ORBBASE's ORBINAX.EXE): a shell script
+// that ends with the exit code and touches nothing.
+void WriteCatalogProgram(const std::string& hostPath, int exitCode = 0);
+
 // The bytes of a selection file (25 per record).
 std::string SelectionBytes(const std::vector<SelectionRecord>& records);
 void WriteSelectionFile(const std::string& hostPath, const std::vector<SelectionRecord>& records);

@@ -11,10 +11,25 @@
 // (code points 0-255).
 //
 // The result file has one line per fact:
-//   ran <exit code> <termination type>   the program ran to its end
+//   ran <exit code> <termination type>   the program ran to its end (the
+//                                        type as DOS function 4Dh gives it:
+//                                        0 normal, 1 Ctrl-C, 2 critical
+//                                        error, 3 resident)
+//   abnormal <cause> [<segment:offset>]  the program was ended where it
+//                                        could never have gone on: divide
+//                                        (a divide overflow), opcode (an
+//                                        invalid opcode), reboot (int 19h),
+//                                        keyboard (a wait for a key),
+//                                        console (a read from the console),
+//                                        table (it ran into the interrupt
+//                                        table), halted (no timer tick came
+//                                        through for HANG_MS: a halt or a
+//                                        loop with interrupts off)
 //   notstarted <DOS error>               DOS could not start it
 //   timeout                              it was stopped after the time limit
 //   failed <text>                        the emulator could not be used
+//   screen                               the last text screen is in the
+//                                        job's screen file
 //   time <start-up> <program> <read-back>  milliseconds of the three phases
 // and after "ran", what the program changed in the job's trees, each PATH
 // below the top of job directory <index> ("SUB\\X.TXT"):
@@ -26,7 +41,8 @@
 //   lost <DOS path>              a file or directory it made outside
 //                                every tree of the job
 // Nothing is written to the host directories themselves: the caller writes
-// the changes back.
+// the changes back. The time limit counts from the program's start, not
+// from the emulator's.
 "use strict";
 
 const fs = require("node:fs");
@@ -48,6 +64,13 @@ Exit status: 0 when RESULT was written, 2 for a bad command line or job.
 
 // A directory diskette drive holds at most this much.
 const MAX_TREE_BYTES = 64 * 1024 * 1024;
+// Without a timer tick for this long, the processor takes no interrupts
+// any more and the program can never go on.
+const HANG_MS = 2000;
+// The loader's heartbeat, as the emulator logs it (see loader.asm).
+const HEARTBEAT = "Illegal Unhandled Interrupt Called";
+// Why the loader ended the program, by the code it records.
+const CAUSES = ["", "divide", "opcode", "reboot", "keyboard", "console", "table"];
 
 function fail(text) {
   process.stderr.write(`dosrun: ${text}\n`);
@@ -155,7 +178,7 @@ function controlDrive(job) {
   throw new Error("no drive letter left for the loader");
 }
 
-function buildMachine(job, marker) {
+function buildMachine(job, markers) {
   const entries = [];
   const originals = job.directories.map(() => new Map());
   const control = controlDrive(job);
@@ -208,7 +231,8 @@ function buildMachine(job, marker) {
       lines.push(`if not exist ${inner}\\NUL md ${inner}`);
     }
   }
-  lines.push(`${control}:`, "LOADER.COM", `echo ${marker}`);
+  // The screen is cleared for the program, so that what it leaves is its own.
+  lines.push(`${control}:`, `echo ${markers.start}`, "cls", "LOADER.COM", `echo ${markers.end}`);
   entries.push({ path: "CONTROL/LOADER.COM", contents: ownBytes(fs.readFileSync(path.join(__dirname, "loader.com"))) });
   entries.push({ path: "CONTROL/JOB.BIN", contents: loaderJob(job) });
   const dosboxConf = [
@@ -259,7 +283,15 @@ async function readBack(ci, job, originals, outputDir, times) {
   if (!resultNode) return ["failed the loader left no result"];
   const result = await ci.fsReadFile("CONTROL/RESULT.BIN");
   if (result[0] !== 1) return [`notstarted ${result[1]}`];
+  if (result[3]) {
+    const hex = (at) => (result[at] | (result[at + 1] << 8)).toString(16).toUpperCase().padStart(4, "0");
+    lines.push(`abnormal ${CAUSES[result[3]] || "unknown"} ${hex(6)}:${hex(4)}`);
+    if (await keepScreen(ci, tree, job)) lines.push("screen");
+    lines.push(`time ${[...times, 0].join(" ")}`);
+    return lines;
+  }
   lines.push(`ran ${result[1]} ${result[2]}`);
+  if (await keepScreen(ci, tree, job)) lines.push("screen");
   const startRead = Date.now();
   const changes = { mkdir: [], write: [], delete: [], rmdir: [] };
   for (const [index, dir] of job.directories.entries()) {
@@ -315,6 +347,24 @@ async function readBack(ci, job, originals, outputDir, times) {
   return lines;
 }
 
+// The text the program left on the screen, as lines of DOS bytes without
+// their trailing blanks, into the job's screen file.
+async function keepScreen(ci, tree, job) {
+  if (!job.screenFile || !findNode(tree, ["CONTROL", "SCREEN.BIN"])) return false;
+  const bytes = Buffer.from(await ci.fsReadFile("CONTROL/SCREEN.BIN"));
+  const columns = bytes[0], rows = bytes[1];
+  const lines = [];
+  for (let row = 0; row < rows && 2 + (row + 1) * columns <= bytes.length; ++row) {
+    let line = bytes.subarray(2 + row * columns, 2 + (row + 1) * columns);
+    let end = line.length;
+    while (end > 0 && (line[end - 1] === 0x20 || line[end - 1] === 0)) --end;
+    lines.push(line.subarray(0, end));
+  }
+  while (lines.length > 0 && lines[lines.length - 1].length === 0) lines.pop();
+  fs.writeFileSync(job.screenFile, Buffer.concat(lines.flatMap((l) => [l, Buffer.from("\n")])));
+  return true;
+}
+
 function writeResult(resultFile, lines) {
   const temp = `${resultFile}.part`;
   fs.writeFileSync(temp, lines.join("\n") + "\n");
@@ -348,10 +398,11 @@ async function main() {
     if (process.ppid !== parent) process.kill(process.pid, "SIGKILL");
   }, 500).unref();
 
-  const marker = `ZNR-END-${crypto.randomBytes(8).toString("hex")}`;
+  const id = crypto.randomBytes(8).toString("hex");
+  const markers = { start: `ZNR-START-${id}`, end: `ZNR-END-${id}` };
   let machine;
   try {
-    machine = buildMachine(job, marker);
+    machine = buildMachine(job, markers);
   } catch (e) {
     writeResult(resultFile, [`failed ${e.message}`]);
     return;
@@ -366,25 +417,52 @@ async function main() {
     const stop = ci ? Promise.race([ci.exit(), new Promise((r) => setTimeout(r, 2000))]) : Promise.resolve();
     stop.finally(() => process.exit(0));
   };
-  const timer = setTimeout(() => finish(["timeout"]), timeoutMs);
+  // The time limit and the watch for a processor that takes no interrupts
+  // begin with the program.
+  let timer = null;
+  let watch = null;
+  let lastBeat = 0;
+  const stopClocks = () => {
+    clearTimeout(timer);
+    clearInterval(watch);
+  };
   const started = Date.now();
   let booted = started;
   try {
     ci = await emulators.dosboxXNode(machine.entries);
     booted = Date.now();
   } catch (e) {
-    clearTimeout(timer);
+    stopClocks();
     await finish([`failed the emulator did not start: ${e && e.message ? e.message : e}`]);
     return;
   }
-  // The autoexec echoes the marker once the loader has ended; the marker is
-  // new for every run, so the program's own output cannot mimic it.
+  ci.events().onMessage((type, ...args) => {
+    if (!settled && lastBeat && args.some((a) => String(a).includes(HEARTBEAT))) lastBeat = Date.now();
+  });
+  // The autoexec echoes one marker before the loader and one once it has
+  // ended (at the end of the program's last line, when that has no line
+  // end); they are new for every run, so the program's own output cannot
+  // mimic them. Only the end of the output is looked at, as the program may
+  // write a lot.
   let recent = "";
+  const markerLine = (marker) => recent.includes(`${marker}\r\n`) || recent.includes(`${marker}\n`);
   ci.events().onStdout((text) => {
     if (settled) return;
-    recent = (recent + text).slice(-4096);
-    if (!recent.split(/\r?\n/).some((line) => line.trim() === marker)) return;
-    clearTimeout(timer);
+    recent = (recent + text).slice(-256);
+    if (!timer && markerLine(markers.start)) {
+      const programStart = Date.now();
+      booted = programStart;
+      lastBeat = programStart;
+      timer = setTimeout(() => finish(["timeout"]), timeoutMs);
+      watch = setInterval(() => {
+        if (Date.now() - lastBeat > HANG_MS) {
+          stopClocks();
+          finish(["abnormal halted", `time ${booted - started} ${Date.now() - booted} 0`]);
+        }
+      }, 250);
+    }
+    if (!timer || !markerLine(markers.end)) return;
+    stopClocks();
     settled = true;  // from here on the timer cannot interfere
     readBack(ci, job, machine.originals, outputDir, [booted - started, Date.now() - booted])
       .catch((e) => [`failed reading the drives back: ${e.message}`])

@@ -10,17 +10,42 @@
 ;   offset 304  the environment block: "NAME=value" strings, each
 ;               zero-ended, then one more zero
 ; Writes RESULT.BIN to the same drive: byte 0 is 1 when the program ran
-; (byte 1 its exit code, byte 2 how it ended) or 0 when it could not be
-; started (byte 1 the DOS error code).
+; (byte 1 its exit code, byte 2 how it ended as function 4Dh tells it,
+; byte 3 why the loader ended it, bytes 4-7 the offset and segment of the
+; instruction where that happened) or 0 when it could not be started (byte 1
+; the DOS error code). Why the loader ended it: 0 it ended by itself,
+; 1 divide overflow, 2 invalid opcode, 3 reboot (int 19h), 4 a wait for a
+; key, 5 a read from the console, 6 it ran into the interrupt table. Nobody
+; types on this PC's keyboard, so a wait for a key would never end.
+; Also writes SCREEN.BIN: the columns and the rows of the text screen the
+; program left, one byte each, then its characters row by row (nothing
+; after the two bytes in a graphics mode).
+;
+; While the program runs, each fourth timer tick calls the emulator's
+; handler of unused interrupts (that of 66h at the start), which the
+; emulator logs: a heartbeat that stops when the processor no longer takes
+; interrupts (a halt or a loop with interrupts off).
         cpu     8086
         org     100h
 
 JOB_SIZE        equ 304 + 2048
 
+HEARTBEAT_TICKS equ 4
+SCREEN_MAX      equ 132 * 60
+
+; The interrupts the loader takes while the program runs (over the
+; diskette's guard): number, where the vector it passes on to is kept, the
+; loader's handler.
+%macro  hooked  3
+        db      %1
+        dw      %2, %3
+%endmacro
+
 start:
         mov     sp, stack_top
         ; Keep only this program's own memory, so the child gets the rest.
-        mov     bx, (image_end - $$ + 100h + 15) / 16
+        mov     bx, (memory_end - $$ + 100h + 15) / 16
+
         mov     ah, 4Ah
         int     21h
 
@@ -85,6 +110,14 @@ start:
         mov     ax, 2513h
         mov     dx, guard13
         int     21h
+        ; The emulator's handler of an unused interrupt, for the heartbeat.
+        mov     ax, 3566h
+        int     21h
+        mov     [heartbeat], bx
+        mov     [heartbeat + 2], es
+        push    cs
+        pop     es
+        call    take_vectors
 
         mov     [saved_sp], sp
         mov     ax, 4B00h
@@ -100,6 +133,7 @@ start:
         mov     ds, bx
         mov     es, bx
         pushf
+        call    give_vectors_back
         push    ax
         push    dx
         push    ds
@@ -119,6 +153,7 @@ start:
         int     21h
         mov     byte [result], 1
         mov     [result + 1], ax
+        call    write_screen
         jmp     write_result
 
 not_started:
@@ -138,7 +173,7 @@ write_result:
         jc      done
         mov     bx, ax
         mov     ah, 40h
-        mov     cx, 3
+        mov     cx, RESULT_SIZE
         mov     dx, result
         int     21h
         mov     ah, 3Eh
@@ -146,6 +181,253 @@ write_result:
 done:
         mov     ax, 4C00h
         int     21h
+
+;--- How the program ends ------------------------------------------------
+
+; Sets the loader's handlers, keeping the old vectors.
+take_vectors:
+        mov     si, hooks
+.next:
+        mov     al, [si]
+        mov     ah, 35h
+        int     21h
+        mov     di, [si + 1]
+        mov     [di], bx
+        mov     [di + 2], es
+        mov     dx, [si + 3]
+        mov     ah, 25h
+        int     21h
+        add     si, 5
+        cmp     si, hooks_end
+        jb      .next
+        push    cs
+        pop     es
+        ret
+
+; Puts the old vectors back.
+give_vectors_back:
+        mov     si, hooks
+.next:
+        mov     al, [si]
+        mov     di, [si + 1]
+        push    ds
+        lds     dx, [di]
+        mov     ah, 25h
+        int     21h
+        pop     ds
+        add     si, 5
+        cmp     si, hooks_end
+        jb      .next
+        ret
+
+; SCREEN.BIN from the text screen of the active page.
+write_screen:
+        cld
+        mov     ah, 0Fh
+        int     10h
+        and     al, 7Fh
+        mov     [screen_cols], ah
+        mov     byte [screen_rows], 0
+        xor     cx, cx
+        mov     dx, 0B000h
+        cmp     al, 7
+        je      .text
+        mov     dx, 0B800h
+        cmp     al, 3
+        ja      .save
+.text:
+        push    ds
+        mov     bx, 40h
+        mov     ds, bx
+        mov     bl, [84h]               ; rows less one (0 on old BIOSes)
+        mov     si, [4Eh]               ; the active page's offset
+        pop     ds
+        inc     bl
+        cmp     bl, 2
+        jae     .rows
+        mov     bl, 25
+.rows:
+        mov     [screen_rows], bl
+        mov     al, ah
+        mul     bl
+        cmp     ax, SCREEN_MAX
+        jbe     .sized
+        mov     ax, SCREEN_MAX
+.sized:
+        mov     cx, ax
+        jcxz    .save
+        mov     di, screen_chars
+        push    ds
+        mov     ds, dx
+.copy:
+        lodsw
+        stosb
+        loop    .copy
+        pop     ds
+        mov     cx, di
+        sub     cx, screen_chars
+.save:
+        add     cx, 2
+        push    cx
+        mov     al, [result_name]
+        mov     [screen_name], al
+        mov     ah, 3Ch
+        xor     cx, cx
+        mov     dx, screen_name
+        int     21h
+        pop     cx
+        jc      .done
+        mov     bx, ax
+        mov     ah, 40h
+        mov     dx, screen_cols
+        int     21h
+        mov     ah, 3Eh
+        int     21h
+.done:
+        ret
+
+; The program is ended here, as DOS ends it: the cause and the address of
+; the instruction (the interrupt's return address on the stack) are kept.
+; Called with the cause in AL, the stack as the interrupt left it.
+end_program:
+        mov     [cs:result + 3], al
+        mov     bp, sp
+        mov     ax, [bp]
+        mov     [cs:result + 4], ax
+        mov     ax, [bp + 2]
+        mov     [cs:result + 6], ax
+        sti
+        mov     ax, 4CFFh
+        int     21h
+
+on_divide:
+        push    cs
+        pop     ds
+        mov     ah, 40h
+        mov     bx, 2
+        mov     cx, divide_text_end - divide_text
+        mov     dx, divide_text
+        int     21h
+        mov     al, 1
+        jmp     end_program
+
+on_invalid_opcode:
+        mov     al, 2
+        jmp     end_program
+
+on_reboot:
+        mov     al, 3
+        jmp     end_program
+
+on_keyboard:
+        cmp     ah, 00h
+        je      .wait
+        cmp     ah, 10h
+        je      .wait
+        cmp     ah, 20h
+        jne     .pass
+.wait:
+        ; A key already typed ends the wait at once; otherwise none will come.
+        push    ax
+        inc     ah
+        pushf
+        call    far [cs:next_16]
+        pop     ax
+        jnz     .pass
+        mov     al, 4
+        jmp     end_program
+.pass:
+        jmp     far [cs:next_16]
+
+on_dos:
+        cmp     ah, 0Ch
+        jne     .function
+        cmp     al, 01h
+        je      .console
+        cmp     al, 07h
+        je      .console
+        cmp     al, 08h
+        je      .console
+        cmp     al, 0Ah
+        je      .console
+        jmp     .pass
+.function:
+        cmp     ah, 01h
+        je      .console
+        cmp     ah, 07h
+        je      .console
+        cmp     ah, 08h
+        je      .console
+        cmp     ah, 0Ah
+        je      .console
+        cmp     ah, 3Fh
+        jne     .pass
+        ; A read from a handle: only one that is the console's input.
+        push    ax
+        push    dx
+        mov     ax, 4400h
+        pushf
+        call    far [cs:next_21]
+        jc      .not_console
+        and     dl, 81h
+        cmp     dl, 81h
+        jne     .not_console
+        pop     dx
+        pop     ax
+        jmp     .console
+.not_console:
+        pop     dx
+        pop     ax
+        jmp     .pass
+.console:
+        push    ax
+        mov     ah, 0Bh
+        pushf
+        call    far [cs:next_21]
+        or      al, al
+        pop     ax
+        jnz     .pass
+        mov     al, 5
+        jmp     end_program
+.pass:
+        jmp     far [cs:next_21]
+
+on_timer:
+        pushf
+        call    far [cs:next_08]
+        push    ax
+        push    bx
+        push    bp
+        dec     byte [cs:ticks]
+        jnz     .checked
+        mov     byte [cs:ticks], HEARTBEAT_TICKS
+        pushf
+        call    far [cs:heartbeat]
+.checked:
+        ; Code running in the interrupt table or the BIOS data: a jump to 0.
+        mov     bp, sp
+        mov     ax, [bp + 8]            ; the interrupted CS
+        cmp     ax, 50h
+        jae     .fine
+        mov     bx, [bp + 6]            ; and IP
+        push    cx
+        mov     cl, 4
+        shl     ax, cl
+        pop     cx
+        add     ax, bx
+        jc      .fine
+        cmp     ax, 500h
+        jae     .fine
+        pop     bp
+        pop     bx
+        pop     ax
+        mov     al, 6
+        jmp     end_program
+.fine:
+        pop     bp
+        pop     bx
+        pop     ax
+        iret
 
 ;--- The diskette's guard -------------------------------------------------
 
@@ -315,8 +597,28 @@ old21           dd      0
 old13           dd      0
 job_name        db      'JOB.BIN', 0
 result_name     db      'A:\RESULT.BIN', 0
-result          db      0, 0, 0
+screen_name     db      'A:\SCREEN.BIN', 0
+divide_text     db      13, 10, 'Divide overflow', 13, 10
+divide_text_end:
+RESULT_SIZE     equ     8
+result          times RESULT_SIZE db 0
 saved_sp        dw      0
+ticks           db      HEARTBEAT_TICKS
+heartbeat       dd      0
+next_00          dd      0
+next_06          dd      0
+next_08          dd      0
+next_16          dd      0
+next_19          dd      0
+next_21          dd      0
+hooks:
+        hooked  00h, next_00, on_divide
+        hooked  06h, next_06, on_invalid_opcode
+        hooked  08h, next_08, on_timer
+        hooked  16h, next_16, on_keyboard
+        hooked  19h, next_19, on_reboot
+        hooked  21h, next_21, on_dos
+hooks_end:
 exec_block:
 exec_env        dw      0
 exec_tail       dw      job + 161, 0
@@ -330,3 +632,8 @@ job             times JOB_SIZE db 0
                 times 512 db 0
 stack_top:
 image_end:
+screen_cols     equ     image_end
+screen_rows     equ     image_end + 1
+screen_chars    equ     image_end + 2
+memory_end      equ     screen_chars + SCREEN_MAX
+

@@ -32,7 +32,10 @@ const char* const kHelpLines[10] = {
 void ExitWithMessage(std::string_view messageIn) {
   std::string message(messageIn.substr(0, 255));
   RunSettings& run = Settings();
-  const RunOutcome outcome = OutcomeOf(message, run.cleanUpWorkFiles);
+  // A run stopped by a host check ends as an error with its reason, which
+  // is no text of the screen.
+  const std::string& stopped = Report().stopped;
+  const RunOutcome outcome = stopped.empty() ? OutcomeOf(message, run.cleanUpWorkFiles) : RunOutcome::kError;
   RestoreCursor();
   MoveCursor(1, run.exitRow);
   if (message == "?") {
@@ -58,7 +61,7 @@ void ExitWithMessage(std::string_view messageIn) {
     WriteWarningLine("WARNING, ZNR$$FIL.DSK is left on disk, restart is possible !");
     WriteWarningEdge(1);
   }
-  ReportRunEnd(outcome, message == "?" ? "" : message);
+  ReportRunEnd(outcome, message == "?" ? "" : message.empty() ? stopped : message);
   CloseJournal(RunJournal());
   rt::Halt(ProcessExitCode(outcome, Report()));
 }

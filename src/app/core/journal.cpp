@@ -9,6 +9,7 @@
 
 #include "platform/hostio/host_io.h"
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/cp437.h"
 #include "platform/terminal/field_text.h"
 
 namespace znr {
@@ -165,6 +166,38 @@ Journal& RunJournal() {
 }
 
 void LogEvent(std::initializer_list<std::string_view> fields) { AppendJournalEvent(RunJournal(), fields); }
+
+std::string KeepBesideJournal(std::string_view what, std::string_view dosText) {
+  const Journal& journal = RunJournal();
+  if (!JournalOpen(journal)) return "";
+  std::time_t now = std::time(nullptr);
+  struct tm tm {};
+  char stamp[32] = "";
+  if (localtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  // Line by line: the line ends stay line ends, not their glyphs.
+  std::string text;
+  for (size_t at = 0; at < dosText.size();) {
+    size_t end = dosText.find('\n', at);
+    if (end == std::string_view::npos) end = dosText.size();
+    text += platform::Cp437ToUtf8(dosText.substr(at, end - at));
+    if (end < dosText.size()) text += '\n';
+    at = end + 1;
+  }
+  for (int n = 1; n < 1000; ++n) {
+    std::string path = journal.path + "." + stamp + "-" + std::to_string(n) + "." + std::string(what) + ".txt";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return "";
+    bool ok = hostio::WriteAll(fd, text.data(), text.size()) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+      ::unlink(path.c_str());
+      return "";
+    }
+    return path;
+  }
+  return "";
+}
 
 void LogEventFromSignal(const char* text) {
   Journal& journal = RunJournal();

@@ -11,7 +11,11 @@
 //            "cannot be read: REASON"), "accepted" / "refused"
 //   delete   label, file name, "OK" / "ERROR", the reason of an ERROR
 //   catalog  label, command line, "exit N" / "ended by signal N" /
-//            "not started: REASON"
+//            "ended by Ctrl-C, exit N" / "ended by a critical error, exit N" /
+//            "stayed resident, exit N" / "abnormal end: CAUSE" /
+//            "stopped after N s (ZNR_DOS_TIMEOUT)" / "not started: REASON",
+//            and for a DOS catalog program the file that holds the text it
+//            left on the screen ("screen FILE", beside the journal)
 //   warning  text
 //   end      "completed" / "interrupted" / "error" / "nothing chosen" /
 //            "help", the error text or how the run was interrupted, and the
@@ -65,6 +69,11 @@ std::string JournalField(std::string_view text);
 Journal& RunJournal();
 // AppendJournalEvent on the run's journal.
 void LogEvent(std::initializer_list<std::string_view> fields);
+// Keeps a text beside the run's journal, in a new file named after the
+// journal, the moment and `what` ("JOURNAL.20261220-091503-1.what.txt"),
+// DOS text written as UTF-8. The file's path, or empty when there is no
+// journal or the file cannot be written.
+std::string KeepBesideJournal(std::string_view what, std::string_view dosText);
 // Appends an already formatted event line with the current time; uses only
 // calls that are safe in a signal handler. The text must be ASCII without
 // line feeds.

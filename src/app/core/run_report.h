@@ -26,6 +26,9 @@ struct RunReport {
   bool catalogFailedOnMounted = false;
   bool started = false;           // the start event was recorded
   std::string interruption;       // how an interrupted run was stopped ("Esc at the mount prompt", …)
+  // Why the run was stopped before the removal pass by a host check (no
+  // catalog program, …); the run then ends as an error with this text.
+  std::string stopped;
   bool exitStatusWanted = false;  // ZNR_EXIT_STATUS: 0/1/2/3/5 instead of always 0
 };
 

@@ -1,6 +1,12 @@
 #include "app/run/run_sequence.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "app/core/command_line.h"
 #include "app/core/console_layout.h"
@@ -18,6 +24,7 @@
 #include "platform/runtime/work_lock.h"
 #include "platform/setup/host_layers.h"
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/locale_text.h"
 #include "platform/terminal/signals.h"
 #include "removal/removal_pass.h"
 #include "runner/host_child.h"
@@ -31,9 +38,15 @@ namespace znr {
 namespace {
 void ShutdownConsole(int) { platform::Console().Shutdown(platform::Video()); }
 
+// The selection pass is offering files (its selection file is being made).
+bool selecting = false;
+
 // Input has ended while a prompt waits (a script ran out): the run stops as
-// an interrupted run does, with its work files left for a restart.
+// an interrupted run does, with its work files left for a restart. A
+// selection stopped before its first choice holds nothing to restart from:
+// its file goes, as that of a selection that chose nothing does.
 void InputEnded() {
+  if (selecting && Settings().selectedCount == 0) EraseFile(kSelectionFileName);
   Report().interruption = "input ended";
   platform::Console().HostNotice("input ended while a prompt was waiting; the run stops here");
   ExitWithMessage("");
@@ -68,7 +81,7 @@ void WarnOfDatabaseElsewhere(const RunSettings& run) {
   if (DatabaseInCatalogDirectory(run.catalogPath.str(), dos::GetEnv("ORBBASE").value_or(""))) return;
   std::string text = "database " + run.catalogPath.str() +
                      " is not in ORBBASE: the catalog program is told only its name, " + run.databaseShortName.str();
-  platform::Console().HostNotice(text);
+  platform::Console().HostNotice(platform::NoticeText(text));
   LogEvent({"warning", text});
 }
 // A run that cannot own its work directory ends before it reads or writes
@@ -125,6 +138,53 @@ std::vector<std::string> StartHostLayers(int argc, char** argv) {
 }
 
 namespace {
+// Why the quarantine directory cannot take copies, empty when it can: it is
+// made now if need be (the first copy would make it), and a file is created
+// and erased in it, which is the one test that holds for every user and
+// file system.
+std::string QuarantineProblem(const std::string& root) {
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec && !std::filesystem::is_directory(root)) return root + ": " + ec.message();
+  std::string probe = root + "/.znr-probe-XXXXXX";
+  int fd = ::mkstemp(probe.data());
+  if (fd < 0) return root + ": " + std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return "";
+}
+
+// What would make the removal pass fail only after it deleted files, found
+// before anything is deleted: no catalog program (the database would still
+// list the deleted files, and the next run offer them again), a quarantine
+// that cannot take copies, a diskette drive that no setting gives. Empty
+// when none is found.
+std::string ProblemBeforeRemoval(const RunSettings& run) {
+  const char letter = run.diskDrive.empty() ? '\0' : UpperChar(uint8_t(run.diskDrive.str()[0]));
+  if (!dos::DriveFor(letter))
+    return std::string("drive ") + letter + ": is not configured (ZNR_DRIVE_" + letter + " is not set)";
+  const std::string program = AddBackslash(dos::GetEnv("ORBBASE").value_or("")) + "ORBINAX.EXE";
+  uint8_t attr = 0;
+  if (!run.manualMode && (dos::GetAttributes(program, attr) != dos::kOk || (attr & dos::kAttrDirectory)))
+    return "the catalog program " + program + " does not exist (/MANUAL runs without it)";
+  const std::string& quarantine = rt::HostSettingsInUse().quarantine;
+  if (!quarantine.empty())
+    if (std::string why = QuarantineProblem(quarantine); !why.empty())
+      return "ZNR_QUARANTINE cannot be written (" + why + ")";
+  return "";
+}
+
+// Ends the run before the removal pass with a host message: nothing is
+// deleted, the selection stays for a restart once the problem is mended,
+// and the run ends as an error.
+void CheckBeforeRemoval(const RunSettings& run) {
+  std::string problem = ProblemBeforeRemoval(run);
+  if (problem.empty()) return;
+  Report().stopped = problem + "; nothing is deleted";
+  platform::Console().HostNotice(Report().stopped);
+  ExitWithMessage("");
+}
+
 // Files that only a killed run leaves and no later run would use: the new
 // restart file that never replaced the old one, the swap file, and the
 // sorted copy and work files of a sort that did not finish.
@@ -147,7 +207,9 @@ void RunZnr() {
   LogStart(run);
   WarnOfDatabaseElsewhere(run);
   if (run.restartVolume.empty()) {
+    selecting = true;
     SelectFiles();
+    selecting = false;
     if (run.selectedCount == 0) {
       run.cleanUpWorkFiles = true;
       ExitWithMessage("No files found !");
@@ -157,6 +219,7 @@ void RunZnr() {
     SortPendingSelection();
   }
   ShowVolumes();
+  CheckBeforeRemoval(run);
   RemovalPass();
   ExitWithMessage("");
 }

@@ -3,11 +3,14 @@
 #include <locale.h>
 #include <wchar.h>
 
+#include <climits>
 #include <cstring>
 #include <map>
 
-#include "platform/terminal/tty.h"
+#include "platform/runtime/host_settings.h"
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/field_text.h"
+#include "platform/terminal/tty.h"
 
 namespace znr::platform {
 namespace {
@@ -123,6 +126,61 @@ Cp437Text LocaleTextToCp437(std::string_view text, std::string_view locale) {
     }
   }
   return result;
+}
+
+namespace {
+void AppendHexEscape(std::string& out, int code) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[(code >> 4) & 15];
+  out += kHex[code & 15];
+}
+}  // namespace
+
+std::string DosTextForHost(std::string_view dosText, std::string_view locale) {
+  std::string field = EncodeTextField(dosText);
+  if (LocaleIsUtf8(locale)) return field;
+  // The field is ASCII and UTF-8 forms of code page 437 characters.
+  locale_t loc = IsCLocale(locale) ? locale_t(0) : newlocale(LC_CTYPE_MASK, std::string(locale).c_str(), locale_t(0));
+  locale_t old = loc ? uselocale(loc) : locale_t(0);
+  std::string out;
+  for (size_t i = 0; i < field.size();) {
+    long cp = NextUtf8(field, i);
+    if (cp >= 0 && cp < 0x80) {
+      out += char(cp);
+      continue;
+    }
+    char bytes[MB_LEN_MAX];
+    mbstate_t state{};
+    size_t n = loc && cp > 0 ? wcrtomb(bytes, wchar_t(cp), &state) : size_t(-1);
+    if (n != size_t(-1)) {
+      out.append(bytes, n);
+    } else {
+      int code = cp > 0 ? UnicodeToCp437(char32_t(cp)) : -1;
+      AppendHexEscape(out, code < 0 ? '?' : code);
+    }
+  }
+  if (loc) {
+    uselocale(old);
+    freelocale(loc);
+  }
+  return out;
+}
+
+std::string NoticeText(std::string_view dosText) { return DosTextForHost(dosText, rt::HostSettingsInUse().locale); }
+
+std::string OneLineText(std::string_view hostText) {
+  // Line ends at its end only end the line.
+  while (!hostText.empty() && (hostText.back() == '\n' || hostText.back() == '\r')) hostText.remove_suffix(1);
+  std::string out;
+  for (unsigned char c : hostText) {
+    if (c < 0x20 || c == 0x7F) {
+      AppendHexEscape(out, c);
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> ArgumentsToCp437(std::vector<std::string>& args, std::string_view locale) {

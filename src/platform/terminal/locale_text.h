@@ -28,6 +28,19 @@ struct Cp437Text {
 // the set, becomes kNoCp437Form.
 Cp437Text LocaleTextToCp437(std::string_view text, std::string_view locale);
 
+// DOS text (code page 437) for the host to show in the locale named: control
+// characters as \xNN and each other character in the locale's set, as the
+// journal writes its fields (UTF-8; in another set the character's form
+// there, or \xNN of its code when the set has none).
+std::string DosTextForHost(std::string_view dosText, std::string_view locale);
+// The same in the locale of the host settings in use: for notices that show
+// DOS names (labels, file names, DOS paths).
+std::string NoticeText(std::string_view dosText);
+// Host text for one line outside the screen: line ends at its end dropped,
+// every other control character as \xNN, so that none can break the line or
+// reach the terminal; the rest as it is.
+std::string OneLineText(std::string_view hostText);
+
 // The command-line arguments as code page 437, in place; returns a notice
 // for each argument that had a character without a form there.
 std::vector<std::string> ArgumentsToCp437(std::vector<std::string>& args, std::string_view locale);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/terminal/locale_text.h"
 #include "platform/terminal/screen_text.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_keys.h"
@@ -34,7 +35,7 @@ class PipeConsole : public ConsoleDevice {
   void ToneOff() override {}
   void Wait(unsigned) override {}
   void HostNotice(std::string_view text) override {
-    std::string line = "znr: " + std::string(text) + "\n";
+    std::string line = "znr: " + OneLineText(text) + "\n";
     WriteAll(2, line.data(), line.size());
   }
   void HostStatus(std::string_view text) override {

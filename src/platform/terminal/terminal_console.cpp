@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/terminal/locale_text.h"
 #include "platform/terminal/renderer.h"
 #include "platform/terminal/screen_text.h"
 #include "platform/terminal/signals.h"
@@ -25,13 +26,8 @@ milliseconds Now() {
 // has it.
 constexpr int kNoticeRow = kRows + 1;
 
-// Host text for one terminal line: control characters dropped.
-std::string PrintableText(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text)
-    if (c >= 0x20 && c != 0x7F) out += char(c);
-  return out;
-}
+// Host text for one terminal line: control characters as \xNN.
+std::string PrintableText(std::string_view text) { return OneLineText(text); }
 
 // At most width characters of UTF-8 text.
 std::string ClipText(const std::string& text, int width) {
