@@ -9,6 +9,8 @@
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/names.h"
+#include "platform/drives/drive_table.h"
+#include "platform/runtime/host_settings.h"
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/locale_text.h"
 #include "selection/selection_record.h"
@@ -40,9 +42,9 @@ std::string ProgressPrefix() {
 
 // The prompt's notice: where the pass stands, and what went wrong on the
 // diskette before (its own notices have just been replaced by this one).
-std::string PromptNotice(const std::string& label) {
+std::string PromptNotice(const std::string& asked) {
   RunReport& r = Report();
-  std::string text = ProgressPrefix() + "mount " + label;
+  std::string text = ProgressPrefix() + asked;
   std::string earlier;
   if (r.failedOnMounted != 0)
     earlier = std::to_string(r.failedOnMounted) + (r.failedOnMounted == 1 ? " deletion" : " deletions") +
@@ -54,6 +56,24 @@ std::string PromptNotice(const std::string& label) {
   // and the prompt on the screen says which diskette is asked for anyway.
   return earlier.empty() ? text : earlier + "; " + text;
 }
+// A changer at the drive puts in the one image that holds the label asked
+// for, before the prompt; Enter still confirms and the label check still
+// decides. What the prompt's notice says is asked for: "mount LABEL", or
+// what the changer did (short: the changer's status stands before it).
+std::string ChangerInsertion(const std::string& drive, const std::string& expectedLabel, const std::string& shown) {
+  const std::string byHand = "mount " + shown;
+  if (!rt::HostSettingsInUse().changerAuto || drive.empty()) return byHand;
+  drives::Insertion in = drives::InsertLabelled(drive[0], expectedLabel);
+  if (!in.status.empty()) platform::Console().HostStatus(in.status);
+  switch (in.outcome) {
+    case drives::Insertion::kNoChanger: return byHand;
+    case drives::Insertion::kPutIn: return shown + " put in";
+    case drives::Insertion::kAlreadyIn: return shown + " is in";
+    case drives::Insertion::kNone: return "no image has " + shown;
+    case drives::Insertion::kSeveral: return std::to_string(in.holders) + " images have " + shown;
+  }
+  return byHand;
+}
 }  // namespace
 
 std::string LabelFromSearchName(const std::string& name) {
@@ -63,7 +83,8 @@ std::string LabelFromSearchName(const std::string& name) {
 void MountAndCheckVolume(const std::string& expectedLabel) {
   const std::string drive = Settings().diskDrive.str().substr(0, 2);
   const std::string shownExpected = ShownLabel(expectedLabel);
-  platform::Console().HostNotice(platform::NoticeText(PromptNotice(shownExpected)));
+  const std::string asked = ChangerInsertion(drive, expectedLabel, shownExpected);
+  platform::Console().HostNotice(platform::NoticeText(PromptNotice(asked)));
   for (;;) {
     WriteAt("Mount ", NextOutputRow(1), 2, 0x03);
     WriteAt(expectedLabel, NextOutputRow(0), 8, 0x0F);

@@ -8,6 +8,8 @@ namespace znr {
 
 // Returns only when the diskette in the removal drive carries the label
 // (normalised, 11 characters). Escape ends the run with the restart warning.
+// When the drive is a changer (and ZNR_CHANGER_AUTO is on), the one image
+// with that label is put in before the prompt; the check is the same.
 void MountAndCheckVolume(const std::string& expectedLabel);
 
 // The 11-character label from the name a volume-label search returns: a

@@ -1,6 +1,6 @@
 // The demo collection worked through in a real terminal (tmux), as a new
-// user would: the offers answered, each diskette put in with the changer
-// key, Escape at the third diskette, then the restart that finishes the
+// user would: the offers answered, each diskette put in by the changer,
+// Escape at the third diskette, then the restart that finishes the
 // job, and "/NORESTART" that starts afresh.
 #include <gtest/gtest.h>
 
@@ -58,16 +58,15 @@ bool AnswerAllOffers(TmuxSession& t) {
   return false;
 }
 
-// At the mount prompt for a label: F12 until the image that holds it is in
-// (the changer's notice on row 26 says which one is), then Enter. image:
-// the image now in the drive, kept up to date.
-bool Mount(TmuxSession& t, const std::string& label, int wanted, int& image) {
+// At the mount prompt for a label: the changer puts in the image that
+// holds it by itself, and its status on row 26 says so; then Enter.
+bool Mount(TmuxSession& t, const std::string& label, int wanted) {
   if (!t.WaitFor("Mount " + label, milliseconds(8000))) return false;
-  while (image != wanted) {
-    t.SendKeys("F12");
-    image = image % 4 + 1;
-    if (!t.WaitFor(" of 4, DISK" + std::to_string(image) + ".IMG)", milliseconds(3000))) return false;
-  }
+  std::string shown = label;
+  while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+  if (!t.WaitFor("(" + std::to_string(wanted) + " of 4, DISK" + std::to_string(wanted) + ".IMG) | ", milliseconds(3000)))
+    return false;
+  if (!t.WaitFor(shown + " put in", milliseconds(3000))) return false;
   t.SendKeys("Enter");
   return true;
 }
@@ -77,7 +76,12 @@ class DemoRunTest : public ::testing::Test {
   void SetUp() override {
     if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
   }
-  std::map<std::string, std::string> Env() const { return s_.Environment(); }
+  // As a new user has it: the changer puts each diskette in.
+  std::map<std::string, std::string> Env() const {
+    auto env = s_.Environment();
+    env.erase("ZNR_CHANGER_AUTO");
+    return env;
+  }
   std::string Work() const { return s_.dir() + "/work"; }
   Scenario s_;
 };
@@ -92,9 +96,8 @@ TEST_F(DemoRunTest, EscapeAtTheThirdDisketteThenTheRestartFinishes) {
     for (const auto& row : MessageRows(t))
       if (row.rfind("Volumes to use  : ", 0) == 0) overview = row;
     EXPECT_EQ(overview, "Volumes to use  : ARCHIVE_92  MISC        OLD  STUFF  PROJECTS") << t.Capture();
-    int image = 1;
-    ASSERT_TRUE(Mount(t, kInLabelOrder[0].first, kInLabelOrder[0].second, image)) << t.Capture();
-    ASSERT_TRUE(Mount(t, kInLabelOrder[1].first, kInLabelOrder[1].second, image)) << t.Capture();
+    ASSERT_TRUE(Mount(t, kInLabelOrder[0].first, kInLabelOrder[0].second)) << t.Capture();
+    ASSERT_TRUE(Mount(t, kInLabelOrder[1].first, kInLabelOrder[1].second)) << t.Capture();
     ASSERT_TRUE(t.WaitFor("Mount OLD  STUFF", milliseconds(8000))) << t.Capture();
     t.SendKeys("Escape");
     ASSERT_TRUE(t.WaitForExit()) << t.Capture();
@@ -111,9 +114,8 @@ TEST_F(DemoRunTest, EscapeAtTheThirdDisketteThenTheRestartFinishes) {
     // The first two diskettes are skipped: the first prompt is the third's.
     ASSERT_TRUE(t.WaitFor("Mount ", milliseconds(8000))) << t.Capture();
     EXPECT_EQ(t.Capture().find("Mount ARCHIVE_92"), std::string::npos) << t.Capture();
-    int image = 1;
-    ASSERT_TRUE(Mount(t, kInLabelOrder[2].first, kInLabelOrder[2].second, image)) << t.Capture();
-    ASSERT_TRUE(Mount(t, kInLabelOrder[3].first, kInLabelOrder[3].second, image)) << t.Capture();
+    ASSERT_TRUE(Mount(t, kInLabelOrder[2].first, kInLabelOrder[2].second)) << t.Capture();
+    ASSERT_TRUE(Mount(t, kInLabelOrder[3].first, kInLabelOrder[3].second)) << t.Capture();
     ASSERT_TRUE(t.WaitForExit(std::chrono::seconds(30))) << t.Capture();
     EXPECT_EQ(t.ExitCode(), 0);
     EXPECT_EQ(t.Capture().find("WARNING, ZNR$$FIL.DSK"), std::string::npos) << t.Capture();

@@ -33,5 +33,32 @@ TEST(HostSettingsEndToEnd, BadValuesAreNamedAndTheRunGoesOnWithTheDefaults) {
   for (const auto& v : c.violations) ADD_FAILURE() << v;
 }
 
+// Yes/no settings take the usual words either way; "no" and "false" are off.
+// A run that chose nothing shows which: 3 with the exit status on, 0 off.
+TEST(HostSettingsEndToEnd, YesNoWordsSwitchTheExitStatus) {
+  struct Case {
+    const char* name;
+    const char* value;
+    int status;
+    const char* problem;  // a line on standard error, or ""
+  } cases[] = {
+      {"no", "no", 0, ""},
+      {"false", "false", 0, ""},
+      {"OFF", "OFF", 0, ""},
+      {"yes", "yes", 3, ""},
+      {"On", "On", 3, ""},
+      {"a word it does not know", "sometimes", 0,
+       "znr: ZNR_EXIT_STATUS=sometimes: not one of 1/yes/true/on or 0/no/false/off; off is used\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    ProgramRun r = s.Run({"*.BAK", "/DRIVE=A"}, std::string(10, 'N'), {{"ZNR_EXIT_STATUS", c.value}});
+    EXPECT_EQ(r.exitCode, c.status) << r.out << r.err;
+    if (*c.problem) EXPECT_EQ(Occurrences(r.err, c.problem), 1u) << r.err;
+    else EXPECT_EQ(r.err.find("ZNR_EXIT_STATUS"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace znr::test

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "catalog_fixture.h"
+#include "scenario.h"
 #include "terminal_model.h"
 #include "test_env.h"
 #include "tmux_session.h"
@@ -346,6 +347,137 @@ TEST_F(TerminalEndToEnd, StoppedAndContinuedTheScreenComesBackWhole) {
   tmux.SendKeys("a");  // no Enter
   EXPECT_TRUE(tmux.WaitFor("No files found !")) << "the key answered at once:\n" << tmux.Capture();
   EXPECT_TRUE(tmux.WaitForExit(seconds(20)));
+}
+
+// The terminal kinds a user meets: an emulator with titles, and two with
+// neither titles nor (at 80 x 25) a row below the screen.
+const char* const kTerms[] = {"xterm-256color", "linux", "vt100"};
+
+TEST_F(TerminalEndToEnd, HelpAndVersionAloneAnswerAndTouchNoWorkFile) {
+  struct {
+    const char* arg;
+    const char* shown;  // a line of the answer
+  } asks[] = {{"--help", "Manual: man znr (and man znrplan, dtalist, znrundo, orbinax, dosrun)."},
+              {"--version", "znr " ZNR_VERSION}};
+  for (const char* term : kTerms) {
+    for (const auto& a : asks) {
+      SCOPED_TRACE(std::string(term) + " " + a.arg);
+      DrivePromptSetup s;
+      // A pending selection: a run would resume it and delete files.
+      s.work.Write("ZNR$$FIL.DSK", std::string(25, 'x'));
+      s.work.Write("ZNR$$VOL.DSK", "VOL1\r\n");
+      std::map<std::string, std::string> env = s.Env();
+      env["TERM"] = term;
+      TmuxSession tmux(ShellQuote(kZnr) + " " + a.arg + "; echo exit=$?", 80, 25, env, s.work.path());
+      ASSERT_TRUE(tmux.WaitFor("exit=")) << tmux.Capture();
+      std::string screen = tmux.Capture();
+      EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
+      EXPECT_NE(screen.find(a.shown), std::string::npos) << screen;
+      EXPECT_EQ(screen.find("ORBINAX <tm>"), std::string::npos) << "no screen of the program:\n" << screen;
+      EXPECT_EQ(s.work.Read("ZNR$$FIL.DSK"), std::string(25, 'x'));
+      EXPECT_EQ(s.work.Read("ZNR$$VOL.DSK"), "VOL1\r\n");
+    }
+  }
+}
+
+TEST_F(TerminalEndToEnd, CtrlCEndsTheRunWhileTheTerminalIsTooSmall) {
+  for (const char* term : kTerms) {
+    SCOPED_TRACE(term);
+    DrivePromptSetup s;
+    s.work.Write("ZNR$$FIL.DSK", "");
+    s.work.Write("ZNR$$VOL.DSK", "VOL1\r\n");
+    std::map<std::string, std::string> env = s.Env();
+    env["TERM"] = term;
+    TmuxSession tmux(ShellQuote(kZnr) + " X; echo exit=$?; stty -a", 80, 24, env, s.work.path());
+    ASSERT_TRUE(tmux.WaitFor("resize to at least 80 x 25, or Ctrl-C to stop")) << tmux.Capture();
+    EXPECT_NE(tmux.Line(1).find("(this one is 80x24)"), std::string::npos) << tmux.Capture();
+    tmux.SendKeys("y");  // thrown away
+    tmux.SendKeys("C-c");
+    ASSERT_TRUE(tmux.WaitForExit(seconds(20))) << tmux.Capture();
+    ASSERT_TRUE(tmux.WaitFor("speed")) << tmux.Capture();
+    std::string screen = tmux.Capture();
+    EXPECT_NE(screen.find("exit=130"), std::string::npos) << "ended as SIGINT ends it:\n" << screen;
+    for (const char* flag : {"echo", "icanon", "isig"})
+      EXPECT_TRUE(SttyHas(screen, flag)) << "the terminal given back with " << flag << ":\n" << screen;
+    EXPECT_TRUE(s.work.Exists("ZNR$$FIL.DSK")) << "the restart is kept";
+    EXPECT_EQ(s.work.Read("ZNR$$VOL.DSK"), "VOL1\r\n");
+  }
+}
+
+// Nothing that the screens do not have lands inside rows 1 to 25: on a
+// terminal with a title the notices go there; without one they go to
+// standard error at the end when that is not the terminal, else nowhere.
+TEST_F(TerminalEndToEnd, NoticesStayOutOfTheScreenOnEveryTerminal) {
+  struct {
+    const char* term;
+    bool redirected;  // standard error to a file
+    bool inFile;      // the notices there
+  } cases[] = {
+      {"xterm-256color", true, false}, {"linux", true, true}, {"vt100", true, true}, {"linux", false, false},
+      {"vt100", false, false},
+  };
+  int noFilesRow = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + (c.redirected ? " 2>file" : ""));
+    Scenario scenario;
+    TempDir err;
+    std::map<std::string, std::string> env = scenario.Environment();
+    env["TERM"] = c.term;
+    std::string command = ShellQuote(kZnr) + " '*.BAK' /DRIVE=A";
+    if (c.redirected) command += " 2>" + ShellQuote(err.File("stderr"));
+    TmuxSession tmux(command, 80, 25, env, scenario.dir() + "/work");
+    ASSERT_TRUE(tmux.WaitFor("[Y/N/Q]")) << tmux.Capture();
+    if (std::string(c.term) == "xterm-256color") {
+      EXPECT_NE(tmux.Title().find("A: PROJECTS (1 of 4, DISK1.IMG)"), std::string::npos) << tmux.Title();
+    }
+    std::this_thread::sleep_for(milliseconds(450));  // the attention beep discards keys typed during it
+    tmux.SendKeys("q");
+    ASSERT_TRUE(tmux.WaitForExit(seconds(20))) << tmux.Capture();
+    ASSERT_TRUE(tmux.WaitFor("No files found !")) << tmux.Capture();
+    int row = 0;
+    for (int r = 1; r <= 25; ++r) {
+      std::string line = tmux.Line(r);
+      if (line.find("No files found !") != std::string::npos) row = r;
+      EXPECT_EQ(line.find("znr:"), std::string::npos) << "row " << r << ":\n" << tmux.Capture();
+      EXPECT_EQ(line.find("(1 of 4, DISK1.IMG)"), std::string::npos) << "row " << r << ":\n" << tmux.Capture();
+    }
+    EXPECT_NE(tmux.Line(2).find("REMOVE files"), std::string::npos) << "the screen did not scroll:\n" << tmux.Capture();
+    if (noFilesRow == 0) noFilesRow = row;
+    EXPECT_EQ(row, noFilesRow) << tmux.Capture();
+    std::string file = c.redirected ? err.Read("stderr") : "";
+    EXPECT_EQ(file.find("znr: A: PROJECTS (1 of 4, DISK1.IMG)\n") != std::string::npos, c.inFile) << file;
+  }
+}
+
+// The changer puts each diskette in by itself: Enter alone mounts it, on
+// every kind of terminal.
+TEST_F(TerminalEndToEnd, TheChangerPutsEachDisketteInOnEveryTerminal) {
+  for (const char* term : kTerms) {
+    SCOPED_TRACE(term);
+    Scenario scenario;
+    std::map<std::string, std::string> env = scenario.Environment();
+    env.erase("ZNR_CHANGER_AUTO");
+    env["TERM"] = term;
+    TmuxSession tmux(ZnrCommand("'*.TMP' /DRIVE=A"), 80, 25, env, scenario.dir() + "/work");
+    for (int offers = 0; offers < 3; ++offers) {
+      ASSERT_TRUE(tmux.WaitFor("[Y/N/Q]")) << tmux.Capture();
+      std::this_thread::sleep_for(milliseconds(450));
+      tmux.SendKeys("y");
+      std::this_thread::sleep_for(milliseconds(150));
+    }
+    int pid = tmux.ProgramPid();
+    for (const char* label : {"ARCHIVE_92", "MISC", "PROJECTS"}) {
+      ASSERT_TRUE(tmux.WaitFor(std::string("Mount ") + label)) << tmux.Capture();
+      ASSERT_TRUE(WaitsForInput(pid)) << label << ":\n" << tmux.Capture();
+      tmux.SendKeys("Enter");
+    }
+    ASSERT_TRUE(tmux.WaitForExit(seconds(30))) << tmux.Capture();
+    EXPECT_EQ(tmux.ExitCode(), 0);
+    EXPECT_TRUE(scenario.WorkFilesGone()) << tmux.Capture();
+    for (int disk = 1; disk <= Scenario::kDisks; ++disk)
+      for (const auto& [name, size] : scenario.Files(disk))
+        EXPECT_EQ(name.find(".TMP"), std::string::npos) << name << " on disk " << disk;
+  }
 }
 
 TEST_F(TerminalEndToEnd, NoColourShowsTheScreenWithoutColour) {

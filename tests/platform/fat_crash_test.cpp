@@ -1,6 +1,7 @@
-// An erase interrupted after each of its block writes (the process killed
-// there, or the write failing) leaves a diskette that fsck.fat finds at
-// worst with lost clusters: never a cross-linked or half-freed file.
+// An erase interrupted after each of its block writes (a crash there,
+// replayed from the recorded writes, or the write failing) leaves a
+// diskette that fsck.fat finds at worst with lost clusters: never a
+// cross-linked or half-freed file. One test kills the process for real.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <random>
 
 #include "app/core/exit.h"
+#include "block_recorder.h"
 #include "fat_image.h"
 #include "platform/dos/dos.h"
 #include "platform/faults/block_faults.h"
@@ -66,15 +68,18 @@ class FatCrashTest : public ZnrTest, public ::testing::WithParamInterface<CrashC
     CommandResult fsck = image_->Fsck();
     std::vector<std::string> list = image_->List();
     bool victimThere = std::find(list.begin(), list.end(), "/VICTIM.BIN") != list.end();
+    std::vector<std::string> names = {"/VICTIM.BIN"};
+    for (const auto& kept : keep_) names.push_back(kept.first);
+    const std::vector<std::string> read = image_->GetMany(names);
     if (victimThere) {
       EXPECT_EQ(fsck.status, 0) << fsck.output;
-      EXPECT_EQ(image_->Get("/VICTIM.BIN"), victim_);
+      EXPECT_TRUE(read[0] == victim_) << "VICTIM.BIN differs";
     } else {
       std::string worse;
       EXPECT_TRUE(OnlyLostClusters(fsck.output, worse)) << worse << "\nfull output:\n" << fsck.output;
       EXPECT_EQ(BadLostLinks(image_->Bytes()), "");
     }
-    for (const auto& [name, bytes] : keep_) EXPECT_EQ(image_->Get(name), bytes) << name;
+    for (size_t i = 0; i < keep_.size(); ++i) EXPECT_TRUE(read[i + 1] == keep_[i].second) << keep_[i].first;
   }
 
   TempDir images_;
@@ -88,24 +93,17 @@ TEST_P(FatCrashTest, EveryCrashPointLeavesAtWorstLostClusters) {
   MakeDiskette();
   Configure({{"ZNR_DRIVE_A", image_->path()}});
 
-  faults::SetBlockFaultPlan({});
+  // The erase once, its block writes recorded; a crash right after each of
+  // them is that many writes made on the diskette as it was.
+  BlockWriteRecorder recorder;
   ASSERT_TRUE(EraseFile("A:\\VICTIM.BIN"));
-  const uint64_t writes = faults::BlockWriteCount();
+  const uint64_t writes = recorder.Writes().size();
   ASSERT_GE(writes, GetParam().minWrites);
   EXPECT_EQ(image_->Fsck().status, 0) << image_->Fsck().output;
+  EXPECT_EQ(recorder.After(pristine_, writes), image_->Bytes()) << "a write went past the recorder";
 
   for (uint64_t point = 1; point <= writes; ++point) {
-    image_->SetBytes(pristine_);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      faults::SetBlockFaultPlan({0, point});
-      EraseFile("A:\\VICTIM.BIN");
-      _exit(3);  // not reached: the plan kills the process first
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    image_->SetBytes(recorder.After(pristine_, point));
     CheckAfterCrash(point);
   }
   // A write that fails once: before the directory entry is gone it stops
@@ -122,13 +120,16 @@ TEST_P(FatCrashTest, EveryCrashPointLeavesAtWorstLostClusters) {
     EXPECT_EQ(faults::BlockWriteCount(), erased ? writes + 1 : point);
     CommandResult fsck = image_->Fsck();
     EXPECT_EQ(fsck.status, 0) << fsck.output;
+    std::vector<std::string> names = {"/VICTIM.BIN"};
+    for (const auto& kept : keep_) names.push_back(kept.first);
+    const std::vector<std::string> read = image_->GetMany(names);
     if (victimThere) {
-      EXPECT_EQ(image_->Get("/VICTIM.BIN"), victim_);
+      EXPECT_TRUE(read[0] == victim_) << "VICTIM.BIN differs";
     }
-    for (const auto& [name, bytes] : keep_) EXPECT_EQ(image_->Get(name), bytes) << name;
+    for (size_t i = 0; i < keep_.size(); ++i) EXPECT_TRUE(read[i + 1] == keep_[i].second) << keep_[i].first;
   }
   faults::SetBlockFaultPlan({});
-  std::cout << "[ crash points ] " << GetParam().name << ": " << writes << " kills and " << writes
+  std::cout << "[ crash points ] " << GetParam().name << ": " << writes << " crash points and " << writes
             << " failed writes\n";
 }
 
@@ -149,17 +150,21 @@ TEST_P(FatCrashTest, EveryCrashPointOfANewFileLeavesAtWorstLostClusters) {
     dos::SetFileDateTime(h, uint16_t(12 << 9 | 3 << 5 | 5), 0);
     return dos::Close(h) == dos::kOk && ok;
   };
-  faults::SetBlockFaultPlan({});
+  BlockWriteRecorder recorder;
   ASSERT_TRUE(write());
-  const uint64_t writes = faults::BlockWriteCount();
+  const uint64_t writes = recorder.Writes().size();
   ASSERT_GE(writes, GetParam().minWrites);
   ASSERT_EQ(image_->Get("/FRESH.BIN"), fresh);
+  EXPECT_EQ(recorder.After(pristine_, writes), image_->Bytes()) << "a write went past the recorder";
   auto check = [&](uint64_t point, bool reported) {
     CommandResult fsck = image_->Fsck();
     std::vector<std::string> list = image_->List();
     bool there = std::find(list.begin(), list.end(), "/FRESH.BIN") != list.end();
+    std::vector<std::string> names = {"/FRESH.BIN"};
+    for (const auto& kept : keep_) names.push_back(kept.first);
+    const std::vector<std::string> read = image_->GetMany(names);
     if (there) {
-      EXPECT_TRUE(image_->Get("/FRESH.BIN") == fresh) << "FRESH.BIN differs";
+      EXPECT_TRUE(read[0] == fresh) << "FRESH.BIN differs";
       EXPECT_EQ(fsck.status, 0) << fsck.output;
     } else {
       std::string worse;
@@ -169,21 +174,11 @@ TEST_P(FatCrashTest, EveryCrashPointOfANewFileLeavesAtWorstLostClusters) {
     if (reported) {
       EXPECT_EQ(there, point > writes);
     }
-    for (const auto& [name, bytes] : keep_) EXPECT_EQ(image_->Get(name), bytes) << name;
+    for (size_t i = 0; i < keep_.size(); ++i) EXPECT_TRUE(read[i + 1] == keep_[i].second) << keep_[i].first;
   };
   for (uint64_t point = 1; point <= writes; ++point) {
-    SCOPED_TRACE("killed after block write " + std::to_string(point));
-    image_->SetBytes(pristine_);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      faults::SetBlockFaultPlan({0, point});
-      write();
-      _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    SCOPED_TRACE("crashed after block write " + std::to_string(point));
+    image_->SetBytes(recorder.After(pristine_, point));
     check(point, false);
   }
   // A write that fails stops the file there: it is reported and not shown.
@@ -195,7 +190,7 @@ TEST_P(FatCrashTest, EveryCrashPointOfANewFileLeavesAtWorstLostClusters) {
     check(point, true);
   }
   faults::SetBlockFaultPlan({});
-  std::cout << "[ crash points ] new file, " << GetParam().name << ": " << writes << " kills and " << writes
+  std::cout << "[ crash points ] new file, " << GetParam().name << ": " << writes << " crash points and " << writes
             << " failed writes\n";
 }
 

@@ -12,11 +12,13 @@
 #include "console/screen.h"
 #include "fat_image.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/names.h"
 #include "platform/drives/drive_table.h"
 #include "platform/setup/host_layers.h"
 #include "platform/fat/fat_drive.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/terminal/keyboard.h"
+#include "platform/terminal/virtual_console.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -582,14 +584,97 @@ TEST_F(FatDriveTest, DriveValuesThatNameImages) {
   EXPECT_EQ(GetKey(), 'z');
   EXPECT_EQ(console().Statuses(), V{"A: THIRD (2 of 2, THIRD.IMG)"});
 
-  for (const std::string& bad : {ImagePath("MISSING.IMG"), second.path() + "," + ImagePath("MISSING.IMG"),
-                                 std::string(",,")}) {
-    dos::Environment env = {{"ZNR_DRIVE_C", c_.path()}, {"ZNR_DRIVE_A", bad}};
-    auto problems = setup::ConfigureDrives(env, c_.path());
-    ASSERT_EQ(problems.size(), 1u) << bad;
-    EXPECT_EQ(problems[0].rfind("A: ", 0), 0u) << problems[0];
-    EXPECT_EQ(dos::DriveFor('A'), nullptr) << bad;
+}
+
+// A changer from a list, a list file or a pattern: each entry that names no
+// image is named and left out, and the others still make the drive.
+TEST_F(FatDriveTest, ChangerListsWithBadEntries) {
+  FatImage second(ImagePath("SECOND.IMG"), 360, "SECOND");
+  FatImage third(ImagePath("THIRD.IMG"), 360, "THIRD");
+  const std::string missing = ImagePath("MISSING.IMG");
+  const std::string dir = images_.path();
+  images_.Write("list.txt", "SECOND.IMG\n\n  THIRD.IMG\r\nMISSING.IMG\n" + second.path() + "\n");
+  const std::string left = "; left out of drive A:";
+  struct Case {
+    const char* name;
+    std::string value;
+    V problems;
+    std::string status;  // the changer's; "" when A: is no changer
+    bool drive;          // A: is set up
+  } cases[] = {
+      {"a missing image", missing, {"A: " + missing + ": does not exist"}, "", false},
+      {"one missing of two", second.path() + "," + missing, {"A: " + missing + ": does not exist" + left},
+       "A: SECOND (1 of 1, SECOND.IMG)", true},
+      {"nothing named", ",,", {"A: no disk image or block device named"}, "", false},
+      {"a directory among images", dir + "," + third.path(),
+       {"A: " + dir + ": a directory, not a disk image (a changer lists image files)" + left},
+       "A: THIRD (1 of 1, THIRD.IMG)", true},
+      {"a pattern, expanded in byte order", dir + "/*.IMG", {}, "A: SECOND (1 of 2, SECOND.IMG)", true},
+      {"a pattern that matches nothing", dir + "/*.XYZ", {"A: " + dir + "/*.XYZ: matches no file"}, "", false},
+      {"a list file, relative to its folder", "@" + dir + "/list.txt", {"A: " + missing + ": does not exist" + left},
+       "A: SECOND (1 of 3, SECOND.IMG)", true},
+      {"a list file that does not exist", "@" + dir + "/none.txt", {"A: @" + dir + "/none.txt: does not exist"}, "",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dos::Environment env = {{"ZNR_DRIVE_C", c_.path()}, {"ZNR_DRIVE_A", c.value}};
+    EXPECT_EQ(setup::ConfigureDrives(env, c_.path()), c.problems);
+    EXPECT_EQ(dos::DriveFor('A') != nullptr, c.drive);
+    EXPECT_EQ(drives::ChangerStatus(), c.status);
   }
+}
+
+}  // namespace
+}  // namespace znr::test
+
+namespace znr::test {
+namespace {
+
+// Asked for by its label, the changer puts in the one image that has it,
+// compared as the mount check compares labels; the labels are those read
+// at the start.
+TEST_F(FatDriveTest, TheChangerPutsInTheImageWithTheLabel) {
+  FatImage one(ImagePath("ONE.IMG"), 360, "ONE");
+  FatImage lower(ImagePath("LOWER.IMG"), 360, "Lower");
+  FatImage twinA(ImagePath("TWINA.IMG"), 360, "TWIN");
+  FatImage twinB(ImagePath("TWINB.IMG"), 360, "TWIN");
+  FatImage none(ImagePath("NONE.IMG"), 360);
+  const std::string list =
+      one.path() + "," + lower.path() + "," + twinA.path() + "," + twinB.path() + "," + none.path();
+  auto vc = std::make_unique<platform::VirtualConsole>();
+  setup::StartHostLayers(setup::ForTests({{"ZNR_DRIVE_C", c_.path()}, {"ZNR_DRIVE_A", list}}, c_.path(), std::move(vc)));
+  using drives::Insertion;
+  struct Case {
+    const char* name;
+    std::string label;  // as the selection has it: compared form
+    Insertion::Outcome outcome;
+    size_t holders;
+    std::string status;
+  } cases[] = {
+      {"another image", dos::LabelComparedForm("lower"), Insertion::kPutIn, 1, "A: Lower (2 of 5, LOWER.IMG)"},
+      {"the image that is in", dos::LabelComparedForm("LOWER"), Insertion::kAlreadyIn, 1,
+       "A: Lower (2 of 5, LOWER.IMG)"},
+      {"back to the first", dos::LabelComparedForm("ONE"), Insertion::kPutIn, 1, "A: ONE (1 of 5, ONE.IMG)"},
+      {"on two images: nothing changes", dos::LabelComparedForm("TWIN"), Insertion::kSeveral, 2,
+       "A: ONE (1 of 5, ONE.IMG)"},
+      {"on none", dos::LabelComparedForm("ELSEWHERE"), Insertion::kNone, 0, "A: ONE (1 of 5, ONE.IMG)"},
+      {"no label is no label asked for", dos::LabelComparedForm(""), Insertion::kNone, 0, "A: ONE (1 of 5, ONE.IMG)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Insertion in = drives::InsertLabelled('a', c.label);
+    EXPECT_EQ(in.outcome, c.outcome);
+    EXPECT_EQ(in.holders, c.holders);
+    EXPECT_EQ(in.status, c.status);
+  }
+  EXPECT_EQ(drives::InsertLabelled('B', dos::LabelComparedForm("ONE")).outcome, Insertion::kNoChanger);
+
+  // With the insertion off, the labels are never read and nothing is put in.
+  setup::StartHostLayers(setup::ForTests({{"ZNR_DRIVE_C", c_.path()}, {"ZNR_DRIVE_A", list}, {"ZNR_CHANGER_AUTO", "off"}},
+                                         c_.path(), std::make_unique<platform::VirtualConsole>()));
+  EXPECT_EQ(drives::InsertLabelled('A', dos::LabelComparedForm("TWIN")).outcome, Insertion::kNoChanger);
+  EXPECT_EQ(drives::ChangerStatus(), "A: ONE (1 of 5, ONE.IMG)");
 }
 
 }  // namespace

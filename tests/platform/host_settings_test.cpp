@@ -18,6 +18,9 @@ std::string Ems(const HostSettings& s) { return std::to_string(s.emsKb); }
 std::string Xms(const HostSettings& s) { return std::to_string(s.xmsKb); }
 std::string Escape(const HostSettings& s) { return std::to_string(s.escDelay.count()); }
 std::string Mono(const HostSettings& s) { return s.monochrome ? "on" : "off"; }
+std::string Verify(const HostSettings& s) { return s.verify ? "on" : "off"; }
+std::string ExitStatus(const HostSettings& s) { return s.exitStatus ? "on" : "off"; }
+std::string ChangerAuto(const HostSettings& s) { return s.changerAuto ? "on" : "off"; }
 std::string NoColour(const HostSettings& s) { return s.noColour ? "on" : "off"; }
 std::string Locale(const HostSettings& s) { return s.locale; }
 std::string MediumC(const HostSettings& s) { return s.Drive('C').medium; }
@@ -96,7 +99,23 @@ TEST(HostSettings, ValuesAndProblems) {
       {"monochrome unset", {}, Mono, "off", {}},
       {"monochrome empty", {{"ZNR_MONOCHROME", ""}}, Mono, "off", {}},
       {"monochrome zero", {{"ZNR_MONOCHROME", "0"}}, Mono, "off", {}},
-      {"monochrome any other value", {{"ZNR_MONOCHROME", "no"}}, Mono, "on", {}},
+      {"monochrome yes", {{"ZNR_MONOCHROME", "yes"}}, Mono, "on", {}},
+      {"monochrome no", {{"ZNR_MONOCHROME", "no"}}, Mono, "off", {}},
+      {"monochrome a word it does not know", {{"ZNR_MONOCHROME", "maybe"}}, Mono, "off",
+       {"ZNR_MONOCHROME=maybe: not one of 1/yes/true/on or 0/no/false/off; off is used"}},
+      {"verify false", {{"ZNR_VERIFY", "false"}}, Verify, "off", {}},
+      {"verify OFF in capitals", {{"ZNR_VERIFY", "OFF"}}, Verify, "off", {}},
+      {"verify True", {{"ZNR_VERIFY", "True"}}, Verify, "on", {}},
+      {"verify with a blank", {{"ZNR_VERIFY", "on "}}, Verify, "off",
+       {"ZNR_VERIFY=on : not one of 1/yes/true/on or 0/no/false/off; off is used"}},
+      {"exit status no", {{"ZNR_EXIT_STATUS", "no"}}, ExitStatus, "off", {}},
+      {"exit status on", {{"ZNR_EXIT_STATUS", "on"}}, ExitStatus, "on", {}},
+      {"exit status 2", {{"ZNR_EXIT_STATUS", "2"}}, ExitStatus, "off",
+       {"ZNR_EXIT_STATUS=2: not one of 1/yes/true/on or 0/no/false/off; off is used"}},
+      {"changer inserts by default", {}, ChangerAuto, "on", {}},
+      {"changer by hand", {{"ZNR_CHANGER_AUTO", "0"}}, ChangerAuto, "off", {}},
+      {"changer a bad word keeps the default on", {{"ZNR_CHANGER_AUTO", "nein"}}, ChangerAuto, "on",
+       {"ZNR_CHANGER_AUTO=nein: not one of 1/yes/true/on or 0/no/false/off; on is used"}},
       {"NO_COLOR unset", {}, NoColour, "off", {}},
       {"NO_COLOR empty", {{"NO_COLOR", ""}}, NoColour, "off", {}},
       {"NO_COLOR zero is set too", {{"NO_COLOR", "0"}}, NoColour, "on", {}},

@@ -197,7 +197,8 @@ TEST(TerminalConsole, TooSmallShowsANoticeUntilBigEnough) {
   TerminalModel m;
   m.Feed(pty.Output());
   EXPECT_EQ(m.RowText(0), "ZNR needs a terminal of at least 80 x 25 (this one is 70x20)");
-  for (int r = 1; r < 25; ++r) EXPECT_EQ(m.RowText(r), "") << "row " << r;
+  EXPECT_EQ(m.RowText(1), "resize to at least 80 x 25, or Ctrl-C to stop");
+  for (int r = 2; r < 25; ++r) EXPECT_EQ(m.RowText(r), "") << "row " << r;
 
   // Made bigger while a key is awaited: the screen comes back by itself.
   pty.Resize(25, 80);
@@ -249,6 +250,58 @@ TEST(TerminalConsole, KeysTypedWhileTooSmallAreDiscardedWithTheErrorTone) {
   ASSERT_TRUE(WaitForKey(*console));
   EXPECT_EQ(console->ReadKey(), 'q') << "keys count again once the screen is shown";
   console->Shutdown(v);
+}
+
+// fork(), with the child ending by a signal without a core dump.
+pid_t ForkWithoutCore() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  return pid;
+}
+
+// Ctrl-C is the one key that counts while the notice stands: it ends the
+// process as SIGINT does, with the terminal given back. On a screen that
+// fits it stays a key the program reads.
+TEST(TerminalConsole, CtrlCWhileTooSmallEndsTheRunAsSigintDoes) {
+  for (int rows : {24, 25}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    Pty pty(rows, 80);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = ForkWithoutCore();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);  // bounded, whatever happens
+      auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile());
+      console->Present(Screen("Delete : A.TXT", 5, 0x03));
+      char b = 1;
+      if (write(ready[1], &b, 1) != 1) _exit(3);
+      int key = console->ReadKey();
+      console->Shutdown(Video());
+      _exit(key == 3 ? 0 : 4);
+    }
+    char b;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    TerminalModel m(25, 80);
+    m.Feed(pty.Output());
+    pty.Type(rows == 24 ? "y\x03" : "\x03");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (rows == 24) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+      m.Feed(pty.Output());
+      EXPECT_EQ(m.bells, 1) << "the y was thrown away, Ctrl-C was not";
+      EXPECT_TRUE(m.cursorVisible());
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Ctrl-C read as a key; status " << status;
+    }
+    EXPECT_TRUE(pty.Cooked());
+    close(ready[0]);
+    close(ready[1]);
+  }
 }
 
 // A process that owns the terminal, is stopped and continued from outside:
@@ -369,20 +422,22 @@ TEST(TerminalConsole, HostNoticeBelowTheScreenInTheTitleOrAtTheEnd) {
     console->Shutdown(v);
   }
   {
-    SCOPED_TRACE("25 rows, no titles: written at the end");
+    SCOPED_TRACE("25 rows, no titles: nothing inside the screen, not even at the end");
     Pty pty(25, 80);
     auto console = MakeTerminalConsole(pty.slave, pty.slave, Profile(false));
     VideoState v = Screen("screen", 0, 0x07);
+    v.cursorRow = 24;
     console->Present(v);
+    console->HostStatus("A: DISK1 (1 of 4, disk1.img)");
     console->HostNotice("input ended");
     TerminalModel m;
     m.Feed(pty.Output());
-    EXPECT_EQ(m.RowText(24), "");
-    v.cursorRow = 6;
     console->Shutdown(v);
     m.Feed(pty.Output());
-    EXPECT_EQ(m.RowText(6), "znr: input ended");
-    EXPECT_EQ(m.row(), 7);
+    for (int r = 1; r < 25; ++r) EXPECT_EQ(m.RowText(r), "") << "row " << r;
+    EXPECT_EQ(m.RowText(0), "screen") << "the screen did not scroll";
+    EXPECT_EQ(m.row(), 24);
+    EXPECT_TRUE(m.errors().empty()) << m.errors().front();
   }
 }
 
@@ -553,11 +608,9 @@ TEST(TerminalConsole, EndingSignalsGiveTheTerminalBack) {
     Pty pty(25, 80);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
+    pid_t pid = ForkWithoutCore();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      rlimit none{0, 0};
-      setrlimit(RLIMIT_CORE, &none);
       std::unique_ptr<ConsoleDevice> console;
       if (c.console) {
         console = MakeTerminalConsole(pty.slave, pty.slave, Profile());

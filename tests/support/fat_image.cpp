@@ -100,6 +100,25 @@ std::string FatImage::Get(const std::string& dosPath) const {
   return RunCommand(Mtools("mtype", path_, ShellQuote("::" + dosPath))).output;
 }
 
+std::vector<std::string> FatImage::GetMany(const std::vector<std::string>& dosPaths) const {
+  char tmpl[] = "/tmp/znrfatget.XXXXXX";
+  std::vector<std::string> out(dosPaths.size());
+  if (!mkdtemp(tmpl)) {
+    ADD_FAILURE() << "no temporary directory";
+    return out;
+  }
+  const std::string dir = tmpl;
+  std::string args;
+  for (const std::string& p : dosPaths) args += " " + ShellQuote("::" + p);
+  RunCommand(Mtools("mcopy", path_, "-n" + args + " " + ShellQuote(dir)));  // a missing file is left out
+  for (size_t i = 0; i < dosPaths.size(); ++i) {
+    std::ifstream in(dir + "/" + dosPaths[i].substr(dosPaths[i].find_last_of('/') + 1), std::ios::binary);
+    if (in) out[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  RunCommand("rm -rf " + ShellQuote(dir));
+  return out;
+}
+
 CommandResult FatImage::Fsck() const { return RunCommand("fsck.fat -n " + ShellQuote(path_)); }
 
 std::string FatImage::Bytes() const {

@@ -35,6 +35,9 @@ class FatImage {
   // Every file and directory, as "/NAME.EXT" and "/SUB/" (mdir -/ -b), sorted.
   std::vector<std::string> List() const;
   std::string Get(const std::string& dosPath) const;
+  // Several files read in one go (files of distinct names), in the order
+  // given; empty for one that is not there.
+  std::vector<std::string> GetMany(const std::vector<std::string>& dosPaths) const;
   // fsck.fat -n: status 0 and no complaint when the file system is sound.
   CommandResult Fsck() const;
 

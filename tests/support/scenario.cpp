@@ -110,7 +110,13 @@ Scenario::~Scenario() {
 std::map<std::string, std::string> Scenario::Environment() const {
   std::string images;
   for (int d = 1; d <= kDisks; ++d) images.append(d > 1 ? "," : "").append(Image(d));
-  return {{"ZNR_DRIVE_C", dir_}, {"ORBBASE", "C:\\CATALOG"}, {"ZNR_DRIVE_A", images}, {"LANG", "C.UTF-8"}};
+  // The scenarios' keys change diskettes by hand (F12 until the label is
+  // right); a test of the changer's own insertion turns it on.
+  return {{"ZNR_DRIVE_C", dir_},
+          {"ORBBASE", "C:\\CATALOG"},
+          {"ZNR_DRIVE_A", images},
+          {"LANG", "C.UTF-8"},
+          {"ZNR_CHANGER_AUTO", "0"}};
 }
 
 std::string Scenario::Image(int disk) const { return dir_ + "/disks/DISK" + std::to_string(disk) + ".IMG"; }

@@ -56,6 +56,8 @@ class Scenario {
   Scenario& operator=(const Scenario&) = delete;
 
   const std::string& dir() const { return dir_; }
+  // The environment of a run: C: the scenario's directory, A: the changer
+  // over the four images, changed by hand (ZNR_CHANGER_AUTO=0).
   std::map<std::string, std::string> Environment() const;
   // Runs znr in the work directory with these arguments, keys on standard
   // input and extra environment; bounded in time.

@@ -1,5 +1,7 @@
 #include "app/core/command_line.h"
 
+#include <optional>
+
 #include "app/core/exit.h"
 #include "app/core/run_settings.h"
 #include "console/file_checks.h"
@@ -82,13 +84,35 @@ std::string RestartVolumeOfWorkFiles() {
   return restartVolume;
 }
 
+namespace {
+// ORBBASE as a host path ("/home/u/dos/CATALOG") that is no DOS directory
+// is taken as the DOS path of that directory in the drive that holds it,
+// with a notice; the DOS environment then has that path, so that the
+// catalog program is told the same directory. Any other value is as given.
+std::string DosCatalogDirectory(const std::string& orbbase) {
+  if (orbbase.empty() || orbbase[0] != '/' || IsDirectory(StripTrailingBackslash(orbbase))) return orbbase;
+  std::optional<std::string> dosPath = dos::DosPathOfHost(orbbase);
+  if (!dosPath || !IsDirectory(StripTrailingBackslash(*dosPath))) {
+    platform::Console().HostNotice("ORBBASE=" + orbbase +
+                                   " is no DOS path, and no configured drive (ZNR_DRIVE_x) holds it as a directory "
+                                   "with 8.3 names");
+    return orbbase;
+  }
+  platform::Console().HostNotice("ORBBASE=" + orbbase + " is taken as " + *dosPath + ", the DOS path it maps to");
+  dos::Environment env = dos::EnvironmentTable();
+  env["ORBBASE"] = *dosPath;
+  dos::SetEnvironment(env);
+  return *dosPath;
+}
+}  // namespace
+
 void ReadCommandLine() {
   RunSettings& run = Settings();
   bool noRestart = false;
   if (std::string end = TakeArguments(SplitCommandLine(dos::CommandLine()), run, noRestart); !end.empty())
     ExitWithMessage(end);
 
-  const std::string orbbase = dos::GetEnv("ORBBASE").value_or("");
+  const std::string orbbase = DosCatalogDirectory(dos::GetEnv("ORBBASE").value_or(""));
   run.catalogPath = orbbase;
   std::string inax = TrimBlanks(dos::GetEnv("ORBINAX").value_or(""));
   std::string parm = TrimBlanks(dos::GetEnv("ORBPARM").value_or(""));

@@ -147,7 +147,10 @@ bool HostRootHolds(const std::string& root, const std::string& dir) {
   return root == "/" || dir == root || (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 && dir[root.size()] == '/');
 }
 
-void FollowHostDirectory(const std::string& cwd) {
+namespace {
+// The drive whose host root holds the host path most closely, and the
+// components of the path below that root; -1 when none holds it.
+int HoldingDrive(const std::string& hostPath, Components& below) {
   State& s = S();
   size_t bestLen = 0;
   int best = -1;
@@ -157,27 +160,48 @@ void FollowHostDirectory(const std::string& cwd) {
     std::optional<std::string> hostRoot = s.drives[i]->HostPath({});
     if (!hostRoot) continue;
     const std::string& root = *hostRoot;
-    if (HostRootHolds(root, cwd) && (best < 0 || root.size() > bestLen)) {
+    if (HostRootHolds(root, hostPath) && (best < 0 || root.size() > bestLen)) {
       best = i;
       bestLen = root.size();
       bestRoot = root;
     }
   }
+  if (best < 0) return -1;
+  std::string rest = hostPath.substr(bestRoot == "/" ? 0 : bestRoot.size());
+  below.clear();
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    size_t next = rest.find('/', pos);
+    if (next == std::string::npos) next = rest.size();
+    if (next > pos) below.push_back(rest.substr(pos, next - pos));
+    pos = next + 1;
+  }
+  return best;
+}
+}  // namespace
+
+void FollowHostDirectory(const std::string& cwd) {
+  State& s = S();
+  Components comps;
+  int best = HoldingDrive(cwd, comps);
   if (best >= 0) {
     s.currentDrive = char('A' + best);
-    std::string rest = cwd.substr(bestRoot == "/" ? 0 : bestRoot.size());
-    Components comps;
-    size_t pos = 0;
-    while (pos < rest.size()) {
-      size_t next = rest.find('/', pos);
-      if (next == std::string::npos) next = rest.size();
-      if (next > pos) comps.push_back(rest.substr(pos, next - pos));
-      pos = next + 1;
-    }
     s.currentDirs[best] = comps;
   } else {
     s.currentDrive = s.drives[2] ? 'C' : 'A';
   }
+}
+
+std::optional<std::string> DosPathOfHost(const std::string& hostPath) {
+  Components comps;
+  int drive = HoldingDrive(hostPath, comps);
+  if (drive < 0) return std::nullopt;
+  std::string path = std::string(1, char('A' + drive)) + ":";
+  for (const std::string& c : comps) {
+    if (c == "." || c == ".." || !IsValidShortName(c)) return std::nullopt;
+    path += "\\" + AsciiUpper(c);
+  }
+  return comps.empty() ? path + "\\" : path;
 }
 
 void MountDrive(char letter, std::unique_ptr<Drive> drive) {

@@ -28,6 +28,10 @@ void ClearDriveTable();
 // root) holds the host directory most closely, its current directory the
 // rest of the path; without one, C: when it is mapped, else A:.
 void FollowHostDirectory(const std::string& hostDirectory);
+// The DOS path ("C:\CATALOG") of a host path inside a drive: the drive
+// whose host root holds it most closely, the rest in 8.3 names upper-cased;
+// none when no drive holds it or a part is no 8.3 name.
+std::optional<std::string> DosPathOfHost(const std::string& hostPath);
 // Whether a drive's host root holds the host directory (is it, or one of
 // the directories above it).
 bool HostRootHolds(const std::string& hostRoot, const std::string& hostDirectory);

@@ -1,7 +1,12 @@
 #include "platform/drives/drive_table.h"
 
+#include <glob.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include "platform/dos/host_dir_drive.h"
 #include "platform/dos/names.h"
@@ -20,6 +25,7 @@ struct Changer {
   std::vector<Medium> media;
   size_t current = 0;
   uint64_t changes = 0;  // handles opened before a change fail
+  bool labelsRead = false;  // ReadChangerLabels has read every medium's label
 };
 
 struct TableState {
@@ -110,48 +116,134 @@ std::string TrimBlanks(const std::string& s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-// The image paths of a ZNR_DRIVE_x value that is not a directory.
-std::vector<std::string> ImagePaths(const std::string& value) {
-  if (fat::HostMediumExists(value)) return {value};
-  std::vector<std::string> paths;
-  size_t pos = 0;
-  while (pos <= value.size()) {
-    size_t next = value.find(kImageSeparator, pos);
-    if (next == std::string::npos) next = value.size();
-    std::string item = TrimBlanks(value.substr(pos, next - pos));
-    if (!item.empty()) paths.push_back(item);
-    pos = next + 1;
+// Whether a list entry is a pattern for the host to expand.
+bool IsPattern(const std::string& entry) { return entry.find_first_of("*?[") != std::string::npos; }
+
+// Why a listed path is no medium: "does not exist", "a directory", …;
+// empty when it is an image file or a block device.
+std::string NotAMedium(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "does not exist" : std::strerror(errno);
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return "a directory, not a disk image (a changer lists image files)";
+  return "not a disk image or block device";
+}
+
+// The entries of a list file: one image path a line, blank lines left
+// out; a relative path is taken from the list file's directory.
+bool ReadListFile(const std::string& listPath, std::vector<std::string>& entries, std::string& why) {
+  std::ifstream in(listPath, std::ios::binary);
+  if (!in) {
+    why = NotAMedium(listPath) == "does not exist" ? "does not exist" : "cannot be read";
+    return false;
   }
+  size_t slash = listPath.find_last_of('/');
+  std::string base = slash == std::string::npos ? "" : listPath.substr(0, slash + 1);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = TrimBlanks(line);
+    if (line.empty()) continue;
+    entries.push_back(line[0] == '/' ? line : base + line);
+  }
+  if (in.bad()) {
+    why = "cannot be read";
+    return false;
+  }
+  return true;
+}
+
+// The paths a pattern matches, in byte order.
+std::vector<std::string> Expand(const std::string& pattern) {
+  std::vector<std::string> paths;
+  glob_t g{};
+  if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc; ++i) paths.emplace_back(g.gl_pathv[i]);
+  globfree(&g);
+  std::sort(paths.begin(), paths.end());
   return paths;
 }
 
+// The images of a ZNR_DRIVE_x value that is not a directory, and a text
+// for each entry that names none: a value that names a medium as a whole,
+// "@FILE" (a list file), or entries separated by ',' each an image path or
+// a pattern ("DISKS/*.IMG").
+struct ImageList {
+  std::vector<std::string> paths;
+  std::vector<std::string> bad;  // "ENTRY: why"
+};
+
+ImageList ListImages(const std::string& value) {
+  ImageList list;
+  if (fat::HostMediumExists(value)) {
+    list.paths.push_back(value);
+    return list;
+  }
+  std::vector<std::string> entries;
+  if (!value.empty() && value[0] == '@') {
+    std::string why;
+    if (!ReadListFile(value.substr(1), entries, why)) list.bad.push_back(value + ": " + why);
+  } else {
+    size_t pos = 0;
+    while (pos <= value.size()) {
+      size_t next = value.find(kImageSeparator, pos);
+      if (next == std::string::npos) next = value.size();
+      std::string item = TrimBlanks(value.substr(pos, next - pos));
+      if (!item.empty()) entries.push_back(item);
+      pos = next + 1;
+    }
+  }
+  for (const std::string& entry : entries) {
+    std::string why = NotAMedium(entry);
+    if (why.empty()) {
+      list.paths.push_back(entry);
+    } else if (IsPattern(entry) && why == "does not exist") {
+      std::vector<std::string> matched = Expand(entry);
+      if (matched.empty()) list.bad.push_back(entry + ": matches no file");
+      for (const std::string& m : matched) {
+        std::string whyNot = NotAMedium(m);
+        if (whyNot.empty()) list.paths.push_back(m);
+        else list.bad.push_back(m + ": " + whyNot);
+      }
+    } else {
+      list.bad.push_back(entry + ": " + why);
+    }
+  }
+  return list;
+}
+
 // Sets up the FAT drive (or changer) a value names, with image firstImage
-// of the list in (from 1). A text when it cannot be set up; a drive and a
-// text when the list has no such image (then the first is in).
-std::string MountFat(char letter, const std::string& value, uint32_t firstImage, bool& mounted) {
-  mounted = false;
-  std::vector<std::string> paths = ImagePaths(value);
-  if (paths.empty()) return "no disk image or block device named";
-  for (const std::string& p : paths)
-    if (!fat::HostMediumExists(p)) return p + ": not a directory, disk image or block device";
-  mounted = true;
-  std::string problem;
+// of the usable list in (from 1); an entry that names no medium is left
+// out, with a text. mounted: whether any image was left to mount.
+std::vector<std::string> MountFat(char letter, const std::string& value, uint32_t firstImage, bool& mounted) {
+  const std::string x(1, letter);
+  ImageList list = ListImages(value);
+  std::vector<std::string> problems;
+  mounted = !list.paths.empty();
+  for (const std::string& bad : list.bad)
+    problems.push_back(x + ": " + bad + (mounted ? "; left out of drive " + x + ":" : ""));
+  if (!mounted) {
+    if (list.bad.empty()) problems.push_back(x + ": no disk image or block device named");
+    return problems;
+  }
+  const std::vector<std::string>& paths = list.paths;
   size_t current = 0;
   if (firstImage > paths.size()) {
-    std::string x(1, letter);
-    problem = "ZNR_IMAGE_" + x + "=" + std::to_string(firstImage) + ": drive " + x + ": has " +
-              std::to_string(paths.size()) + (paths.size() == 1 ? " image" : " images") + "; 1 is used";
+    problems.push_back("ZNR_IMAGE_" + x + "=" + std::to_string(firstImage) + ": drive " + x + ": has " +
+                       std::to_string(paths.size()) + (paths.size() == 1 ? " image" : " images") + "; 1 is used");
   } else if (firstImage >= 1) {
     current = firstImage - 1;
   }
-  if (paths.size() == 1) {
+  // One entry is a plain FAT drive; a list that named several, or a list
+  // file or pattern, is a changer even when one image of it is left.
+  if (paths.size() == 1 && list.bad.empty() && value[0] != '@' && !IsPattern(value)) {
     dos::MountDrive(letter, fat::OpenHostFatDrive(paths[0]));
-    return problem;
+    return problems;
   }
   std::vector<Medium> media;
-  for (const std::string& p : paths) media.push_back({fat::OpenHostFatDrive(p), BaseName(p)});
+  for (const std::string& p : paths) media.push_back({fat::OpenHostFatDrive(p), BaseName(p), {}});
   MountChanger(letter, std::move(media), current);
-  return problem;
+  return problems;
 }
 
 }  // namespace
@@ -174,9 +266,7 @@ std::vector<std::string> ConfigureDrives(const rt::HostSettings& host, const std
       continue;
     }
     bool mounted = false;
-    std::string problem = MountFat(letter, value, setting.image, mounted);
-    if (!mounted) problems.push_back(std::string(1, letter) + ": " + problem);
-    else if (!problem.empty()) problems.push_back(problem);
+    for (auto& p : MountFat(letter, value, setting.image, mounted)) problems.push_back(std::move(p));
   }
   dos::FollowHostDirectory(hostWorkingDirectory);
   return problems;
@@ -247,6 +337,49 @@ std::string ChangeDiskette() {
   c->current = (c->current + 1) % c->media.size();
   ++c->changes;
   return ChangerStatus();
+}
+
+namespace {
+// The label as a volume-label search shows it, in the compared form: what
+// the mount check compares with the label asked for.
+std::string ComparedLabelOf(dos::Drive& drive) {
+  std::string raw;
+  if (drive.VolumeLabel(raw) != dos::kOk) return {};
+  return dos::LabelComparedForm(dos::LabelFromSearchName(dos::LabelSearchName(raw)));
+}
+}  // namespace
+
+void ReadChangerLabels() {
+  for (auto& weak : S().changers) {
+    auto c = weak.lock();
+    if (!c) continue;
+    for (Medium& m : c->media) m.comparedLabel = ComparedLabelOf(*m.drive);
+    c->labelsRead = true;
+  }
+}
+
+Insertion InsertLabelled(char letter, const std::string& comparedLabel) {
+  Insertion r;
+  std::shared_ptr<Changer> c;
+  for (auto& weak : S().changers)
+    if (auto alive = weak.lock(); alive && alive->letter == dos::AsciiUpper(letter)) c = alive;
+  if (!c || !c->labelsRead) return r;
+  size_t found = 0;
+  for (size_t i = 0; i < c->media.size(); ++i)
+    if (!c->media[i].comparedLabel.empty() && c->media[i].comparedLabel == comparedLabel && r.holders++ == 0) found = i;
+  if (r.holders == 0) {
+    r.outcome = Insertion::kNone;
+  } else if (r.holders > 1) {
+    r.outcome = Insertion::kSeveral;
+  } else if (found == c->current) {
+    r.outcome = Insertion::kAlreadyIn;
+  } else {
+    c->current = found;
+    ++c->changes;
+    r.outcome = Insertion::kPutIn;
+  }
+  r.status = ChangerStatus();
+  return r;
 }
 
 dos::Environment WithChangerState(dos::Environment env) {

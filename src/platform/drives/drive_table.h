@@ -42,6 +42,9 @@ void ClearDrives();
 struct Medium {
   std::unique_ptr<dos::Drive> drive;
   std::string name;
+  // Its label in the compared form, as ReadChangerLabels found it; empty:
+  // not read, or the medium has no label or cannot be read.
+  std::string comparedLabel;
 };
 // Mounts a changer over the media at the letter, with media[current] in.
 void MountChanger(char letter, std::vector<Medium> media, size_t current = 0);
@@ -56,6 +59,27 @@ std::string ChangerStatus();
 // Puts the next medium (after the last, the first again) into the changer
 // of the lowest letter and returns its ChangerStatus().
 std::string ChangeDiskette();
+// Reads the label of every medium of every changer once, so that asking
+// for a diskette by its label costs nothing more however many there are.
+// A medium whose label changes later is still found by the label it had.
+void ReadChangerLabels();
+
+// What a changer did when a diskette was asked for by its label.
+struct Insertion {
+  enum Outcome {
+    kNoChanger,  // the letter is no changer, or its labels were never read
+    kPutIn,      // the one medium with the label is now in (it was not)
+    kAlreadyIn,  // the one medium with the label was in already
+    kNone,       // no medium has the label; nothing changed
+    kSeveral,    // more than one has it; nothing changed
+  } outcome = kNoChanger;
+  size_t holders = 0;  // media with the label
+  std::string status;  // ChangerStatus() after it
+};
+// Puts into the changer at the letter the one medium whose label, in the
+// compared form (dos::LabelComparedForm), is comparedLabel.
+Insertion InsertLabelled(char letter, const std::string& comparedLabel);
+
 // The environment with ZNR_IMAGE_x set for every changer letter to the
 // medium that is in, so that a child program configured from it finds the
 // same diskette in the drive.

@@ -33,6 +33,27 @@ class BlockDevice {
   virtual bool StillInDrive() = 0;
 };
 
+// A medium that hands every call on to another one: the base of wrappers
+// that change or watch some calls (the tests' fault plans and recorders).
+class ForwardingMedium : public BlockDevice {
+ public:
+  explicit ForwardingMedium(std::unique_ptr<BlockDevice> inner) : inner_(std::move(inner)) {}
+  uint64_t Size() const override { return inner_->Size(); }
+  uint16_t ReadAt(uint64_t offset, void* buffer, size_t count) override { return inner_->ReadAt(offset, buffer, count); }
+  uint16_t WriteAt(uint64_t offset, const void* buffer, size_t count) override {
+    return inner_->WriteAt(offset, buffer, count);
+  }
+  uint16_t Flush() override { return inner_->Flush(); }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+  bool StillInDrive() override { return inner_->StillInDrive(); }
+
+ protected:
+  BlockDevice& Inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<BlockDevice> inner_;
+};
+
 // Opens the medium at a host path: read and write when the host allows it
 // (a block device only when nobody else has it mounted or open for
 // writing), else read only (writes then give kWriteProtected). kNotReady

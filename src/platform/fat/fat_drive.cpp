@@ -197,7 +197,10 @@ class FatDrive : public dos::Drive {
     if (uint16_t e = Mount(m, true)) return e;
     RawEntry r;
     if (uint16_t e = LookUp(m.vol, path, r)) return e;
-    if (r.IsDirectory() || (r.Attr() & dos::kAttrReadOnly)) return dos::kAccessDenied;
+    if (r.IsDirectory()) return dos::kAccessDenied;
+    // A read-only file on a write-protected diskette: the tab is what
+    // stops the erase, and clearing the attribute would not help.
+    if (r.Attr() & dos::kAttrReadOnly) return m.device->ReadOnly() ? dos::kWriteProtected : dos::kAccessDenied;
     // The entry, its whole chain and every other chain of the medium are
     // checked before anything is written: a damaged file system is left as
     // it is, and no cluster of another file is ever freed.

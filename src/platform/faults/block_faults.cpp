@@ -12,27 +12,19 @@ namespace {
 BlockFaultPlan plan;
 uint64_t writes = 0;
 
-class FaultingMedium : public fat::BlockDevice {
+class FaultingMedium : public fat::ForwardingMedium {
  public:
-  explicit FaultingMedium(std::unique_ptr<fat::BlockDevice> inner) : inner_(std::move(inner)) {}
-  uint64_t Size() const override { return inner_->Size(); }
-  uint16_t ReadAt(uint64_t offset, void* buffer, size_t count) override { return inner_->ReadAt(offset, buffer, count); }
-  uint16_t Flush() override { return inner_->Flush(); }
-  bool ReadOnly() const override { return inner_->ReadOnly(); }
-  bool StillInDrive() override { return inner_->StillInDrive(); }
+  using ForwardingMedium::ForwardingMedium;
 
   uint16_t WriteAt(uint64_t offset, const void* buffer, size_t count) override {
-    if (inner_->ReadOnly()) return inner_->WriteAt(offset, buffer, count);
+    if (Inner().ReadOnly()) return Inner().WriteAt(offset, buffer, count);
     uint64_t n = ++writes;
     if (plan.failWriteAt != 0 && n == plan.failWriteAt) return dos::kWriteFault;
-    uint16_t e = inner_->WriteAt(offset, buffer, count);
+    uint16_t e = Inner().WriteAt(offset, buffer, count);
     // A crash right after this write: nothing of the process runs any more.
     if (plan.stopAfterWrite != 0 && n == plan.stopAfterWrite) std::raise(SIGKILL);
     return e;
   }
-
- private:
-  std::unique_ptr<fat::BlockDevice> inner_;
 };
 
 }  // namespace

@@ -78,9 +78,21 @@ uint32_t ReadNumber(const Environment& env, const std::string& name, const Numbe
   return uint32_t(n);
 }
 
-bool ReadFlag(const Environment& env, const std::string& name) {
+// A yes/no setting: 1/yes/true/on or 0/no/false/off, in any case; unset or
+// empty gives the fallback without a problem, anything else the fallback
+// with one.
+bool ReadFlag(const Environment& env, const std::string& name, bool fallback, std::vector<SettingProblem>& problems) {
   const std::string* v = Find(env, name);
-  return v && !v->empty() && *v != "0";
+  if (!v || v->empty()) return fallback;
+  std::string word;
+  for (char c : *v) word += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const char* yes : {"1", "yes", "true", "on"})
+    if (word == yes) return true;
+  for (const char* no : {"0", "no", "false", "off"})
+    if (word == no) return false;
+  Problem(problems, name, *v,
+          std::string("not one of 1/yes/true/on or 0/no/false/off; ") + (fallback ? "on" : "off") + " is used");
+  return fallback;
 }
 
 std::string ReadText(const Environment& env, const std::string& name) {
@@ -150,22 +162,23 @@ HostSettingsReading ReadHostSettings(const Environment& env) {
       env, "ESCDELAY",
       {uint32_t(kDefaultEscDelay.count()), 0, uint32_t(kMaximumEscDelay.count()), AboveMaximum::kHeld, "milliseconds"},
       problems));
-  s.monochrome = ReadFlag(env, "ZNR_MONOCHROME");
+  s.monochrome = ReadFlag(env, "ZNR_MONOCHROME", false, problems);
   s.noColour = !ReadText(env, "NO_COLOR").empty();
   s.journalPath = ReadText(env, "ZNR_LOG");
-  s.exitStatus = ReadFlag(env, "ZNR_EXIT_STATUS");
+  s.exitStatus = ReadFlag(env, "ZNR_EXIT_STATUS", false, problems);
   s.dosTimeoutSeconds = ReadNumber(
       env, "ZNR_DOS_TIMEOUT",
       {kDefaultDosTimeoutSeconds, 1, kMaximumDosTimeoutSeconds, AboveMaximum::kHeld, "seconds"}, problems);
   s.dosRunner = ReadText(env, "ZNR_DOSRUN");
   s.dosPath = ReadDosPath(env, problems);
-  s.verify = ReadFlag(env, "ZNR_VERIFY");
+  s.verify = ReadFlag(env, "ZNR_VERIFY", false, problems);
   // A guard asked for stays on: a value that is not a number, or more copies
   // than any collection holds, asks for the most, which keeps every file.
   const uint32_t copiesAskedFor = Find(env, "ZNR_MIN_COPIES") && !Find(env, "ZNR_MIN_COPIES")->empty()
                                       ? kMaximumMinCopies : 0;
   s.minCopies = ReadNumber(env, "ZNR_MIN_COPIES", {copiesAskedFor, 0, kMaximumMinCopies, AboveMaximum::kHeld, ""},
                            problems);
+  s.changerAuto = ReadFlag(env, "ZNR_CHANGER_AUTO", true, problems);
   s.quarantine = ReadText(env, "ZNR_QUARANTINE");
   for (char letter = 'A'; letter <= 'Z'; ++letter) ReadDrive(env, letter, s.drives[size_t(letter - 'A')], problems);
   return r;

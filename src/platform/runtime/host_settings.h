@@ -7,7 +7,8 @@
 // mode); the setting keeps its default and the run goes on.
 //
 // A new setting is a field here with its default and one line in
-// ReadHostSettings (the helpers there read numbers, flags and texts).
+// ReadHostSettings (the helpers there read numbers, flags and texts). A
+// flag takes 1/yes/true/on or 0/no/false/off.
 #pragma once
 
 #include <array>
@@ -56,24 +57,27 @@ struct HostSettings {
   // LC_ALL, else LC_CTYPE, else LANG: the first that is set and not empty.
   std::string locale;
   std::chrono::milliseconds escDelay = kDefaultEscDelay;  // ESCDELAY
-  bool monochrome = false;  // ZNR_MONOCHROME: any value but empty or "0"
+  bool monochrome = false;  // ZNR_MONOCHROME (yes/no)
   // NO_COLOR, the common convention: set and not empty, whatever the value;
   // the whole screen in the attributes of a monochrome display.
   bool noColour = false;
   std::string journalPath;  // ZNR_LOG: the run's journal file; empty: none
-  bool exitStatus = false;  // ZNR_EXIT_STATUS: any value but empty or "0" (0/1/2/3 by how the run ended)
+  bool exitStatus = false;  // ZNR_EXIT_STATUS (yes/no): 0/1/2/3 by how the run ended
   // ZNR_DOS_TIMEOUT: seconds a DOS child program may run in the emulated PC.
   uint32_t dosTimeoutSeconds = kDefaultDosTimeoutSeconds;
   std::string dosRunner;  // ZNR_DOSRUN: the DOS runner; empty: the one of this build
   // ZNR_DOS_PATH: DOS directories ("D:\TOOLS") for the search path of a
   // DOS child, after its own directory; separated by ";" in the variable.
   std::vector<std::string> dosPath;
-  // ZNR_VERIFY: any value but empty or "0"; a file is erased only when it
-  // matches its catalog record.
+  // ZNR_VERIFY (yes/no): a file is erased only when it matches its catalog
+  // record.
   bool verify = false;
   // ZNR_MIN_COPIES: a file is erased only when the catalog lists it on at
   // least this many other diskettes that the run keeps; 0: not counted.
   uint32_t minCopies = 0;
+  // ZNR_CHANGER_AUTO (yes/no): at a mount prompt the changer puts in the one
+  // image that holds the label asked for.
+  bool changerAuto = true;
   // ZNR_QUARANTINE: the host directory that keeps a copy of every file
   // before it is erased; empty: no copies.
   std::string quarantine;

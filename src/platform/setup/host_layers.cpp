@@ -109,6 +109,9 @@ std::vector<std::string> StartHostLayers(HostLayers layers) {
   dos::SetCommandLine(layers.arguments);
   for (auto& p : ConfigureDrives(layers.settings, layers.environment, layers.workingDirectory))
     problems.push_back(std::move(p));
+  // The changer finds a diskette by its label from the labels read here,
+  // once for the run.
+  if (layers.settings.changerAuto && drives::HasChanger()) drives::ReadChangerLabels();
   ems::Install(layers.settings.emsKb);
   xms::Install(layers.settings.xmsKb);
   // Which diskette the changer holds is known from the start.

@@ -1,9 +1,11 @@
 #include "platform/terminal/terminal_console.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,15 @@ milliseconds Now() {
 // The first row below the screen, where host notices go when the terminal
 // has it.
 constexpr int kNoticeRow = kRows + 1;
+// The character Ctrl-C gives in raw mode.
+constexpr int kCtrlC = 3;
+
+// Whether two descriptors lead to one terminal device.
+bool SameTerminal(int a, int b) {
+  struct stat sa {}, sb {};
+  if (!isatty(a) || fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_rdev == sb.st_rdev;
+}
 
 // Host text for one terminal line: control characters as \xNN.
 std::string PrintableText(std::string_view text) { return OneLineText(text); }
@@ -170,13 +181,19 @@ class TerminalConsole final : public ConsoleDevice {
       AppendCursorTo(out, video.cursorRow + 1, video.cursorCol + 1);
     }
     out += "\x1b[?25h";
-    if (noticePending_) {
-      for (const std::string* text : {&status_, &notice_})
-        if (!text->empty()) out += "znr: " + *text + "\r\n";
-    }
     Send(out);
     GiveBack();
     shutDown_ = true;
+    // A terminal with neither a row below the screen nor a title has no
+    // place for notices: anything written now would land inside the last
+    // screen or scroll it. They go to standard error only when that is not
+    // this terminal (the journal keeps the run's events either way).
+    if (noticePending_ && !SameTerminal(STDERR_FILENO, out_)) {
+      std::string lines;
+      for (const std::string* text : {&status_, &notice_})
+        if (!text->empty()) lines += "znr: " + *text + "\n";
+      WriteAll(STDERR_FILENO, lines.data(), lines.size());
+    }
   }
 
   void EmergencyRestore() override {
@@ -218,7 +235,7 @@ class TerminalConsole final : public ConsoleDevice {
 
   // The host's status and its latest notice, outside the screen: on the
   // row below it when the terminal has one, else in the window's title,
-  // else written below the screen at the end.
+  // else kept for standard error at the end.
   void ShowNotice() {
     if (released_ || shutDown_) return;
     std::string out;
@@ -244,7 +261,7 @@ class TerminalConsole final : public ConsoleDevice {
       }
       out += TitleText();
     } else {
-      noticePending_ = true;  // written below the screen at the end
+      noticePending_ = true;  // for standard error at the end
       return;
     }
     Send(out);
@@ -301,11 +318,18 @@ class TerminalConsole final : public ConsoleDevice {
   std::string TitleText() const { return "\x1b]2;" + NoticeText() + "\x1b\\"; }
 
   // While the terminal is too small for the screen, keys are thrown away
-  // with the error tone.
+  // with the error tone: they would answer a prompt nobody can see. Ctrl-C
+  // alone is taken, as the way out: it ends the run as SIGINT does (the
+  // terminal given back, the work files kept for a restart).
   void DiscardWhileHidden() {
     if (!tooSmall_ || released_ || shutDown_) return;
     while (keys_.HasKey()) {
-      keys_.DropKey();
+      int key = keys_.PopKey();
+      if (key == 0 && keys_.HasKey()) keys_.PopKey();  // an extended key's scan code
+      if (key == kCtrlC) {
+        std::raise(SIGINT);
+        continue;  // SIGINT ignored by whoever started ZNR: the key is dropped
+      }
       Send("\a");
     }
   }
@@ -349,7 +373,7 @@ class TerminalConsole final : public ConsoleDevice {
 
 std::string TooSmallText(int cols, int rows) {
   return "ZNR needs a terminal of at least 80 x 25 (this one is " + std::to_string(cols) + "x" +
-         std::to_string(rows) + ")";
+         std::to_string(rows) + ")\r\nresize to at least 80 x 25, or Ctrl-C to stop";
 }
 
 std::unique_ptr<ConsoleDevice> MakeTerminalConsole(int inputFd, int outputFd, const TerminalProfile& profile) {

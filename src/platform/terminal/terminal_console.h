@@ -24,7 +24,8 @@ std::unique_ptr<ConsoleDevice> MakeTerminalConsole(int inputFd, int outputFd, co
 // The same with the terminal's profile given (tests).
 std::unique_ptr<ConsoleDevice> MakeTerminalConsole(int inputFd, int outputFd, const TerminalProfile& profile);
 
-// What the terminal shows while it is smaller than the screen.
+// What the terminal shows while it is smaller than the screen: two lines,
+// what is wrong and the ways out.
 std::string TooSmallText(int cols, int rows);
 
 }  // namespace znr::platform
