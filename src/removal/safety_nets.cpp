@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "app/core/run_settings.h"
 #include "catalog/catalog_record.h"
@@ -22,11 +24,22 @@ struct CatalogFacts {
   int records = 0;
   int32_t fileSize = 0;
   int32_t packedDate = 0;
+  bool factsDiffer = false;  // two of its records disagree on size or date
+  std::string nameKey;  // the name as the copies are looked up by
+  int copies = 0;  // other diskettes outside the selection with the same file
+};
+
+// A record of a chosen name on a diskette that keeps it: a possible copy.
+struct OtherRecord {
+  int32_t fileSize = 0;
+  int32_t packedDate = 0;
+  std::string label;  // normalised
 };
 
 // The nets of the removal pass now running.
 struct SafetyNets {
   bool verify = false;
+  uint32_t minCopies = 0;  // 0: copies are not counted
   std::string quarantine;  // host directory; empty: no copies
   std::unordered_map<std::string, CatalogFacts> index;  // by CatalogKey
   std::string indexProblem;  // why the index could not be made
@@ -39,11 +52,15 @@ SafetyNets& Nets() {
 
 // Labels compare in their normalised form and names without blanks and
 // case, as DOS finds them.
-std::string CatalogKey(std::string_view label, std::string_view name) {
-  std::string key = NormalizeVolumeLabel(label);
+std::string NameKey(std::string_view name) {
+  std::string key;
   for (char c : UpperCase(name))
     if (c != ' ') key += c;
   return key;
+}
+
+std::string CatalogKey(std::string_view label, std::string_view name) {
+  return NormalizeVolumeLabel(label) + NameKey(name);
 }
 
 std::string DateText(int year, int month, int day) {
@@ -79,13 +96,21 @@ void BuildIndex(SafetyNets& nets) {
     return;
   }
   uint8_t chosen[kSelectionRecordSize];
+  // With copies counted: the chosen names, and the records of those names on
+  // diskettes whose copy stays (label and name not chosen).
+  std::unordered_set<std::string> chosenNames;
+  std::unordered_map<std::string, std::vector<OtherRecord>> others;  // by NameKey
   while (!rt::Eof(selection)) {
     if (rt::ReadRecord(selection, chosen) != 0) {
       nets.indexProblem = "the selection file cannot be read";
       break;
     }
     SelectionRecord r = DecodeSelectionRecord(chosen);
-    nets.index.try_emplace(CatalogKey(r.volumeLabel, r.fileName));
+    auto [it, added] = nets.index.try_emplace(CatalogKey(r.volumeLabel, r.fileName));
+    if (added && nets.minCopies > 0) {
+      it->second.nameKey = NameKey(r.fileName);
+      chosenNames.insert(it->second.nameKey);
+    }
   }
   rt::Close(selection);
   rt::File database;
@@ -99,14 +124,59 @@ void BuildIndex(SafetyNets& nets) {
       break;
     }
     CatalogRecord record = DecodeCatalogRecord(bytes);
-    auto it = nets.index.find(CatalogKey(record.volumeLabel, record.fileName));
-    if (it == nets.index.end()) continue;  // not chosen: never asked for
-    ++it->second.records;
-    it->second.fileSize = record.fileSize;
-    it->second.packedDate = record.packedDate;
+    std::string label = NormalizeVolumeLabel(record.volumeLabel);
+    std::string name = NameKey(record.fileName);
+    auto it = nets.index.find(label + name);
+    if (it == nets.index.end()) {
+      // Not chosen: only a copy of a chosen file is of interest.
+      if (!chosenNames.empty() && chosenNames.count(name))
+        others[name].push_back({record.fileSize, record.packedDate, std::move(label)});
+      continue;
+    }
+    CatalogFacts& facts = it->second;
+    if (facts.records > 0 && (facts.fileSize != record.fileSize || facts.packedDate != record.packedDate))
+      facts.factsDiffer = true;
+    ++facts.records;
+    facts.fileSize = record.fileSize;
+    facts.packedDate = record.packedDate;
   }
   rt::Close(database);
   rt::SetFileMode(savedMode);
+  if (!nets.indexProblem.empty() || chosenNames.empty()) return;
+  // The copies of each chosen file: the other diskettes (each counted once)
+  // whose record has its name, size and whole date code.
+  for (auto& [key, facts] : nets.index) {
+    auto found = others.find(facts.nameKey);
+    if (facts.records == 0 || found == others.end()) continue;
+    std::unordered_set<std::string> labels;
+    for (const OtherRecord& other : found->second)
+      if (other.fileSize == facts.fileSize && other.packedDate == facts.packedDate) labels.insert(other.label);
+    facts.copies = int(labels.size());
+  }
+}
+
+// Enough copies of the file stay on other diskettes; false with the count.
+bool EnoughCopies(const SafetyNets& nets, const SelectionRecord& record, std::string& reason) {
+  if (!nets.indexProblem.empty()) {
+    reason = "copies not counted: " + nets.indexProblem;
+    return false;
+  }
+  auto it = nets.index.find(CatalogKey(record.volumeLabel, record.fileName));
+  if (it == nets.index.end() || it->second.records == 0) {
+    reason = "not in the catalog";
+    return false;
+  }
+  const CatalogFacts& facts = it->second;
+  // Two different records for this label: which one the file is, is unknown.
+  if (facts.factsDiffer) {
+    reason = "catalogued " + std::to_string(facts.records) + " times for this label";
+    return false;
+  }
+  if (uint32_t(facts.copies) < nets.minCopies) {
+    reason = "only " + std::to_string(facts.copies) + " other copies";
+    return false;
+  }
+  return true;
 }
 
 // The file as the catalog should know it; false with the difference.
@@ -188,13 +258,14 @@ void PrepareSafetyNets() {
   SafetyNets& nets = Nets();
   nets = SafetyNets{};
   nets.verify = rt::HostSettingsInUse().verify;
+  nets.minCopies = rt::HostSettingsInUse().minCopies;
   nets.quarantine = rt::HostSettingsInUse().quarantine;
-  if (nets.verify) BuildIndex(nets);
+  if (nets.verify || nets.minCopies > 0) BuildIndex(nets);
 }
 
 bool PassSafetyNets(const SelectionRecord& record, std::string& reason) {
   const SafetyNets& nets = Nets();
-  if (!nets.verify && nets.quarantine.empty()) return true;
+  if (!nets.verify && nets.minCopies == 0 && nets.quarantine.empty()) return true;
   dos::FindData found;
   const uint8_t anyFile = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem;
   if (dos::FindFirst(Settings().diskDrive.str() + record.fileName, anyFile, found) != dos::kOk) {
@@ -202,6 +273,7 @@ bool PassSafetyNets(const SelectionRecord& record, std::string& reason) {
     return false;
   }
   if (nets.verify && !Verify(nets, record, found, reason)) return false;
+  if (nets.minCopies > 0 && !EnoughCopies(nets, record, reason)) return false;
   if (!nets.quarantine.empty() && !Quarantine(nets, record, found, reason)) return false;
   return true;
 }

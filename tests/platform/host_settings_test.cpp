@@ -28,6 +28,7 @@ std::string MediumA(const HostSettings& s) { return s.Drive('a').medium; }
 std::string LabelA(const HostSettings& s) { return s.Drive('A').label; }
 std::string ImageB(const HostSettings& s) { return std::to_string(s.Drive('B').image); }
 std::string DosTimeout(const HostSettings& s) { return std::to_string(s.dosTimeoutSeconds); }
+std::string MinCopies(const HostSettings& s) { return std::to_string(s.minCopies); }
 std::string DosPath(const HostSettings& s) {
   std::string out;
   for (const std::string& d : s.dosPath) out += (out.empty() ? "" : "|") + d;
@@ -66,6 +67,13 @@ TEST(HostSettings, ValuesAndProblems) {
       {"XMS at the 16-bit limit", {{"ZNR_XMS_KB", "65535"}}, Xms, "65535", {}},
       {"XMS held to the 16-bit limit", {{"ZNR_XMS_KB", "65536"}}, Xms, "65535",
        {"ZNR_XMS_KB=65536: more than 65535 kilobytes; 65535 is used"}},
+      {"copies guard unset: off", {}, MinCopies, "0", {}},
+      {"copies guard empty: off", {{"ZNR_MIN_COPIES", ""}}, MinCopies, "0", {}},
+      {"copies guard given", {{"ZNR_MIN_COPIES", "2"}}, MinCopies, "2", {}},
+      {"copies guard not a number stays on, keeping every file", {{"ZNR_MIN_COPIES", "two"}}, MinCopies, "65535",
+       {"ZNR_MIN_COPIES=two: not a whole number; 65535 is used"}},
+      {"copies guard held to its maximum", {{"ZNR_MIN_COPIES", "70000"}}, MinCopies, "65535",
+       {"ZNR_MIN_COPIES=70000: more than 65535; 65535 is used"}},
       {"DOS time limit unset", {}, DosTimeout, "300", {}},
       {"DOS time limit given", {{"ZNR_DOS_TIMEOUT", "5"}}, DosTimeout, "5", {}},
       {"DOS time limit zero", {{"ZNR_DOS_TIMEOUT", "0"}}, DosTimeout, "300",

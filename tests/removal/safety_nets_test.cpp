@@ -1,6 +1,7 @@
 // The safety nets under the deletion row: the check against the catalog
-// (ZNR_VERIFY) and the copy into the quarantine (ZNR_QUARANTINE) before a
-// file is erased.
+// (ZNR_VERIFY), the count of copies kept on other diskettes
+// (ZNR_MIN_COPIES) and the copy into the quarantine (ZNR_QUARANTINE) before
+// a file is erased.
 #include "removal/safety_nets.h"
 
 #include <sys/stat.h>
@@ -137,6 +138,137 @@ TEST_F(SafetyNetsTest, VerifyErasesOnlyFilesThatMatchTheirOneCatalogRecord) {
       << journal;
   EXPECT_NE(journal.find("\tdelete\tDISK1\tMATCH.TXT\tOK\n"), std::string::npos) << journal;
   EXPECT_EQ(image_->Fsck().status, 0) << image_->Fsck().output;
+}
+
+// Each catalog holds one file chosen on DISK1 (100 bytes, 1992-03-05) and
+// the records of that name elsewhere; the file goes only with enough copies
+// kept on other diskettes.
+TEST_F(SafetyNetsTest, MinCopiesErasesOnlyFilesKeptOnEnoughOtherDiskettes) {
+  const uint16_t day = DosDate(1992, 3, 5);
+  const int32_t morning = EncodeCatalogDate(1992, 3, 5, 9 * 3600), evening = EncodeCatalogDate(1992, 3, 5, 20 * 3600);
+  struct Case {
+    const char* name;
+    const char* minCopies;
+    std::vector<CatalogEntry> elsewhere;  // beside the file's own record
+    std::vector<std::string> alsoChosen;  // labels whose copy this run deletes too
+    const char* reason;  // the notice when kept; empty: erased
+  };
+  const std::vector<Case> cases = {
+      {"on one diskette only", "1", {}, {}, "only 0 other copies"},
+      {"on two diskettes", "1", {{"F.TXT", "DISK2", 100, 1992, 3, 5}}, {}, ""},
+      {"on two diskettes, two copies asked for", "2", {{"F.TXT", "DISK2", 100, 1992, 3, 5}}, {},
+       "only 1 other copies"},
+      {"on three diskettes, two copies asked for", "2",
+       {{"F.TXT", "DISK2", 100, 1992, 3, 5}, {"F.TXT", "DISK3", 100, 1992, 3, 5}}, {}, ""},
+      {"the copy differs only in size", "1", {{"F.TXT", "DISK2", 101, 1992, 3, 5}}, {}, "only 0 other copies"},
+      {"the copy differs only in date", "1", {{"F.TXT", "DISK2", 100, 1992, 3, 6}}, {}, "only 0 other copies"},
+      {"the copy differs only in the time of day", "1", {CatalogEntry::Packed("F.TXT", "DISK2", 100, evening)}, {},
+       "only 0 other copies"},
+      {"the other label differs only in case and padding: the same diskette", "1",
+       {{"F.TXT", "disk1", 100, 1992, 3, 5}, {"F.TXT", "DISK1   ", 100, 1992, 3, 5}}, {}, "only 0 other copies"},
+      {"one other diskette listing the file twice counts once", "2",
+       {{"F.TXT", "DISK2", 100, 1992, 3, 5}, {"F.TXT", "DISK2", 100, 1992, 3, 5}}, {}, "only 1 other copies"},
+      {"the name padded and in lower case on the other diskette", "1", {{"f   .txt", "DISK2", 100, 1992, 3, 5}}, {},
+       ""},
+      {"the other copy is deleted too", "1", {{"F.TXT", "DISK2", 100, 1992, 3, 5}}, {"DISK2"}, "only 0 other copies"},
+      {"the other copy is deleted too, under its label in lower case", "1",
+       {{"F.TXT", "DISK2", 100, 1992, 3, 5}}, {"disk2"}, "only 0 other copies"},
+      {"one of two other copies is deleted too", "1",
+       {{"F.TXT", "DISK2", 100, 1992, 3, 5}, {"F.TXT", "DISK3", 100, 1992, 3, 5}}, {"DISK3"}, ""},
+      {"another file of the name on the other diskette", "1",
+       {{"F.TXT", "DISK2", 100, 1992, 3, 5}, {"F.TXT", "DISK1", 7, 1990, 1, 1}}, {},
+       "catalogued 2 times for this label"},
+      {"guard off", "0", {}, {}, ""},
+  };
+  ASSERT_TRUE(OpenJournal(RunJournal(), c_.File("RUN.LOG")));
+  int row = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutFile("F.TXT", std::string(100, 'x'), day, DosTime(9, 0, 0));
+    std::vector<CatalogEntry> catalog = {CatalogEntry::Packed("F.TXT", "DISK1", 100, morning)};
+    for (CatalogEntry e : c.elsewhere) {
+      if (!e.packedDate && e.year == 1992 && e.month == 3 && e.day == 5) e.packedDate = morning;
+      catalog.push_back(e);
+    }
+    std::vector<SelectionRecord> chosen = {{"F.TXT", "DISK1"}};
+    for (const std::string& label : c.alsoChosen) chosen.push_back({"F.TXT", label});
+    StartPass({{"ZNR_MIN_COPIES", c.minCopies}}, catalog, chosen);
+    size_t notices = console().Notices().size();
+    DeleteSelectedFile({"F.TXT", "DISK1"});
+    const bool erased = *c.reason == 0;
+    EXPECT_EQ(RowOutcome(row++), erased ? "OK   " : "ERROR");
+    EXPECT_EQ(OnDiskette("F.TXT"), !erased);
+    if (erased) {
+      EXPECT_EQ(console().Notices().size(), notices);
+    } else {
+      EXPECT_EQ(LastNotice(), std::string("A:\\F.TXT not deleted: ") + c.reason);
+      ASSERT_TRUE(EraseFile("A:\\F.TXT"));
+    }
+  }
+  CloseJournal(RunJournal());
+  const std::string journal = c_.Read("RUN.LOG");
+  EXPECT_NE(journal.find("\tdelete\tDISK1\tF.TXT\tERROR\tonly 0 other copies\n"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("\tdelete\tDISK1\tF.TXT\tERROR\tonly 1 other copies\n"), std::string::npos) << journal;
+  EXPECT_EQ(image_->Fsck().status, 0) << image_->Fsck().output;
+}
+
+// A record of 1992-03-05 with one date code (the fixture gives each record
+// another time of day unless told).
+CatalogEntry OnTheDay(const std::string& name, const std::string& label, int32_t size = 100) {
+  return CatalogEntry::Packed(name, label, size, EncodeCatalogDate(1992, 3, 5, 9 * 3600));
+}
+
+// Every copy of a file chosen: under ZNR_MIN_COPIES=1 none of them goes.
+TEST_F(SafetyNetsTest, MinCopiesKeepsEveryCopyWhenAllAreChosen) {
+  PutFile("ALL.TXT", std::string(100, 'x'), DosDate(1992, 3, 5), 0);
+  const std::vector<std::string> labels = {"DISK1", "DISK2", "DISK3"};
+  std::vector<CatalogEntry> catalog;
+  std::vector<SelectionRecord> chosen;
+  for (const std::string& label : labels) {
+    catalog.push_back(OnTheDay("ALL.TXT", label));
+    chosen.push_back({"ALL.TXT", label});
+  }
+  StartPass({{"ZNR_MIN_COPIES", "1"}}, catalog, chosen);
+  int row = 6;
+  for (const std::string& label : labels) {
+    SCOPED_TRACE(label);
+    // The one diskette image stands in for each of them in turn.
+    DeleteSelectedFile({"ALL.TXT", label});
+    EXPECT_EQ(RowOutcome(row++), "ERROR");
+    EXPECT_EQ(LastNotice(), "A:\\ALL.TXT not deleted: only 0 other copies");
+    EXPECT_TRUE(OnDiskette("ALL.TXT"));
+  }
+}
+
+// Both nets on: the check against the catalog comes first, and an index
+// that cannot be made keeps every file.
+TEST_F(SafetyNetsTest, MinCopiesWithVerifyChecksTheFileFirst) {
+  PutFile("BIGGER.TXT", std::string(100, 'x'), DosDate(1992, 3, 5), 0);
+  PutFile("ALONE.TXT", std::string(100, 'x'), DosDate(1992, 3, 5), 0);
+  PutFile("TWICE.TXT", std::string(100, 'x'), DosDate(1992, 3, 5), 0);
+  StartPass({{"ZNR_VERIFY", "1"}, {"ZNR_MIN_COPIES", "1"}},
+            {OnTheDay("BIGGER.TXT", "DISK1", 101), OnTheDay("ALONE.TXT", "DISK1"), OnTheDay("TWICE.TXT", "DISK1"),
+             OnTheDay("TWICE.TXT", "DISK2")},
+            {{"BIGGER.TXT", "DISK1"}, {"ALONE.TXT", "DISK1"}, {"TWICE.TXT", "DISK1"}});
+  DeleteSelectedFile({"BIGGER.TXT", "DISK1"});
+  EXPECT_EQ(LastNotice(), "A:\\BIGGER.TXT not deleted: size 100 on the diskette, 101 in the catalog");
+  DeleteSelectedFile({"ALONE.TXT", "DISK1"});
+  EXPECT_EQ(LastNotice(), "A:\\ALONE.TXT not deleted: only 0 other copies");
+  DeleteSelectedFile({"TWICE.TXT", "DISK1"});
+  EXPECT_EQ(RowOutcome(8), "OK   ");
+  EXPECT_FALSE(OnDiskette("TWICE.TXT"));
+  EXPECT_TRUE(OnDiskette("BIGGER.TXT"));
+  EXPECT_TRUE(OnDiskette("ALONE.TXT"));
+
+  PutFile("TWICE.TXT", std::string(100, 'x'), DosDate(1992, 3, 5), 0);
+  StartPass({{"ZNR_VERIFY", ""}, {"ZNR_MIN_COPIES", "1"}},
+            {OnTheDay("TWICE.TXT", "DISK1"), OnTheDay("TWICE.TXT", "DISK2")}, {{"TWICE.TXT", "DISK1"}});
+  unlink(c_.File("CAT.DTA").c_str());
+  PrepareSafetyNets();  // the database is gone now
+  DeleteSelectedFile({"TWICE.TXT", "DISK1"});
+  EXPECT_EQ(RowOutcome(9), "ERROR");
+  EXPECT_EQ(LastNotice(), "A:\\TWICE.TXT not deleted: copies not counted: the catalog database cannot be read");
+  EXPECT_TRUE(OnDiskette("TWICE.TXT"));
 }
 
 TEST_F(SafetyNetsTest, WithoutTheNetsNothingIsCheckedOrCopied) {

@@ -172,6 +172,12 @@ HostSettingsReading ReadHostSettings(const Environment& env) {
   s.dosRunner = ReadText(env, "ZNR_DOSRUN");
   s.dosPath = ReadDosPath(env, problems);
   s.verify = ReadFlag(env, "ZNR_VERIFY", false, problems);
+  // A guard asked for stays on: a value that is not a number, or more copies
+  // than any collection holds, asks for the most, which keeps every file.
+  const uint32_t copiesAskedFor = Find(env, "ZNR_MIN_COPIES") && !Find(env, "ZNR_MIN_COPIES")->empty()
+                                      ? kMaximumMinCopies : 0;
+  s.minCopies = ReadNumber(env, "ZNR_MIN_COPIES", {copiesAskedFor, 0, kMaximumMinCopies, AboveMaximum::kHeld, ""},
+                           problems);
   s.changerAuto = ReadFlag(env, "ZNR_CHANGER_AUTO", true, problems);
   s.quarantine = ReadText(env, "ZNR_QUARANTINE");
   for (char letter = 'A'; letter <= 'Z'; ++letter) ReadDrive(env, letter, s.drives[size_t(letter - 'A')], problems);

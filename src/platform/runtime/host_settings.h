@@ -36,6 +36,7 @@ constexpr std::chrono::milliseconds kMaximumEscDelay{10000};
 constexpr size_t kMaximumLabelLength = 11;
 constexpr uint32_t kDefaultDosTimeoutSeconds = 300;
 constexpr uint32_t kMaximumDosTimeoutSeconds = 86400;
+constexpr uint32_t kMaximumMinCopies = 65535;
 
 // One drive letter: ZNR_DRIVE_x, ZNR_LABEL_x, ZNR_IMAGE_x.
 struct DriveSettings {
@@ -71,6 +72,9 @@ struct HostSettings {
   // ZNR_VERIFY (yes/no): a file is erased only when it matches its catalog
   // record.
   bool verify = false;
+  // ZNR_MIN_COPIES: a file is erased only when the catalog lists it on at
+  // least this many other diskettes that the run keeps; 0: not counted.
+  uint32_t minCopies = 0;
   // ZNR_CHANGER_AUTO (yes/no): at a mount prompt the changer puts in the one
   // image that holds the label asked for.
   bool changerAuto = true;
