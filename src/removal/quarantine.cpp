@@ -174,6 +174,26 @@ bool AppendLine(const std::string& manifest, const std::string& line, std::strin
 
 bool ParseEarlierLine(const std::vector<std::string>& f, QuarantineEntry& e, std::string& why);
 
+// The whole text of a manifest; empty when there is none. False with why
+// when it is no regular file or cannot be read.
+bool ReadManifestText(const std::string& manifest, std::string& text, std::string& why) {
+  hostio::Fd fd;
+  bool missing = false;
+  text.clear();
+  if (!OpenRegular(manifest, O_RDONLY, fd, why, missing)) return missing;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = hostio::Calls().read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = ErrorText(manifest);
+      return false;
+    }
+    if (n == 0) return true;
+    text.append(buf, size_t(n));
+  }
+}
+
 // The host name of a copy: the DOS name as UTF-8, so that a listing shows
 // it as it is (the manifest keeps its bytes); nothing in it leaves the
 // label's folder.
@@ -359,24 +379,8 @@ bool ReadManifest(const std::string& root, const std::string& label, ManifestCon
   const std::string dir = QuarantineDirectory(root, label);
   const std::string manifest = Join(dir, kManifestName);
   ManifestContents contents;
-  hostio::Fd fd;
-  bool missing = false;
   std::string text;
-  if (OpenRegular(manifest, O_RDONLY, fd, why, missing)) {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = hostio::Calls().read(fd.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        why = ErrorText(manifest);
-        return false;
-      }
-      if (n == 0) break;
-      text.append(buf, size_t(n));
-    }
-  } else if (!missing) {
-    return false;
-  }
+  if (!ReadManifestText(manifest, text, why)) return false;
   std::set<std::string> named;
   size_t number = 0;
   for (size_t pos = 0; pos < text.size();) {
@@ -504,22 +508,8 @@ bool PurgeQuarantine(const std::string& root, const std::string& label, long bef
   const std::string dir = QuarantineDirectory(root, label);
   const std::string manifest = Join(dir, kManifestName);
   purged.clear();
-  hostio::Fd fd;
-  bool missing = false;
-  if (!OpenRegular(manifest, O_RDONLY, fd, why, missing)) return missing;
   std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = hostio::Calls().read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = ErrorText(manifest);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buf, size_t(n));
-  }
-  fd.Reset();
+  if (!ReadManifestText(manifest, text, why)) return false;
   std::string kept;
   std::vector<QuarantineEntry> old;
   std::set<std::string> stillNamed;
