@@ -155,18 +155,27 @@ void BuildIndex(SafetyNets& nets) {
   }
 }
 
-// Enough copies of the file stay on other diskettes; false with the count.
-bool EnoughCopies(const SafetyNets& nets, const SelectionRecord& record, std::string& reason) {
+// What the index holds of the chosen file; null with the reason when the
+// index could not be made or the catalog does not list the file.
+const CatalogFacts* IndexedFacts(const SafetyNets& nets, const SelectionRecord& record, const char* unreadable,
+                                 std::string& reason) {
   if (!nets.indexProblem.empty()) {
-    reason = "copies not counted: " + nets.indexProblem;
-    return false;
+    reason = unreadable + nets.indexProblem;
+    return nullptr;
   }
   auto it = nets.index.find(CatalogKey(record.volumeLabel, record.fileName));
   if (it == nets.index.end() || it->second.records == 0) {
     reason = "not in the catalog";
-    return false;
+    return nullptr;
   }
-  const CatalogFacts& facts = it->second;
+  return &it->second;
+}
+
+// Enough copies of the file stay on other diskettes; false with the count.
+bool EnoughCopies(const SafetyNets& nets, const SelectionRecord& record, std::string& reason) {
+  const CatalogFacts* indexed = IndexedFacts(nets, record, "copies not counted: ", reason);
+  if (!indexed) return false;
+  const CatalogFacts& facts = *indexed;
   // Two different records for this label: which one the file is, is unknown.
   if (facts.factsDiffer) {
     reason = "catalogued " + std::to_string(facts.records) + " times for this label";
@@ -181,16 +190,9 @@ bool EnoughCopies(const SafetyNets& nets, const SelectionRecord& record, std::st
 
 // The file as the catalog should know it; false with the difference.
 bool Verify(const SafetyNets& nets, const SelectionRecord& record, const dos::FindData& found, std::string& reason) {
-  if (!nets.indexProblem.empty()) {
-    reason = "not verified: " + nets.indexProblem;
-    return false;
-  }
-  auto it = nets.index.find(CatalogKey(record.volumeLabel, record.fileName));
-  if (it == nets.index.end() || it->second.records == 0) {
-    reason = "not in the catalog";
-    return false;
-  }
-  const CatalogFacts& facts = it->second;
+  const CatalogFacts* indexed = IndexedFacts(nets, record, "not verified: ", reason);
+  if (!indexed) return false;
+  const CatalogFacts& facts = *indexed;
   if (facts.records > 1) {
     reason = "catalogued " + std::to_string(facts.records) + " times for this label";
     return false;
