@@ -644,7 +644,6 @@ bool IsHostExecutable(const char* header, uint32_t headerBytes) {
 }  // namespace
 
 void SetDosChildSettings(const DosChildSettings& s) { settings = s; }
-const DosChildSettings& DosChildSettingsNow() { return settings; }
 const DosChildOutcome& LastDosChildOutcome() { return outcome; }
 void ForgetDosChildOutcome() { outcome = DosChildOutcome{}; }
 

@@ -32,7 +32,6 @@ struct DosChildSettings {
   std::string database;  // the chosen database's DOS path ("C:\CAT\DEMO.DTA"), when there is one
 };
 void SetDosChildSettings(const DosChildSettings& settings);
-const DosChildSettings& DosChildSettingsNow();
 
 // Whether a program runs in the emulated PC, decided as DOS decides what it
 // loads: a host executable (an ELF file, a "#!" script) runs on the host;

@@ -220,7 +220,9 @@ TEST_F(JournalTest, AFailedAppendIsCutBackAndTheNextRunStartsAFreshLine) {
       pos = nl + 1;
     }
     ASSERT_EQ(lines.size(), c.before.empty() ? 2u : 3u) << c.name << ":\n" << text;
-    if (!c.before.empty()) EXPECT_EQ(lines[0], c.before) << c.name;
+    if (!c.before.empty()) {
+      EXPECT_EQ(lines[0], c.before) << c.name;
+    }
     EXPECT_EQ(lines[lines.size() - 2].substr(25), "\tstart\t*.BAK") << c.name;
     EXPECT_EQ(lines.back().substr(25), "\tstart\t*.TMP") << c.name;
   }

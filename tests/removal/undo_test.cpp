@@ -385,7 +385,9 @@ class UndoChecks : public ZnrTest {
   void EraseWithCopy(const std::string& name, const std::string& bytes, uint8_t attr = 0) {
     a_.Write(name, bytes);
     Configure({{"ZNR_DRIVE_A", a_.path()}, {"ZNR_LABEL_A", "DIRDISK"}});
-    if (attr) ASSERT_EQ(dos::SetAttributes("A:\\" + name, attr), dos::kOk);
+    if (attr) {
+      ASSERT_EQ(dos::SetAttributes("A:\\" + name, attr), dos::kOk);
+    }
     Settings().diskDrive = "A:\\";
     Settings().databaseShortName = "";
     rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
@@ -429,7 +431,9 @@ TEST_F(UndoChecks, AFileOfTheNameIsLeftAloneWhateverItsAttributes) {
     RunCommand("chmod u+w " + ShellQuote(a_.File("NOTES.TXT")) + " 2>/dev/null; rm -f " + ShellQuote(a_.File("NOTES.TXT")));
     a_.Write("NOTES.TXT", "the notes there now");
     Configure({{"ZNR_DRIVE_A", a_.path()}, {"ZNR_LABEL_A", "DIRDISK"}});
-    if (c.attr) ASSERT_EQ(dos::SetAttributes("A:\\NOTES.TXT", c.attr), dos::kOk);
+    if (c.attr) {
+      ASSERT_EQ(dos::SetAttributes("A:\\NOTES.TXT", c.attr), dos::kOk);
+    }
     CommandResult undo = Undo("NOTES.TXT /DRIVE=A");
     EXPECT_EQ(undo.status, 1) << undo.output;
     EXPECT_NE(undo.output.find("NOTES.TXT: not restored: a file of that name is on the diskette; left alone"),

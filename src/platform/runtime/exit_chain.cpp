@@ -23,7 +23,6 @@ void SetExitProc(ExitProc proc) { currentExitProc = proc; }
 void SetHostShutdown(HostShutdown hook) { hostShutdown = hook; }
 HostShutdown GetHostShutdown() { return hostShutdown; }
 void SetThrowOnHalt(bool enabled) { throwOnHalt = enabled; }
-bool ThrowOnHalt() { return throwOnHalt; }
 
 void Halt(int exitCode) {
   // Each procedure is taken out of the slot before it runs, so one that does

@@ -36,6 +36,5 @@ struct ProcessEnded {
   bool terminated;  // true for Terminate (no exit procedure ran)
 };
 void SetThrowOnHalt(bool enabled);
-bool ThrowOnHalt();
 
 }  // namespace znr::rt

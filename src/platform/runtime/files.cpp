@@ -105,7 +105,6 @@ uint16_t Truncate(File& f) {
 }
 
 bool Eof(const File& f) { return !f.isOpen || f.position >= f.size; }
-uint32_t FileSize(const File& f) { return f.size / f.recordSize; }
 
 uint16_t Close(File& f) {
   if (!f.isOpen) return kFileNotOpen;

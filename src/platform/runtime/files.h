@@ -44,7 +44,6 @@ uint16_t Seek(File& f, uint32_t record);
 // Cuts the file at its position (a DOS write of no bytes).
 uint16_t Truncate(File& f);
 bool Eof(const File& f);
-uint32_t FileSize(const File& f);  // in records
 uint16_t Close(File& f);
 
 uint16_t ResetText(File& f);
