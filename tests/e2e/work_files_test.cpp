@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,17 @@
 
 namespace znr::test {
 namespace {
+
+// Rewrites a program file with a descriptor no other process can inherit:
+// the cases run in threads, and a writable descriptor of a program that a
+// run started by another thread carried along would make the exec of that
+// program fail with "text file busy".
+void RewriteProgram(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size())) << path;
+  ASSERT_EQ(close(fd), 0) << path;
+}
 
 const std::vector<std::string> kArgs = {"*.BAK", "*.TMP", "=OLD", "/DRIVE=A"};
 // More "Y" than offers: the mount prompts ignore the rest.
@@ -239,7 +251,7 @@ TEST(WorkFiles, SignalAtEachPhaseLeavesNoLitterAfterTheNextRun) {
     Choice chosen = BakTmpOldChoice(s);
     std::string catalogProgram = s.dir() + "/catalog/ORBINAX.EXE";
     std::string original = ReadAll(catalogProgram);
-    if (p.slowCatalogProgram) std::ofstream(catalogProgram, std::ios::trunc) << "#!/bin/sh\nsleep 2\n";
+    if (p.slowCatalogProgram) RewriteProgram(catalogProgram, "#!/bin/sh\nsleep 2\n");
     if (p.pendingSort) WriteUnsortedSelection(s, 200000, 30);
     RunOptions o;
     o.signal = c.signal;
@@ -248,7 +260,7 @@ TEST(WorkFiles, SignalAtEachPhaseLeavesNoLitterAfterTheNextRun) {
     ProgramRun signalled = s.Run(kArgs, p.keys, p.env, 60, o);
     if (signalled.signal != c.signal) fail(name + ": ended otherwise than by the signal: " + signalled.err);
     if (c.signal != SIGKILL && s.Exists("work/ZNR$$SWP.DSK")) fail(name + ": the swap file is left after the signal");
-    if (p.slowCatalogProgram) std::ofstream(catalogProgram, std::ios::trunc) << original;
+    if (p.slowCatalogProgram) RewriteProgram(catalogProgram, original);
     // The next run: Escape at the first prompt for the large selection
     // (its labels name no diskette), else the whole choice to its end.
     ProgramRun next = s.Run(kArgs, p.pendingSort ? "\x1b" : RunKeys(kYes), p.pendingSort ? p.env : swapFile);
