@@ -471,9 +471,17 @@ TEST_F(DosChildTest, AProgramThatCanNeverGoOnIsEndedAtOnce) {
     const size_t seen = console().Notices().size();
     ASSERT_TRUE(AssembleDosProgram(row.option, c_.File("CAT/CRASH.COM"), "endings.asm"));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(SwapExec("C:\\CAT\\CRASH.COM", false, nullptr, kSwapName), 0) << "it ran";
+    const uint16_t result = SwapExec("C:\\CAT\\CRASH.COM", false, nullptr, kSwapName);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const DosChildOutcome& o = LastDosChildOutcome();
+    if (std::string_view(row.option) == "-DJUMPZERO" && o.kind == DosChildOutcome::Kind::kFailed) {
+      // A jump to 0 can run on into the loader's own memory, which then
+      // leaves no result; it must still end at once and say so.
+      EXPECT_NE(o.text.find("the loader left no result"), std::string::npos) << o.text;
+      EXPECT_LT(seconds, 12.0) << "ended at once, not at the limit (start-up included)";
+      continue;
+    }
+    EXPECT_EQ(result, 0) << "it ran";
     EXPECT_EQ(o.kind, DosChildOutcome::Kind::kAbnormal) << o.text;
     EXPECT_EQ(o.text.rfind(row.cause, 0), 0u) << o.text;
     EXPECT_FALSE(o.text.empty());
