@@ -23,21 +23,21 @@ int UsageError(const ToolText& tool, const std::string& text) {
 
 namespace {
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, std::string_view name) {
-  for (const OptionSpec& s : specs)
+const OptionRule* FindLong(const std::vector<OptionRule>& rules, std::string_view name) {
+  for (const OptionRule& s : rules)
     if (s.name == name) return &s;
   return nullptr;
 }
 
-const OptionSpec* FindLetter(const std::vector<OptionSpec>& specs, char letter) {
-  for (const OptionSpec& s : specs)
+const OptionRule* FindLetter(const std::vector<OptionRule>& rules, char letter) {
+  for (const OptionRule& s : rules)
     if (s.letter && s.letter == letter) return &s;
   return nullptr;
 }
 
 }  // namespace
 
-int ParseToolOptions(const ToolText& tool, const std::vector<OptionSpec>& specs, int argc, char** argv,
+int ParseToolOptions(const ToolText& tool, const std::vector<OptionRule>& rules, int argc, char** argv,
                      ParsedOptions& parsed) {
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
@@ -52,7 +52,7 @@ int ParseToolOptions(const ToolText& tool, const std::vector<OptionSpec>& specs,
     }
     std::string name, value;
     bool hasValue = false;
-    const OptionSpec* spec = nullptr;
+    const OptionRule* rule = nullptr;
     if (arg[1] == '-') {
       name = arg.substr(2);
       if (size_t eq = name.find('='); eq != std::string::npos) {
@@ -60,31 +60,31 @@ int ParseToolOptions(const ToolText& tool, const std::vector<OptionSpec>& specs,
         name.resize(eq);
         hasValue = true;
       }
-      spec = FindLong(specs, name);
-      if (!spec && (name == "help" || name == "version") && !hasValue) {
+      rule = FindLong(rules, name);
+      if (!rule && (name == "help" || name == "version") && !hasValue) {
         if (name == "help") std::printf("%s%s", tool.synopsis, tool.help);
         else std::printf("%s (znr) %s\n", tool.name, ZNR_VERSION);
         return 0;
       }
     } else {
       // One letter, its value (if it takes one) joined or in the next word.
-      spec = arg.size() >= 2 ? FindLetter(specs, arg[1]) : nullptr;
-      if (!spec && arg == "-h") {
+      rule = arg.size() >= 2 ? FindLetter(rules, arg[1]) : nullptr;
+      if (!rule && arg == "-h") {
         std::printf("%s%s", tool.synopsis, tool.help);
         return 0;
       }
-      if (spec && arg.size() > 2) {
-        if (!spec->takesValue) spec = nullptr;
+      if (rule && arg.size() > 2) {
+        if (!rule->takesValue) rule = nullptr;
         else {
           value = arg.substr(2);
           hasValue = true;
         }
       }
-      if (spec) name = std::string(spec->name);
+      if (rule) name = std::string(rule->name);
     }
-    if (!spec) return UsageError(tool, UnknownOptionText(arg));
-    if (hasValue && !spec->takesValue) return UsageError(tool, "option '--" + name + "' doesn't allow an argument");
-    if (spec->takesValue && !hasValue) {
+    if (!rule) return UsageError(tool, UnknownOptionText(arg));
+    if (hasValue && !rule->takesValue) return UsageError(tool, "option '--" + name + "' doesn't allow an argument");
+    if (rule->takesValue && !hasValue) {
       if (i + 1 >= argc) return UsageError(tool, "option '--" + name + "' requires an argument");
       value = argv[++i];
     }

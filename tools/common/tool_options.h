@@ -21,7 +21,7 @@ struct ToolText {
   const char* help;      // the rest of the --help text
 };
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;  // without the leading "--"
   char letter = 0;        // the one-letter form, 0 for none
   bool takesValue = false;
@@ -43,7 +43,7 @@ constexpr int kGoOn = -1;
 // Reads argv[1..argc). Returns kGoOn with the options and words, or the
 // status to end with: 0 after --help or --version (written to standard
 // output), kUsageStatus after a bad option (reported by UsageError).
-int ParseToolOptions(const ToolText& tool, const std::vector<OptionSpec>& specs, int argc, char** argv,
+int ParseToolOptions(const ToolText& tool, const std::vector<OptionRule>& rules, int argc, char** argv,
                      ParsedOptions& parsed);
 
 // "NAME: TEXT", the synopsis and where to read more, on standard error;
