@@ -207,7 +207,9 @@ class FatDrive : public dos::Drive {
     // it is, and no cluster of another file is ever freed.
     std::vector<uint32_t> chain;
     if (uint16_t e = CheckBeforeChange(m, r, &chain)) return e;
-    return DeleteEntry(*m.vol, r, chain);
+    if (uint16_t e = DeleteEntry(*m.vol, r, chain)) return e;
+    m.cache.Erased(r, chain);
+    return kOk;
   }
 
   uint16_t FreeSpace(dos::DiskFree& out) override {

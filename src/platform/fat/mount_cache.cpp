@@ -1,5 +1,6 @@
 #include "platform/fat/mount_cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/dos/dos_types.h"
@@ -7,7 +8,8 @@
 namespace znr::fat {
 
 // The device of one operation as the volume sees it: every read is kept as
-// something the kept state rests on, every write marks the state stale.
+// something the kept state rests on; every write marks the state stale
+// (until Erased brings it up to date) and goes into the bytes kept.
 class MountCache::Recorder : public BlockDevice {
  public:
   Recorder(MountCache& cache, std::unique_ptr<BlockDevice>& device) : cache_(cache), device_(device) {}
@@ -22,11 +24,14 @@ class MountCache::Recorder : public BlockDevice {
     return dos::kOk;
   }
   uint16_t WriteAt(uint64_t offset, const void* buffer, size_t count) override {
-    // What was read before no longer holds, even for the rest of the operation.
     cache_.written_ = true;
-    cache_.directories_.clear();
-    cache_.map_.reset();
-    return device_->WriteAt(offset, buffer, count);
+    if (uint16_t e = device_->WriteAt(offset, buffer, count)) return e;
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    for (auto& [at, kept] : cache_.reads_) {
+      const uint64_t from = std::max(at, offset), to = std::min(at + kept.size(), offset + count);
+      if (from < to) std::memcpy(kept.data() + (from - at), bytes + (from - offset), size_t(to - from));
+    }
+    return dos::kOk;
   }
   uint16_t Flush() override { return device_->Flush(); }
   bool ReadOnly() const override { return device_->ReadOnly(); }
@@ -87,6 +92,18 @@ uint16_t MountCache::Map(const MediumMap*& map) {
   }
   map = &*map_;
   return dos::kOk;
+}
+
+void MountCache::Erased(const RawEntry& entry, const std::vector<uint32_t>& chain) {
+  if (!vol_ || !written_) return;
+  auto sameEntry = [&](const RawEntry& r) { return r.offset == entry.offset; };
+  for (auto& [cluster, entries] : directories_) std::erase_if(entries, sameEntry);
+  if (map_) {
+    std::erase_if(map_->entries, sameEntry);
+    // The chain was checked to be the entry's alone.
+    for (uint32_t c : chain) map_->owner[c] = 0;
+  }
+  written_ = false;
 }
 
 void MountCache::End() {

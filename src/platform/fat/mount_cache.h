@@ -6,11 +6,13 @@
 // from. Each operation reads those bytes again and compares them before
 // anything kept is trusted, so another diskette put in (another image at the
 // path, a changer's swap), a write by another program or through another
-// handle, and the drive's own writes are all seen; a write through the
-// drive also drops it at once. What is kept is therefore always what a
-// fresh mount would find, and only the work of finding it again is saved:
-// reading a few sectors back costs little next to parsing every directory
-// and following every chain of the medium.
+// handle or drive letter are all seen. A write through the drive itself
+// drops it too, but for the drive's own erase, whose effect on the medium is
+// applied to what is kept (Erased): the files of one diskette are then
+// deleted one after the other on one mount and one walk of the tree. What
+// is kept is always what a fresh mount would find; only the work of finding
+// it again is saved (reading a few sectors back costs little next to parsing
+// every directory and following every chain of the medium).
 #pragma once
 
 #include <cstdint>
@@ -35,11 +37,17 @@ class MountCache {
   // the one kept when the medium still holds what it was read from, else it
   // is read afresh. Until End, every read of the volume's device is
   // remembered as something the kept state rests on, and any write through
-  // it drops the state at End.
+  // it drops the state at End (a directory read after a write in the same
+  // operation is not read again).
   uint16_t Begin(std::unique_ptr<BlockDevice>& device, Volume*& vol);
   // The walk of the whole directory tree of the volume (MapMedium), made
   // once while the medium stays the same.
   uint16_t Map(const MediumMap*& map);
+  // The drive's own erase of a file whose chain shares no cluster with
+  // another entry (DeleteEntry, which keeps the volume's FAT up to date)
+  // went through: what is kept becomes what a fresh mount would find now,
+  // and is kept on. Without it, any write of the operation drops it all.
+  void Erased(const RawEntry& entry, const std::vector<uint32_t>& chain);
   // Ends the operation: the device is no longer used.
   void End();
 

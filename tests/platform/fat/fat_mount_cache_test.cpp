@@ -36,6 +36,7 @@ TEST_F(FatMountCacheTest, AnEraseSeesEveryChangeMadeSinceTheLastOperation) {
   img.Put("/B.DAT", std::string(1500, 'b'));
   img.MakeDir("/SUB");
   img.Put("/SUB/C.DAT", std::string(1500, 'c'));
+  img.Put("/D.DAT", std::string(1500, 'd'));
   const std::string sound = img.Bytes();
   const FatLinks links(sound);
   const size_t aFirst = links.FirstClusterAt(sound, "A       DAT");
@@ -81,9 +82,11 @@ TEST_F(FatMountCacheTest, AnEraseSeesEveryChangeMadeSinceTheLastOperation) {
     img.SetBytes(sound);
     Configure({{"ZNR_DRIVE_A", img.path()}});
     // Everything an erase rests on is read once: the listing, the
-    // attributes, the walk of the tree that the attribute change checks.
-    EXPECT_EQ(RootNames(), (std::vector<std::string>{"A.DAT", "B.DAT", "SUB"}));
+    // attributes, the walk of the tree that the attribute change checks;
+    // the drive's own erase keeps it.
+    EXPECT_EQ(RootNames(), (std::vector<std::string>{"A.DAT", "B.DAT", "SUB", "D.DAT"}));
     ASSERT_EQ(dos::SetAttributes("A:\\A.DAT", dos::kAttrArchive), dos::kOk);
+    ASSERT_EQ(EraseFileReason("A:\\D.DAT"), dos::kOk);
     const std::string changed = c.change();
     EXPECT_EQ(EraseFileReason("A:\\A.DAT"), fat::kBadFileSystem);
     EXPECT_EQ(dos::ExtendedErrorText(), "cross-linked with another file");
