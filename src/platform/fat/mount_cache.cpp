@@ -48,11 +48,10 @@ MountCache::~MountCache() = default;
 
 bool MountCache::StillSame(BlockDevice& device) {
   if (!vol_ || device.Size() != size_) return false;
-  std::vector<uint8_t> now;
   for (const auto& [offset, bytes] : reads_) {
-    now.resize(bytes.size());
-    if (device.ReadAt(offset, now.data(), now.size()) != dos::kOk) return false;
-    if (std::memcmp(now.data(), bytes.data(), bytes.size()) != 0) return false;
+    if (scratch_.size() < bytes.size()) scratch_.resize(bytes.size());
+    if (device.ReadAt(offset, scratch_.data(), bytes.size()) != dos::kOk) return false;
+    if (std::memcmp(scratch_.data(), bytes.data(), bytes.size()) != 0) return false;
   }
   return true;
 }

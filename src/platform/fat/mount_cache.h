@@ -62,6 +62,7 @@ class MountCache {
   std::optional<Volume> vol_;
   DirectoryMemo directories_;
   std::optional<MediumMap> map_;
+  std::vector<uint8_t> scratch_;  // what the medium holds now, to compare
   std::unique_ptr<Recorder> recorder_;  // during an operation
   bool written_ = false;
 };
