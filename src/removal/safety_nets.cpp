@@ -15,6 +15,7 @@
 #include "platform/runtime/files.h"
 #include "platform/runtime/host_settings.h"
 #include "removal/quarantine.h"
+#include "selection/catalog_copies.h"
 
 namespace znr {
 namespace {
@@ -31,8 +32,7 @@ struct CatalogFacts {
 
 // A record of a chosen name on a diskette that keeps it: a possible copy.
 struct OtherRecord {
-  int32_t fileSize = 0;
-  int32_t packedDate = 0;
+  CopyKey key;
   std::string label;  // normalised
 };
 
@@ -50,17 +50,10 @@ SafetyNets& Nets() {
   return nets;
 }
 
-// Labels compare in their normalised form and names without blanks and
-// case, as DOS finds them.
-std::string NameKey(std::string_view name) {
-  std::string key;
-  for (char c : UpperCase(name))
-    if (c != ' ') key += c;
-  return key;
-}
-
+// Labels compare in their normalised form and names as copies are matched
+// (without blanks and case, as DOS finds them).
 std::string CatalogKey(std::string_view label, std::string_view name) {
-  return NormalizeVolumeLabel(label) + NameKey(name);
+  return NormalizeVolumeLabel(label) + CopyNameKey(name);
 }
 
 std::string DateText(int year, int month, int day) {
@@ -99,7 +92,7 @@ void BuildIndex(SafetyNets& nets) {
   // With copies counted: the chosen names, and the records of those names on
   // diskettes whose copy stays (label and name not chosen).
   std::unordered_set<std::string> chosenNames;
-  std::unordered_map<std::string, std::vector<OtherRecord>> others;  // by NameKey
+  std::unordered_map<std::string, std::vector<OtherRecord>> others;  // by CopyNameKey
   while (!rt::Eof(selection)) {
     if (rt::ReadRecord(selection, chosen) != 0) {
       nets.indexProblem = "the selection file cannot be read";
@@ -108,7 +101,7 @@ void BuildIndex(SafetyNets& nets) {
     SelectionRecord r = DecodeSelectionRecord(chosen);
     auto [it, added] = nets.index.try_emplace(CatalogKey(r.volumeLabel, r.fileName));
     if (added && nets.minCopies > 0) {
-      it->second.nameKey = NameKey(r.fileName);
+      it->second.nameKey = CopyNameKey(r.fileName);
       chosenNames.insert(it->second.nameKey);
     }
   }
@@ -125,12 +118,12 @@ void BuildIndex(SafetyNets& nets) {
     }
     CatalogRecord record = DecodeCatalogRecord(bytes);
     std::string label = NormalizeVolumeLabel(record.volumeLabel);
-    std::string name = NameKey(record.fileName);
+    std::string name = CopyNameKey(record.fileName);
     auto it = nets.index.find(label + name);
     if (it == nets.index.end()) {
       // Not chosen: only a copy of a chosen file is of interest.
       if (!chosenNames.empty() && chosenNames.count(name))
-        others[name].push_back({record.fileSize, record.packedDate, std::move(label)});
+        others[name].push_back({CopyKeyOf(record), std::move(label)});
       continue;
     }
     CatalogFacts& facts = it->second;
@@ -144,13 +137,14 @@ void BuildIndex(SafetyNets& nets) {
   rt::SetFileMode(savedMode);
   if (!nets.indexProblem.empty() || chosenNames.empty()) return;
   // The copies of each chosen file: the other diskettes (each counted once)
-  // whose record has its name, size and whole date code.
+  // whose record is the same file.
   for (auto& [key, facts] : nets.index) {
     auto found = others.find(facts.nameKey);
     if (facts.records == 0 || found == others.end()) continue;
+    const CopyKey file = CopyKeyOf(facts.nameKey, facts.fileSize, facts.packedDate);
     std::unordered_set<std::string> labels;
     for (const OtherRecord& other : found->second)
-      if (other.fileSize == facts.fileSize && other.packedDate == facts.packedDate) labels.insert(other.label);
+      if (other.key == file) labels.insert(other.label);
     facts.copies = int(labels.size());
   }
 }
