@@ -293,15 +293,18 @@ struct CopyRecord {
   uint32_t offeredName = 0;  // 0: the key's name; else 1 + index of the name as offered, which differs in case
 };
 
-// A file catalogued on more diskettes than are kept: its diskettes in ask
-// order, each with whether its copy is kept.
+// A file catalogued on more diskettes than are kept: its copies, from
+// Duplicates::copies.
 struct DuplicateFile {
   CopyKey key;
-  std::vector<std::pair<std::string, bool>> copies;  // normalised label, kept
+  uint32_t firstCopy = 0;
+  uint32_t copies = 0;
 };
 
 struct Duplicates {
+  std::vector<std::string> diskettes;  // normalised labels, in ask order
   std::vector<DuplicateFile> files;
+  std::vector<std::pair<uint32_t, bool>> copies;  // each file's diskettes in ask order, and whether kept
   std::vector<Chosen> removed;  // the copies to remove, one record per file and diskette
 };
 
@@ -318,6 +321,10 @@ bool AnswersAKeepMask(const Options& options, const std::string& normalisedLabel
 // them it holds is not known (a run's copies guard keeps such a file).
 bool FindDuplicates(const RunSettings& run, const Options& options, Duplicates& out) {
   std::vector<CopyRecord> records;
+  // Room for every record at once: no second copy while the vector grows.
+  dos::FindData database;
+  if (dos::FindFirst(ForceExtension(run.catalogPath.str(), "DTA"), 0, database) == dos::kOk)
+    records.reserve(database.size / kCatalogRecordSize);
   std::vector<std::string> storedLabels;
   std::unordered_map<std::string, uint32_t> labelIds;
   std::vector<std::string> offeredNames;
@@ -344,7 +351,8 @@ bool FindDuplicates(const RunSettings& run, const Options& options, Duplicates& 
   // znr's sort (unsigned character codes).
   std::vector<std::string> normalised;
   for (const std::string& label : storedLabels) normalised.push_back(NormalizeVolumeLabel(label));
-  std::vector<std::string> diskettes = normalised;
+  std::vector<std::string>& diskettes = out.diskettes;
+  diskettes = normalised;
   std::sort(diskettes.begin(), diskettes.end());
   diskettes.erase(std::unique(diskettes.begin(), diskettes.end()), diskettes.end());
   std::vector<uint32_t> rankOf(storedLabels.size());
@@ -395,10 +403,10 @@ bool FindDuplicates(const RunSettings& run, const Options& options, Duplicates& 
           if (keepFirst[rankOf[records[copies[c]].label]]) kept[c] = true, ++keeping;
         for (size_t c = 0; c < copies.size() && keeping < options.duplicatesKeep; ++c)
           if (!kept[c]) kept[c] = true, ++keeping;
-        DuplicateFile file{records[first].key, {}};
+        out.files.push_back({records[first].key, uint32_t(out.copies.size()), uint32_t(copies.size())});
         for (size_t c = 0; c < copies.size(); ++c) {
           const CopyRecord& r = records[copies[c]];
-          file.copies.emplace_back(diskettes[rankOf[r.label]], kept[c]);
+          out.copies.emplace_back(rankOf[r.label], kept[c]);
           if (kept[c]) continue;
           const std::string name = r.offeredName ? offeredNames[r.offeredName - 1]
                                                  : std::string(r.key.name.data(), strnlen(r.key.name.data(), r.key.name.size()));
@@ -408,7 +416,6 @@ bool FindDuplicates(const RunSettings& run, const Options& options, Duplicates& 
           removed.packedDate = r.key.packedDate;
           out.removed.push_back(removed);
         }
-        out.files.push_back(std::move(file));
       }
       first = last;
     }
@@ -419,26 +426,34 @@ bool FindDuplicates(const RunSettings& run, const Options& options, Duplicates& 
 
 std::string KeyName(const CopyKey& key) { return std::string(key.name.data(), strnlen(key.name.data(), key.name.size())); }
 
-// The file lines of --duplicates (text), or the "files" member (JSON).
-std::string DuplicateLines(const Duplicates& found, bool json) {
+// The file lines of --duplicates (text), or the "files" member (JSON),
+// written out as they are made: there may be 10^5 of them.
+void PrintDuplicates(const Duplicates& found, bool json) {
   std::string out;
-  for (const DuplicateFile& f : found.files) {
+  if (json) std::fputs("\"files\": [", stdout);
+  for (size_t i = 0; i < found.files.size(); ++i) {
+    const DuplicateFile& f = found.files[i];
     const std::string date = ShownDate({"", f.key.fileSize, f.key.packedDate, true});
+    out.clear();
     if (!json) {
       out += Shown(KeyName(f.key)) + "\t" + std::to_string(f.key.fileSize) + "\t" + date;
-      for (const auto& [label, kept] : f.copies) out += std::string("\t") + (kept ? "+" : "-") + Shown(ShownLabel(label));
+      for (uint32_t c = f.firstCopy; c < f.firstCopy + f.copies; ++c)
+        out += std::string("\t") + (found.copies[c].second ? "+" : "-") +
+               Shown(ShownLabel(found.diskettes[found.copies[c].first]));
       out += "\n";
-      continue;
+    } else {
+      out += i ? ", " : "";
+      out += "{\"name\": " + JsonString(KeyName(f.key)) + ", \"bytes\": " + std::to_string(f.key.fileSize) +
+             ", \"date\": \"" + date + "\", \"copies\": [";
+      for (uint32_t c = f.firstCopy; c < f.firstCopy + f.copies; ++c)
+        out += std::string(c > f.firstCopy ? ", " : "") + "{\"label\": " +
+               JsonString(ShownLabel(found.diskettes[found.copies[c].first])) +
+               ", \"kept\": " + (found.copies[c].second ? "true" : "false") + "}";
+      out += "]}";
     }
-    out += out.empty() ? "" : ", ";
-    out += "{\"name\": " + JsonString(KeyName(f.key)) + ", \"bytes\": " + std::to_string(f.key.fileSize) +
-           ", \"date\": \"" + date + "\", \"copies\": [";
-    for (size_t c = 0; c < f.copies.size(); ++c)
-      out += std::string(c ? ", " : "") + "{\"label\": " + JsonString(ShownLabel(f.copies[c].first)) +
-             ", \"kept\": " + (f.copies[c].second ? "true" : "false") + "}";
-    out += "]}";
+    std::fputs(out.c_str(), stdout);
   }
-  return json ? "\"files\": [" + out + "], " : out;
+  if (json) std::fputs("], ", stdout);
 }
 
 // A file of the pending run as the database is searched for it: the
@@ -522,10 +537,10 @@ bool WriteSelection(const std::vector<Chosen>& chosen) {
   return false;
 }
 
-// extra: lines to print before the diskette lines, or members of the JSON
-// object to put before "diskettes" (each ending in ", ").
+// extra: prints the lines to come before the diskette lines, or members of
+// the JSON object to come before "diskettes" (each ending in ", ").
 void Print(const std::vector<Diskette>& plan, const Options& options, const RunSettings& run,
-           const std::string& pending, const std::string& extra = "") {
+           const std::string& pending, const std::function<void()>& extra = {}) {
   uint64_t files = 0;
   int64_t bytes = 0;
   for (const auto& d : plan) {
@@ -533,7 +548,7 @@ void Print(const std::vector<Diskette>& plan, const Options& options, const RunS
     bytes += d.bytes;
   }
   if (!options.json) {
-    std::fputs(extra.c_str(), stdout);
+    if (extra) extra();
     for (const auto& d : plan) {
       const std::string label = Shown(ShownLabel(d.label));
       if (!options.files)
@@ -548,7 +563,13 @@ void Print(const std::vector<Diskette>& plan, const Options& options, const RunS
   }
   std::string out = "{\"database\": " + JsonString(run.catalogPath.str()) + ", \"pending\": ";
   out += pending.empty() ? "null" : JsonString(pending);
-  out += ", " + extra + "\"diskettes\": [";
+  out += ", ";
+  if (extra) {
+    std::fputs(out.c_str(), stdout);
+    out.clear();
+    extra();
+  }
+  out += "\"diskettes\": [";
   for (size_t i = 0; i < plan.size(); ++i) {
     out += i ? ", " : "";
     out += "{\"label\": " + JsonString(ShownLabel(plan[i].label)) + ", \"files\": " + std::to_string(plan[i].files) +
@@ -629,14 +650,16 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Chosen> chosen;
-  std::string extra;
+  Duplicates found;
+  std::function<void()> extra;
   if (options.duplicatesKeep) {
-    Duplicates found;
     if (!FindDuplicates(run, options, found)) return Fail("Error on DTA-file");
     chosen = std::move(found.removed);
     PlanOf(chosen, false, plan);
-    extra = DuplicateLines(found, options.json);
-    if (options.json) extra = "\"keep\": " + std::to_string(options.duplicatesKeep) + ", " + extra;
+    extra = [&found, &options] {
+      if (options.json) std::printf("\"keep\": %u, ", options.duplicatesKeep);
+      PrintDuplicates(found, options.json);
+    };
   } else if (!PlanFromCatalog(run, options.files, chosen, plan)) {
     return Fail("Error on DTA-file");
   }

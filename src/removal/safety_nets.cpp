@@ -78,6 +78,16 @@ bool SameCatalogDate(uint16_t dosDate, uint16_t dosTime, int32_t packedDate) {
   return recordDay == kLatestDay || packedDate == EncodeCatalogDate(year, month, day, stamp.SecondOfDay());
 }
 
+// One bit per hash value of a name (modulo its size), small enough to stay
+// in the processor's cache: a record whose name's bit is clear is not
+// chosen, without a lookup in the set of chosen names far off in memory.
+struct NameFilter {
+  std::vector<uint64_t> bits = std::vector<uint64_t>(1 << 14);  // 2^20 bits
+  static size_t Bit(const std::string& name) { return std::hash<std::string>()(name) & ((1u << 20) - 1); }
+  void Add(const std::string& name) { bits[Bit(name) >> 6] |= uint64_t(1) << (Bit(name) & 63); }
+  bool MayHold(const std::string& name) const { return bits[Bit(name) >> 6] >> (Bit(name) & 63) & 1; }
+};
+
 void BuildIndex(SafetyNets& nets) {
   const uint8_t savedMode = rt::FileMode();
   rt::SetFileMode(0);  // both files are only read here
@@ -89,8 +99,10 @@ void BuildIndex(SafetyNets& nets) {
     return;
   }
   uint8_t chosen[kSelectionRecordSize];
-  // With copies counted: the chosen names, and the records of those names on
-  // diskettes whose copy stays (label and name not chosen).
+  // The chosen names (a record of another name is of no interest, and most
+  // records are passed over by this one lookup) and, with copies counted,
+  // the records of those names on diskettes whose copy stays (label and
+  // name not chosen).
   std::unordered_set<std::string> chosenNames;
   std::unordered_map<std::string, std::vector<OtherRecord>> others;  // by CopyNameKey
   while (!rt::Eof(selection)) {
@@ -100,12 +112,14 @@ void BuildIndex(SafetyNets& nets) {
     }
     SelectionRecord r = DecodeSelectionRecord(chosen);
     auto [it, added] = nets.index.try_emplace(CatalogKey(r.volumeLabel, r.fileName));
-    if (added && nets.minCopies > 0) {
+    if (added) {
       it->second.nameKey = CopyNameKey(r.fileName);
       chosenNames.insert(it->second.nameKey);
     }
   }
   rt::Close(selection);
+  NameFilter chosenFilter;
+  for (const std::string& name : chosenNames) chosenFilter.Add(name);
   rt::File database;
   rt::Assign(database, Settings().catalogPath.str());
   if (nets.indexProblem.empty() && rt::Reset(database, kCatalogRecordSize) != 0)
@@ -116,14 +130,14 @@ void BuildIndex(SafetyNets& nets) {
       nets.indexProblem = "the catalog database cannot be read";
       break;
     }
+    std::string name = CopyNameKey(CatalogFileNameOf(bytes));
+    if (!chosenFilter.MayHold(name) || !chosenNames.count(name)) continue;
     CatalogRecord record = DecodeCatalogRecord(bytes);
     std::string label = NormalizeVolumeLabel(record.volumeLabel);
-    std::string name = CopyNameKey(record.fileName);
     auto it = nets.index.find(label + name);
     if (it == nets.index.end()) {
       // Not chosen: only a copy of a chosen file is of interest.
-      if (!chosenNames.empty() && chosenNames.count(name))
-        others[name].push_back({CopyKeyOf(record), std::move(label)});
+      if (nets.minCopies > 0) others[name].push_back({CopyKeyOf(record), std::move(label)});
       continue;
     }
     CatalogFacts& facts = it->second;
@@ -135,7 +149,7 @@ void BuildIndex(SafetyNets& nets) {
   }
   rt::Close(database);
   rt::SetFileMode(savedMode);
-  if (!nets.indexProblem.empty() || chosenNames.empty()) return;
+  if (!nets.indexProblem.empty() || nets.minCopies == 0) return;
   // The copies of each chosen file: the other diskettes (each counted once)
   // whose record is the same file.
   for (auto& [key, facts] : nets.index) {
