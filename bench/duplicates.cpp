@@ -40,7 +40,6 @@ constexpr long kPerDiskette = 400;
 void WriteDatabase(const std::string& path, long records, long duplicated) {
   static const char* const kExt[] = {"DOC", "TXT", "EXE", "COM", "PAS", "OBJ", "DAT", "ZIP"};
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<uint8_t> block;
   CatalogRecord r;
   const long unique = records - 2 * duplicated;
   for (long i = 0; i < records; ++i) {
@@ -57,13 +56,8 @@ void WriteDatabase(const std::string& path, long records, long duplicated) {
     r.packedDate = EncodeCatalogDate(1985 + int(file % 10), 1 + int(file % 12), 1 + int(file % 28), int(file % 86400));
     uint8_t bytes[kCatalogRecordSize];
     EncodeCatalogRecord(r, bytes);
-    block.insert(block.end(), bytes, bytes + kCatalogRecordSize);
-    if (block.size() >= size_t(kCatalogRecordSize) * 10000) {
-      out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
-      block.clear();
-    }
+    out.write(reinterpret_cast<const char*>(bytes), kCatalogRecordSize);  // the stream buffers
   }
-  out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
 }
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }

@@ -265,15 +265,23 @@ void PlanOf(std::vector<Chosen>& chosen, bool listFiles, std::vector<Diskette>& 
   }
 }
 
-// The files a run with these masks would offer, in the order of znr's sort
-// of the selection, and the diskettes in the order its removal pass asks.
-bool PlanFromCatalog(const RunSettings& run, bool listFiles, std::vector<Chosen>& chosen, std::vector<Diskette>& plan) {
+// Reads the database, handing on each record that a run with these masks
+// would offer, with its name as offered. False as ReadDatabase.
+template <typename Each>
+bool ReadOffered(const RunSettings& run, Each each) {
   char buffer[kCatalogNameField];
-  bool whole = ReadDatabase(run, [&](const uint8_t* raw) {
+  return ReadDatabase(run, [&](const uint8_t* raw) {
     std::string_view name;
     CatalogRecord record;
     CatalogDate date;
-    if (!IsOffered(run, raw, buffer, name, record, date)) return;
+    if (IsOffered(run, raw, buffer, name, record, date)) each(name, record);
+  });
+}
+
+// The files a run with these masks would offer, in the order of znr's sort
+// of the selection, and the diskettes in the order its removal pass asks.
+bool PlanFromCatalog(const RunSettings& run, bool listFiles, std::vector<Chosen>& chosen, std::vector<Diskette>& plan) {
+  bool whole = ReadOffered(run, [&](std::string_view name, const CatalogRecord& record) {
     Chosen c;
     EncodeSelectionRecord({std::string(name), record.volumeLabel}, c.bytes);
     c.size = record.fileSize;
@@ -328,12 +336,7 @@ bool FindDuplicates(const RunSettings& run, const Options& options, Duplicates& 
   std::vector<std::string> storedLabels;
   std::unordered_map<std::string, uint32_t> labelIds;
   std::vector<std::string> offeredNames;
-  char buffer[kCatalogNameField];
-  bool whole = ReadDatabase(run, [&](const uint8_t* raw) {
-    std::string_view name;
-    CatalogRecord record;
-    CatalogDate date;
-    if (!IsOffered(run, raw, buffer, name, record, date)) return;
+  bool whole = ReadOffered(run, [&](std::string_view name, const CatalogRecord& record) {
     CopyRecord r;
     r.key = CopyKeyOf(name, record.fileSize, record.packedDate);
     if (std::string_view(r.key.name.data(), std::min(name.size(), r.key.name.size())) != name) {
