@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "scenario.h"
+#include "test_env.h"
 #include "catalog/catalog_record.h"
 #include "selection/selection_record.h"
 
@@ -143,9 +144,10 @@ TEST(KilledRuns, KilledAtRandomMomentsAndRestarted) {
   std::mutex m;
   std::vector<std::string> violations;
   int lostClusters = 0;
-  // A run spends most of its time waiting (the offers' beeps), so twelve at
-  // a time serve on a machine with few cores too.
-  unsigned workers = 12;
+  // A run spends most of its time waiting (the offers' beeps), so several
+  // share a processor; more than four a processor (an asan build on two
+  // cores) let runs wait so long for one that they miss their time bound.
+  unsigned workers = std::min(12u, 4 * UsableProcessors());
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w)
     pool.emplace_back([&] {
