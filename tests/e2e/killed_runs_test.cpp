@@ -56,6 +56,20 @@ std::vector<std::pair<std::string, std::string>> OffersInOrder(const Scenario& s
   return out;
 }
 
+// The files of the choice that are gone from their diskettes: carried out
+// by the runs so far.
+Choice GoneFrom(const Scenario& s, const Choice& chosen) {
+  Choice gone;
+  for (int d = 1; d <= Scenario::kDisks; ++d) {
+    auto it = chosen.find(s.Label(d));
+    if (it == chosen.end()) continue;
+    DiskFiles now = s.Files(d);
+    for (const auto& name : it->second)
+      if (!now.count(name)) gone[it->first].insert(name);
+  }
+  return gone;
+}
+
 // Kills a run at each moment of kills in turn (each run after the killed
 // one resumes or starts afresh, as the work files say), then restarts until
 // a run completes.
@@ -68,6 +82,7 @@ Checks KilledAndRestarted(Collection collection, const std::vector<int>& kills, 
     std::string what = name + (k == 0 ? " killed" : " restart killed");
     bool pending = s.Exists("work/ZNR$$FIL.DSK");
     auto before = SelectionLeft(s);
+    Choice doneBefore = GoneFrom(s, chosen);
     ProgramRun killed = s.RunInTerminal(kArgs, kKeys, kills[k]);
     if (killed.timedOut) c.Add(what + ": killed run did not end");
     CheckNothingWronglyDeleted(s, chosen, what, c);
@@ -89,12 +104,14 @@ Checks KilledAndRestarted(Collection collection, const std::vector<int>& kills, 
     }
     // A run killed during the selection has recorded the answers given so
     // far, in catalog order; those are the choice the restart must carry
-    // out. Any other selection file must hold the whole choice (sorted or not).
+    // out, with what the runs before it carried out (a run that got to its
+    // end before its kill, then a fresh one killed early in its selection).
+    // Any other selection file must hold the whole choice (sorted or not).
     bool prefix = left.size() <= offers.size() && std::equal(left.begin(), left.end(), offers.begin());
     if (!prefix && sortedLeft != sortedOffers)
       c.Add(what + ": the selection file left holds neither the answers so far nor the whole choice");
     if (prefix && left.size() < offers.size()) {
-      chosen.clear();
+      chosen = doneBefore;
       for (auto& [label, file] : left) chosen[label].insert(file);
     }
   }
