@@ -62,8 +62,20 @@ void WriteDatabase(const std::string& path, long records, long duplicated) {
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+double CpuSeconds(const struct rusage& u) {
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor time of this process so far (user and system).
+double OwnCpuSeconds() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return CpuSeconds(u);
+}
+
 struct ChildRun {
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system: less moved by a loaded machine
   long maxRssKb = 0;
   int status = -1;
 };
@@ -92,6 +104,7 @@ ChildRun RunPlan(const std::string& dir, const std::vector<std::string>& args, c
   wait4(pid, &status, 0, &usage);
   run.seconds = Seconds(t0, Clock::now());
   run.maxRssKb = usage.ru_maxrss;
+  run.cpuSeconds = CpuSeconds(usage);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
@@ -125,6 +138,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (rep == 0 || r.seconds < best.seconds) best.seconds = r.seconds;
+    if (rep == 0 || r.cpuSeconds < best.cpuSeconds) best.cpuSeconds = r.cpuSeconds;
     best.maxRssKb = std::max(best.maxRssKb, r.maxRssKb);
   }
   // One line per duplicated file, one per diskette of the copies removed, TOTAL.
@@ -140,7 +154,7 @@ int main(int argc, char** argv) {
   setup::ConfigureDrives({{"ZNR_DRIVE_C", dir}}, dir + "/WORK");
   Settings() = RunSettings{};
   Settings().catalogPath = "C:\\BENCH.DTA";
-  double index[2] = {1e9, 1e9};
+  double index[2] = {1e9, 1e9}, indexCpu[2] = {1e9, 1e9};
   for (int withVerify = 0; withVerify < 2; ++withVerify) {
     rt::HostSettings settings;
     settings.minCopies = 1;
@@ -148,22 +162,29 @@ int main(int argc, char** argv) {
     rt::KeepHostSettings(settings);
     for (int rep = 0; rep < 3; ++rep) {
       auto t0 = Clock::now();
+      const double cpu0 = OwnCpuSeconds();
       PrepareSafetyNets();
       index[withVerify] = std::min(index[withVerify], Seconds(t0, Clock::now()));
+      indexCpu[withVerify] = std::min(indexCpu[withVerify], OwnCpuSeconds() - cpu0);
+      // The index of a run is made once: the next one starts from none.
+      rt::KeepHostSettings(rt::HostSettings{});
+      PrepareSafetyNets();
+      rt::KeepHostSettings(settings);
     }
   }
   rt::KeepHostSettings(rt::HostSettings{});
-  PrepareSafetyNets();
 
   std::printf("database: %ld records (%.1f MB), %ld files catalogued twice, %ld diskettes\n", records,
               double(records) * kCatalogRecordSize / 1e6, duplicated, (records + kPerDiskette - 1) / kPerDiskette);
-  std::printf("znrplan --duplicates:            %8.1f ms  peak %6.1f MB  (%ld lines%s)\n", best.seconds * 1e3,
-              best.maxRssKb / 1024.0, lines, lines == expected ? "" : ", NOT as expected");
+  std::printf("znrplan --duplicates:            %8.1f ms  peak %6.1f MB  (%ld lines%s; %.1f ms of processor time)\n",
+              best.seconds * 1e3, best.maxRssKb / 1024.0, lines, lines == expected ? "" : ", NOT as expected",
+              best.cpuSeconds * 1e3);
   std::printf("znrplan --duplicates --json:     %8.1f ms  peak %6.1f MB\n", json.seconds * 1e3, json.maxRssKb / 1024.0);
   std::printf("  ... --write-selection:         %8.1f ms  peak %6.1f MB  (status %d)\n", written.seconds * 1e3,
               written.maxRssKb / 1024.0, written.status);
-  std::printf("copies index at the run's start: %8.1f ms  (with ZNR_VERIFY too: %.1f ms)\n", index[0] * 1e3,
-              index[1] * 1e3);
+  std::printf("copies index at the run's start: %8.1f ms  (%.1f ms of processor time; with ZNR_VERIFY too: %.1f ms, "
+              "%.1f ms)\n",
+              index[0] * 1e3, indexCpu[0] * 1e3, index[1] * 1e3, indexCpu[1] * 1e3);
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -11,6 +11,10 @@
 // --files, one line LABEL<TAB>NAME<TAB>BYTES<TAB>DATE per file in place of
 // the diskette lines, in the order znr asks for them.
 //
+// With --duplicates, in place of the plan of the masks: the files catalogued
+// on more diskettes than are to keep a copy, and the plan of removing the
+// other copies (see DuplicateFile).
+//
 // The masks, options and the database are taken by znr's own procedures,
 // and the order is that of znr's own sort and of its removal pass, so the
 // plan is what znr does. It reads only, except with --write-selection.
@@ -82,9 +86,9 @@ const tools::ToolText kTool = {
     "                     size and date on each: one line NAME<TAB>BYTES<TAB>DATE\n"
     "                     then its labels in the order znr asks for them, each\n"
     "                     marked + (its copy kept) or - (removed); then the plan\n"
-    "                     of removing all but KEEP copies of each: LABEL<TAB>FILES\n"
-    "                     <TAB>BYTES per diskette and the TOTAL line. Without\n"
-    "                     masks every file is considered\n"
+    "                     of removing all but KEEP copies of each: one line\n"
+    "                     LABEL<TAB>FILES<TAB>BYTES per diskette and the TOTAL\n"
+    "                     line. Without masks every file is considered\n"
     "  --keep=LABELMASK   with --duplicates: the copies on diskettes whose label\n"
     "                     answers this DOS mask (? and *, any case) are kept\n"
     "                     first; may be repeated. Otherwise, and after them, the\n"

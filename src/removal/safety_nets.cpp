@@ -1,5 +1,6 @@
 #include "removal/safety_nets.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
@@ -83,9 +84,19 @@ bool SameCatalogDate(uint16_t dosDate, uint16_t dosTime, int32_t packedDate) {
 // chosen, without a lookup in the set of chosen names far off in memory.
 struct NameFilter {
   std::vector<uint64_t> bits = std::vector<uint64_t>(1 << 14);  // 2^20 bits
-  static size_t Bit(const std::string& name) { return std::hash<std::string>()(name) & ((1u << 20) - 1); }
-  void Add(const std::string& name) { bits[Bit(name) >> 6] |= uint64_t(1) << (Bit(name) & 63); }
-  bool MayHold(const std::string& name) const { return bits[Bit(name) >> 6] >> (Bit(name) & 63) & 1; }
+  static uint32_t Bit(std::string_view name) {
+    uint32_t h = 2166136261u;  // FNV-1a: names are short
+    for (char c : name) h = (h ^ uint8_t(c)) * 16777619u;
+    return (h ^ (h >> 20)) & ((1u << 20) - 1);
+  }
+  void Add(std::string_view name) {
+    const uint32_t bit = Bit(name);
+    bits[bit >> 6] |= uint64_t(1) << (bit & 63);
+  }
+  bool MayHold(std::string_view name) const {
+    const uint32_t bit = Bit(name);
+    return bits[bit >> 6] >> (bit & 63) & 1;
+  }
 };
 
 void BuildIndex(SafetyNets& nets) {
@@ -98,6 +109,9 @@ void BuildIndex(SafetyNets& nets) {
     rt::SetFileMode(savedMode);
     return;
   }
+  // Room for every chosen record at once.
+  dos::FindData listed;
+  if (dos::FindFirst(kSelectionFileName, 0, listed) == dos::kOk) nets.index.reserve(listed.size / kSelectionRecordSize);
   uint8_t chosen[kSelectionRecordSize];
   // The chosen names (a record of another name is of no interest, and most
   // records are passed over by this one lookup) and, with copies counted,
@@ -156,9 +170,12 @@ void BuildIndex(SafetyNets& nets) {
     auto found = others.find(facts.nameKey);
     if (facts.records == 0 || found == others.end()) continue;
     const CopyKey file = CopyKeyOf(facts.nameKey, facts.fileSize, facts.packedDate);
-    std::unordered_set<std::string> labels;
+    // A file has few copies: the diskettes found so far are looked through.
+    std::vector<const std::string*> labels;
     for (const OtherRecord& other : found->second)
-      if (other.key == file) labels.insert(other.label);
+      if (other.key == file && std::none_of(labels.begin(), labels.end(),
+                                            [&](const std::string* l) { return *l == other.label; }))
+        labels.push_back(&other.label);
     facts.copies = int(labels.size());
   }
 }
