@@ -70,6 +70,11 @@ Choice GoneFrom(const Scenario& s, const Choice& chosen) {
   return gone;
 }
 
+// A run takes seconds; its bound only tells a run that never ends from a
+// slow one, and a run that syncs its files on a machine whose disk is busy
+// with other work may wait there for tens of seconds.
+constexpr int kRunBoundSeconds = 180;
+
 // Kills a run at each moment of kills in turn (each run after the killed
 // one resumes or starts afresh, as the work files say), then restarts until
 // a run completes.
@@ -83,7 +88,7 @@ Checks KilledAndRestarted(Collection collection, const std::vector<int>& kills, 
     bool pending = s.Exists("work/ZNR$$FIL.DSK");
     auto before = SelectionLeft(s);
     Choice doneBefore = GoneFrom(s, chosen);
-    ProgramRun killed = s.RunInTerminal(kArgs, kKeys, kills[k]);
+    ProgramRun killed = s.RunInTerminal(kArgs, kKeys, kills[k], kRunBoundSeconds);
     if (killed.timedOut) c.Add(what + ": killed run did not end");
     CheckNothingWronglyDeleted(s, chosen, what, c);
     if (!s.Exists("work/ZNR$$FIL.DSK")) {
@@ -118,7 +123,7 @@ Checks KilledAndRestarted(Collection collection, const std::vector<int>& kills, 
   bool done = false;
   for (int attempt = 1; !done && attempt <= 4; ++attempt) {
     std::string what = name + " restart " + std::to_string(attempt);
-    ProgramRun again = s.RunInTerminal(kArgs, kKeys);
+    ProgramRun again = s.RunInTerminal(kArgs, kKeys, -1, kRunBoundSeconds);
     if (again.timedOut) c.Add(what + ": did not end");
     if (again.signal) c.Add(what + ": ended by signal " + std::to_string(again.signal));
     CheckNothingWronglyDeleted(s, chosen, what, c);
