@@ -31,6 +31,8 @@
 //   screen                               the last text screen is in the
 //                                        job's screen file
 //   time <start-up> <program> <read-back>  milliseconds of the three phases
+//   pc fresh | pc kept                   the PC was started for this job,
+//                                        or kept from the one before
 // and after "ran", what the program changed in the job's trees, each PATH
 // below the top of job directory <index> ("SUB\\X.TXT"):
 //   mkdir <index> <PATH>         a new directory (parents first)
@@ -513,6 +515,7 @@ async function runJob(job, outputDir) {
     clearInterval(run.watch);
     run.done(outcome);
   };
+  const fresh = !pc;
   try {
     if (!pc) {
       const control = controlDrive(job);
@@ -561,6 +564,7 @@ async function runJob(job, outputDir) {
   };
   if (run.pending) run.pending();
   const outcome = await ended;
+  outcome.lines.push(fresh ? "pc fresh" : "pc kept");
   if (outcome.keep) pc.ci.pause();
   return outcome;
 }
@@ -591,14 +595,14 @@ function readJob(jobFile) {
 
 async function main() {
   const { jobFile, resultFile, serve } = parseArguments(process.argv.slice(2));
+  let missing = null;
   try {
     startEmulators();
   } catch (e) {
-    if (serve) {
-      process.stdout.write("failed\n");
-      process.exit(0);
-    }
-    writeResult(resultFile, [`failed the package "emulators" is not installed (npm ci in ${__dirname})`]);
+    missing = [`failed the package "emulators" is not installed (npm ci in ${__dirname})`];
+  }
+  if (missing && !serve) {
+    writeResult(resultFile, missing);
     return;
   }
   // Should znr end while the program runs (killed, say), nobody waits for
@@ -633,12 +637,14 @@ async function main() {
     if (busy || queue.length === 0) return;
     busy = true;
     const dir = queue.shift();
-    let outcome;
-    try {
-      const job = readJob(path.join(dir, "job.json"));
-      outcome = await runJob(job, path.join(dir, "out"));
-    } catch (e) {
-      outcome = { lines: [`failed ${e.message}`], keep: !!pc };
+    let outcome = missing ? { lines: missing, keep: false } : null;
+    if (!outcome) {
+      try {
+        const job = readJob(path.join(dir, "job.json"));
+        outcome = await runJob(job, path.join(dir, "out"));
+      } catch (e) {
+        outcome = { lines: [`failed ${e.message}`], keep: !!pc };
+      }
     }
     if (outcome.again) {
       process.stdout.write("again\n", () => process.exit(0));
