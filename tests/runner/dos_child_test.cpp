@@ -460,7 +460,7 @@ TEST_F(DosChildTest, AProgramThatCanNeverGoOnIsEndedAtOnce) {
       {"-DHALT", "halted with interrupts off", ""},
       {"-DKEYWAIT", "waited for a key (int 16h) with none to come at ", "started\n"},
       {"-DCONREAD", "waited for console input with none to come at ", "started\n"},
-      {"-DJUMPZERO", "", ""},  // its cause depends on what the interrupt table holds
+      {"-DJUMPZERO", "ran into the interrupt table at 0000:0002", "started\n"},
   };
   Drives();
   rt::HostSettings limited = rt::HostSettingsInUse();
@@ -474,13 +474,6 @@ TEST_F(DosChildTest, AProgramThatCanNeverGoOnIsEndedAtOnce) {
     const uint16_t result = SwapExec("C:\\CAT\\CRASH.COM", false, nullptr, kSwapName);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const DosChildOutcome& o = LastDosChildOutcome();
-    if (std::string_view(row.option) == "-DJUMPZERO" && o.kind == DosChildOutcome::Kind::kFailed) {
-      // A jump to 0 can run on into the loader's own memory, which then
-      // leaves no result; it must still end at once and say so.
-      EXPECT_NE(o.text.find("the loader left no result"), std::string::npos) << o.text;
-      EXPECT_LT(seconds, 12.0) << "ended at once, not at the limit (start-up included)";
-      continue;
-    }
     EXPECT_EQ(result, 0) << "it ran";
     EXPECT_EQ(o.kind, DosChildOutcome::Kind::kAbnormal) << o.text;
     EXPECT_EQ(o.text.rfind(row.cause, 0), 0u) << o.text;

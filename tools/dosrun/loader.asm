@@ -428,7 +428,27 @@ on_divide:
         jmp     end_program
 
 on_invalid_opcode:
+        ; Raised from the interrupt table itself: a jump to 0.
         mov     al, 2
+        push    bp
+        mov     bp, sp
+        cmp     word [bp + 4], 50h      ; the interrupted CS
+        jae     .coded
+        push    bx
+        push    cx
+        mov     bx, [bp + 4]
+        mov     cl, 4
+        shl     bx, cl
+        add     bx, [bp + 2]            ; and IP
+        jc      .outside
+        cmp     bx, 500h
+        jae     .outside
+        mov     al, 6
+.outside:
+        pop     cx
+        pop     bx
+.coded:
+        pop     bp
         jmp     end_program
 
 on_reboot:
@@ -730,8 +750,15 @@ next_08          dd      0
 next_16          dd      0
 next_19          dd      0
 next_21          dd      0
+; Where the divide vector points, at offset 06CDh, so that the interrupt
+; table's first two bytes read "int 6" (CD 06): a jump to 0000:0000 runs
+; into the invalid-opcode handler at once, whatever follows in the table.
+; (The code before it must end below that offset.)
+        times   06CDh - ($ - $$ + 100h) db 0
+divide_entry:
+        jmp     on_divide
 hooks:
-        hooked  00h, next_00, on_divide
+        hooked  00h, next_00, divide_entry
         hooked  06h, next_06, on_invalid_opcode
         hooked  08h, next_08, on_timer
         hooked  16h, next_16, on_keyboard
