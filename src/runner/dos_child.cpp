@@ -23,6 +23,7 @@
 #include "platform/dos/host_dir_drive.h"
 #include "platform/runtime/host_settings.h"
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/locale_text.h"
 #include "runner/diskette_image.h"
 #include "runner/host_child.h"
 
@@ -69,6 +70,9 @@ struct Job {
 };
 
 void Notice(const std::string& text) { platform::Console().HostNotice(text); }
+// A notice whose text is DOS text (DOS names and paths): in the locale's
+// character set, as every notice that names a DOS file.
+void DosNotice(const std::string& text) { Notice(platform::NoticeText(text)); }
 
 // A JSON string of DOS bytes: every byte one character (code point 0..255).
 std::string JsonText(std::string_view bytes) {
@@ -498,19 +502,19 @@ void WriteBack(Job& job, const std::string& name, const std::vector<std::string>
   std::string& note = outcome.writeBackNote;
   auto addNote = [&note](const std::string& text) { note += (note.empty() ? "" : "; ") + text; };
   if (!refused.empty()) {
-    Notice("The DOS program's changes to " + joined(refused) + " could not be written back");
+    DosNotice("The DOS program's changes to " + joined(refused) + " could not be written back");
     addNote("not written back: " + joined(refused));
   }
   if (!workFiles.empty()) {
-    Notice(name + " tried to change ZNR's work files " + joined(workFiles) + "; they were left as they were");
+    DosNotice(name + " tried to change ZNR's work files " + joined(workFiles) + "; they were left as they were");
     addNote("work files left alone: " + joined(workFiles));
   }
   if (!lost.empty()) {
-    Notice(name + " wrote " + joined(lost) + " outside the directories it was given; that did not come back");
+    DosNotice(name + " wrote " + joined(lost) + " outside the directories it was given; that did not come back");
     addNote("outside the mapped directories: " + joined(lost));
   }
   if (databaseDeleted) {
-    Notice(name + " deleted the database " + job.databasePath);
+    DosNotice(name + " deleted the database " + job.databasePath);
     addNote("database deleted: " + job.databasePath);
   }
 }
@@ -785,7 +789,7 @@ uint16_t RunDosChild(std::string_view dosPath, std::string_view tail) {
     result = dos::kGeneralFailure;
     outcome.text = "stopped after " + std::to_string(timeout) + " s (ZNR_DOS_TIMEOUT)";
     outcome.noticed = true;
-    Notice(name + " was stopped after " + std::to_string(timeout) + " s (ZNR_DOS_TIMEOUT); nothing was written back");
+    DosNotice(name + " was stopped after " + std::to_string(timeout) + " s (ZNR_DOS_TIMEOUT); nothing was written back");
   } else if (kind == "abnormal") {
     // It ran: the EXEC came back, as under DOS once the program was ended.
     std::string cause, where;
