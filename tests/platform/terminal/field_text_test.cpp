@@ -13,7 +13,6 @@
 namespace znr {
 namespace {
 
-
 using test::HostileText;
 using test::HostileTexts;
 
