@@ -58,6 +58,9 @@
 #include "selection/sort_selection.h"
 #include "common/tool_options.h"
 #include "common/tool_text.h"
+#if ZNR_FAULT_SWITCHES
+#include "platform/faults/fault_switches.h"
+#endif
 
 namespace {
 using namespace znr;
@@ -534,6 +537,7 @@ bool WriteSelection(const std::vector<Chosen>& chosen) {
   rt::File side;
   rt::Assign(side, kSortedSideFile);
   if (rt::Rewrite(side, kSelectionRecordSize) != 0) return false;
+  rt::BufferWrites(side);
   bool ok = true;
   for (const Chosen& c : chosen)
     if (rt::WriteRecord(side, c.bytes) != 0) {
@@ -612,6 +616,9 @@ int main(int argc, char** argv) {
     tools::Notice(kTool.name, notice);
 
   for (const auto& problem : setup::ConfigureDrivesFromProcess()) tools::Notice(kTool.name, problem);
+#if ZNR_FAULT_SWITCHES
+  faults::ApplyFaultSwitches(rt::ProcessEnvironment());
+#endif
 
   RunSettings run;
   bool noRestart = false;
