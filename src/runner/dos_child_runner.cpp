@@ -113,6 +113,9 @@ RunnerRun RunKept(const std::string& runner, const std::string& jobDir, unsigned
       }
       kept.runner = runner;
       kept.errorFile = fd >= 0 ? errorFile : "";
+      // At ZNR's end the runner goes, and its file with it.
+      static const bool stopAtExit = std::atexit(StopKeptRunner) == 0;
+      (void)stopAtExit;
     }
     std::string answer;
     host::HelperAnswer said = host::AskKeptHelper(kept.helper, jobDir, timeoutSeconds + kKillGrace, answer);
