@@ -1,10 +1,10 @@
 #include "runner/dos_child_runner.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <sstream>
 
 #include "platform/dos/dos.h"
@@ -59,21 +59,34 @@ bool CanServe(const std::string& runner) {
 struct KeptRunner {
   host::KeptHelper helper;
   std::string runner;
-  std::string errorFile;  // its standard error
+  // Its standard error: a file without a name (taken off the directory at
+  // once), so that nothing is left behind however ZNR ends.
+  int errorFd = -1;
 } kept;
 
 void StopKeptRunner() {
   host::StopKeptHelper(kept.helper);
-  if (!kept.errorFile.empty()) ::unlink(kept.errorFile.c_str());
-  kept.errorFile.clear();
+  if (kept.errorFd >= 0) ::close(kept.errorFd);
+  kept.errorFd = -1;
 }
 
-// The last line a runner wrote to its standard error (at most 120 characters).
-std::string LastWords(const std::string& logFile) {
-  std::string log;
-  if (!ReadWholeFile(logFile, log)) return "";
+// The last line of a runner's log (at most 120 characters).
+std::string LastLine(std::string log) {
   while (!log.empty() && (log.back() == '\n' || log.back() == ' ')) log.pop_back();
   return log.substr(log.find_last_of('\n') + 1).substr(0, 120);
+}
+
+std::string LastWords(const std::string& logFile) {
+  std::string log;
+  return ReadWholeFile(logFile, log) ? LastLine(log) : "";
+}
+
+std::string LastWords(int fd) {
+  std::string log;
+  char buffer[4096];
+  off_t at = 0;
+  for (ssize_t got; (got = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += got) log.append(buffer, size_t(got));
+  return LastLine(log);
 }
 
 unsigned MsSince(std::chrono::steady_clock::time_point t0) {
@@ -96,26 +109,21 @@ RunnerRun RunKept(const std::string& runner, const std::string& jobDir, unsigned
     const auto t0 = std::chrono::steady_clock::now();
     if (!host::KeptHelperRunning(kept.helper) || kept.runner != runner) {
       StopKeptRunner();
-      const char* tmp = std::getenv("TMPDIR");
-      std::string errorFile = std::string(tmp && *tmp ? tmp : "/tmp") + "/znr-dosrun-XXXXXX";
-      int fd = ::mkstemp(errorFile.data());
-      if (fd < 0) errorFile = jobDir + "/dosrun.log";
-      else ::close(fd);
+      std::string errorFile = jobDir + "/dosrun-XXXXXX";
+      int fd = ::mkostemp(errorFile.data(), O_CLOEXEC);
+      if (fd >= 0) ::unlink(errorFile.c_str());
       host::ChildProgram child;
       child.path = runner;
       child.args = {"--serve"};
       for (const auto& [n, v] : dos::EnvironmentTable()) child.environment.push_back(n + "=" + v);
       child.workingDirectory = "/";
-      if (host::StartKeptHelper(child, errorFile, kept.helper) != 0) {
-        if (fd >= 0) ::unlink(errorFile.c_str());
+      if (fd < 0 || host::StartKeptHelper(child, fd, kept.helper) != 0) {
+        if (fd >= 0) ::close(fd);
         out.started = false;
         return out;
       }
       kept.runner = runner;
-      kept.errorFile = fd >= 0 ? errorFile : "";
-      // At ZNR's end the runner goes, and its file with it.
-      static const bool stopAtExit = std::atexit(StopKeptRunner) == 0;
-      (void)stopAtExit;
+      kept.errorFd = fd;
     }
     std::string answer;
     host::HelperAnswer said = host::AskKeptHelper(kept.helper, jobDir, timeoutSeconds + kKillGrace, answer);
@@ -135,7 +143,7 @@ RunnerRun RunKept(const std::string& runner, const std::string& jobDir, unsigned
     std::string resultText;
     bool haveResult = ReadWholeFile(resultFile, resultText);
     if (said != host::HelperAnswer::kAnswered || answer != "kept") {
-      if (!haveResult) out.lastWords = LastWords(kept.errorFile);
+      if (!haveResult) out.lastWords = LastWords(kept.errorFd);
       StopKeptRunner();
     }
     if (haveResult) {

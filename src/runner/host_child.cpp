@@ -176,7 +176,7 @@ HelperRun RunHelper(const ChildProgram& child, const std::string& outputFile, un
   }
   return run;
 }
-uint16_t StartKeptHelper(const ChildProgram& child, const std::string& errorFile, KeptHelper& helper) {
+uint16_t StartKeptHelper(const ChildProgram& child, int errorFd, KeptHelper& helper) {
   StopKeptHelper(helper);
   int pair[2];
   // Close-on-exec, so that no other child holds the socket open.
@@ -198,7 +198,7 @@ uint16_t StartKeptHelper(const ChildProgram& child, const std::string& errorFile
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
   if (!child.workingDirectory.empty())
     posix_spawn_file_actions_addchdir_np(&actions, child.workingDirectory.c_str());
   pid_t pid = -1;
