@@ -1,5 +1,7 @@
 #include "platform/drives/changer.h"
 
+#include <utility>
+
 #include "platform/dos/names.h"
 
 namespace znr::drives {
@@ -20,6 +22,7 @@ struct TableState {
   // Every changer mounted; one whose drive has been replaced in the DOS
   // table is gone.
   std::vector<std::weak_ptr<Changer>> changers;
+  LabelForHost labelForHost;
 };
 
 TableState& S() {
@@ -141,9 +144,12 @@ std::string ChangerStatus() {
   label = TrimBlanks(label);
   if (e == dos::kNoMoreFiles || e == dos::kFileNotFound || (e == dos::kOk && label.empty())) label = "no label";
   else if (e != dos::kOk) label = "unreadable";
+  else if (S().labelForHost) label = S().labelForHost(label);
   return std::string(1, c->letter) + ": " + label + " (" + std::to_string(c->current + 1) + " of " +
          std::to_string(c->media.size()) + ", " + in.name + ")";
 }
+
+void SetStatusLabelText(LabelForHost shown) { S().labelForHost = std::move(shown); }
 
 std::string ChangeDiskette() {
   std::shared_ptr<Changer> c = KeyedChanger();
