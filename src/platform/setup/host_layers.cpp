@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/drives/changer.h"
 #include "platform/drives/drive_table.h"
 #include "platform/ems/ems.h"
 #include "platform/fat/block_device.h"
@@ -66,6 +67,8 @@ HostLayers ForTests(const dos::Environment& environment, const std::string& work
 std::vector<std::string> ConfigureDrives(const rt::HostSettings& settings, const dos::Environment& environment,
                                          const std::string& workingDirectory) {
   dos::SetEnvironment(environment);
+  drives::SetStatusLabelText(
+      [locale = settings.locale](std::string_view label) { return platform::DosTextForHost(label, locale); });
   platform::ClearHostKeys();
   fat::SetMediumWrapper(nullptr);
   std::vector<std::string> problems = drives::ConfigureDrives(settings, workingDirectory);
