@@ -1,7 +1,6 @@
 #include "platform/drives/drive_table.h"
 
 #include <glob.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "platform/fat/block_device.h"
 #include "platform/fat/fat_drive.h"
 #include "platform/fat/mount_label.h"
+#include "platform/hostio/host_io.h"
 
 namespace znr::drives {
 namespace {
@@ -123,7 +123,7 @@ bool IsPattern(const std::string& entry) { return entry.find_first_of("*?[") != 
 // empty when it is an image file or a block device.
 std::string NotAMedium(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "does not exist" : std::strerror(errno);
+  if (hostio::Calls().stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "does not exist" : std::strerror(errno);
   if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return "";
   if (S_ISDIR(st.st_mode)) return "a directory, not a disk image (a changer lists image files)";
   return "not a disk image or block device";
@@ -257,7 +257,7 @@ std::vector<std::string> ConfigureDrives(const rt::HostSettings& host, const std
     if (value.empty()) continue;
     struct stat st {};
     // Anything but a directory is a FAT medium, or a list of images for the changer.
-    if (stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (hostio::Calls().stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       // Without a label of its own, the drive reads the label of the medium
       // mounted there at every search: the diskette may be changed at a prompt.
       dos::MountDrive(letter, std::make_unique<dos::HostDirectoryDrive>(value, setting.label, [](const std::string& root) {
@@ -276,7 +276,7 @@ bool DirectoryDriveHolds(const rt::HostSettings& host, const std::string& hostDi
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string root = host.Drive(letter).medium;
     struct stat st {};
-    if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (root.empty() || hostio::Calls().stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     // The root as the directory drive keeps it.
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     if (dos::HostRootHolds(root, hostDirectory)) return true;
