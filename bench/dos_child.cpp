@@ -1,5 +1,5 @@
 // The per-diskette cost of a DOS catalog program: SwapExec around the test
-// catalog program (tests/runner/dos/catalog.asm with SEEN and REWRITE,
+// catalog program (tests/support/dos/catalog.asm with SEEN and REWRITE,
 // assembled with nasm) run by the DOS runner on a full 1.44 MB diskette
 // image of 100 files and a database of 2000 records, as the re-cataloguing
 // call runs it after each diskette. It prints the median of the whole call
@@ -10,7 +10,7 @@
 // The first diskette of a run and the later ones are shown apart (the
 // median of the later ones), as a ZNR run calls the program once per
 // diskette. For scale, the same call for a DOS program that ends at once,
-// and for one that prints 20 000 lines (tests/runner/dos/endings.asm).
+// and for one that prints 20 000 lines (tests/support/dos/endings.asm).
 //
 //   dos_child [diskettes]      (default 20)
 #include <sys/stat.h>
@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
   mkdir(c.c_str(), 0755);
   mkdir((c + "/CAT").c_str(), 0755);
   mkdir((c + "/WORK").c_str(), 0755);
-  if (Shell("nasm -f bin -DSEEN -DREWRITE -o " + c + "/CAT/ORBINAX.EXE " ZNR_SOURCE_DIR "/tests/runner/dos/catalog.asm") != 0 ||
-      Shell("nasm -f bin -DCOM -o " + c + "/CAT/NOTHING.COM " ZNR_SOURCE_DIR "/tests/runner/dos/catalog.asm") != 0 ||
-      Shell("nasm -f bin -DLINES=20000 -o " + c + "/CAT/LINES.COM " ZNR_SOURCE_DIR "/tests/runner/dos/endings.asm") != 0)
+  if (Shell("nasm -f bin -DSEEN -DREWRITE -o " + c + "/CAT/ORBINAX.EXE " ZNR_SOURCE_DIR "/tests/support/dos/catalog.asm") != 0 ||
+      Shell("nasm -f bin -DCOM -o " + c + "/CAT/NOTHING.COM " ZNR_SOURCE_DIR "/tests/support/dos/catalog.asm") != 0 ||
+      Shell("nasm -f bin -DLINES=20000 -o " + c + "/CAT/LINES.COM " ZNR_SOURCE_DIR "/tests/support/dos/endings.asm") != 0)
     return 1;
   // A full diskette: 100 files of 14 000 bytes.
   std::string image = dir + "/disk.img";

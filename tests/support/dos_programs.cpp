@@ -18,7 +18,7 @@ std::string DosChildrenUnavailable() {
 }
 
 bool AssembleDosProgram(const std::string& options, const std::string& hostPath, const std::string& source) {
-  const std::string dir = ZNR_SOURCE_DIR "/tests/runner/dos/";
+  const std::string dir = ZNR_SOURCE_DIR "/tests/support/dos/";
   CommandResult r = RunCommand("nasm -f bin -I " + ShellQuote(dir) + " " + options + " -o " + ShellQuote(hostPath) +
                                " " + ShellQuote(dir + source));
   EXPECT_EQ(r.status, 0) << r.output;

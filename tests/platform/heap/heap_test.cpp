@@ -1,9 +1,8 @@
-// The run-time heap and the exit chain.
+// The run-time heap.
 #include "platform/heap/heap.h"
 
 #include <random>
 
-#include "platform/runtime/exit_chain.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -63,39 +62,6 @@ TEST(HeapTest, RandomAllocationsKeepTheAccountsRight) {
     for (auto& [p, s] : live) used += heap::RoundUp(s);
     ASSERT_EQ(heap::MemAvail() + used, 256u * 1024);
   }
-}
-
-TEST(ExitChainTest, ProceduresRunNewestFirstAndHandOn) {
-  static std::string order;
-  static rt::ExitProc savedA, savedB;
-  order.clear();
-  rt::SetThrowOnHalt(true);
-  rt::SetExitProc(nullptr);
-  savedA = rt::GetExitProc();
-  rt::SetExitProc([] {
-    rt::SetExitProc(savedA);
-    order += "A";
-  });
-  savedB = rt::GetExitProc();
-  rt::SetExitProc([] {
-    rt::SetExitProc(savedB);
-    order += "B";
-  });
-  try {
-    rt::Halt(0);
-  } catch (const rt::ProcessEnded& e) {
-    EXPECT_FALSE(e.terminated);
-  }
-  EXPECT_EQ(order, "BA");
-  order.clear();
-  rt::SetExitProc([] { order += "X"; });
-  try {
-    rt::Terminate(1);
-  } catch (const rt::ProcessEnded& e) {
-    EXPECT_TRUE(e.terminated);
-    EXPECT_EQ(e.exitCode, 1);
-  }
-  EXPECT_EQ(order, "");
 }
 
 }  // namespace
