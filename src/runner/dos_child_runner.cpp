@@ -1,12 +1,10 @@
 #include "runner/dos_child_runner.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <sstream>
 
 #include "platform/dos/dos.h"
+#include "platform/hostio/host_io.h"
 #include "platform/runtime/host_settings.h"
 #include "runner/dos_child.h"
 #include "runner/dos_child_host.h"
@@ -24,14 +22,14 @@ std::string DosRunnerPath() {
   // An installed znr finds the runner installed beside it (bin/../share/znr/dosrun),
   // a build tree the one of its sources.
   char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ssize_t n = hostio::Calls().readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
     std::string exe(self, size_t(n));
     size_t slash = exe.rfind('/');
     if (slash != std::string::npos) {
       std::string installed = exe.substr(0, slash) + "/../share/znr/dosrun/dosrun.js";
       struct stat st;
-      if (::stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return installed;
+      if (hostio::Calls().stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return installed;
     }
   }
   return ZNR_DOSRUN_DEFAULT;
@@ -51,8 +49,8 @@ constexpr int kAttempts = 3;
 
 std::string RunnerUnusable(const std::string& runner) {
   struct stat st {};
-  if (runner.empty() || ::stat(runner.c_str(), &st) != 0) return "is not there";
-  if (::access(runner.c_str(), X_OK) != 0)
+  if (runner.empty() || hostio::Calls().stat(runner.c_str(), &st) != 0) return "is not there";
+  if (hostio::Calls().access(runner.c_str(), hostio::kMayExecute) != 0)
     return std::string("cannot be run (") + (S_ISREG(st.st_mode) ? "no execute permission" : "not a file") + ")";
   return "";
 }
@@ -70,7 +68,7 @@ RunnerRun RunRunner(const std::string& runner, const std::string& jobDir, unsign
   std::string resultText;
   bool haveResult = false;
   for (int attempt = 0; attempt < kAttempts && !haveResult; ++attempt) {
-    ::unlink(resultFile.c_str());
+    hostio::Calls().unlink(resultFile.c_str());
     RemoveTree(jobDir + "/out");
     const auto t0 = std::chrono::steady_clock::now();
     host::HelperRun run = host::RunHelper(child, jobDir + "/dosrun.log", timeoutSeconds + kKillGrace);
