@@ -23,12 +23,17 @@ namespace {
 
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
-// Processor time of this process so far (user and system), in microseconds:
-// without the waits for the medium's syncs.
-double CpuMicros() {
+// Processor time of this process so far, in microseconds, in the program
+// itself and in the kernel (its syncs among them), without the waits for
+// the medium.
+struct CpuTime {
+  double user = 0, system = 0;
+};
+CpuTime CpuMicros() {
   struct rusage u {};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  return {double(u.ru_utime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec),
+          double(u.ru_stime.tv_sec) * 1e6 + double(u.ru_stime.tv_usec)};
 }
 
 template <typename F>
@@ -100,19 +105,21 @@ int main() {
   }
   setup::ConfigureDrives({{"ZNR_DRIVE_C", dir}, {"ZNR_DRIVE_B", big}}, dir);
   int deleted = 0, chosen = 0;
-  const double cpuBefore = CpuMicros();
+  const CpuTime cpuBefore = CpuMicros();
   double deleting = MicrosEach(500, [&] {
     char name[20];
     std::snprintf(name, sizeof name, "B:\\C%03d.DAT", chosen++);
     if (EraseFileReason(name) == dos::kOk) ++deleted;
   });
-  const double cpuEach = (CpuMicros() - cpuBefore) / 500;
+  const CpuTime cpuAfter = CpuMicros();
+  const double userEach = (cpuAfter.user - cpuBefore.user) / 500, systemEach = (cpuAfter.system - cpuBefore.system) / 500;
   std::printf("volume-label search:            %8.1f us\n", label);
   std::printf("search over the root (%3d hits): %8.1f us\n", found, listing);
   std::printf("reading 1 MB in 32 KB pieces:   %8.1f us (%.0f MB/s)\n", reading, 1.0 / (reading / 1e6));
   std::printf("erase of a file, synced:        %8.1f us\n", erasing);
-  std::printf("16 MB FAT16, %3d chosen files deleted: %8.1f us each (%.1f us of processor time), %.2f s in all\n",
-              deleted, deleting, cpuEach, deleting * 500 / 1e6);
+  std::printf("16 MB FAT16, %3d chosen files deleted: %8.1f us each (%.1f us of processor time: %.1f in the program,"
+              " %.1f in the kernel), %.2f s in all\n",
+              deleted, deleting, userEach + systemEach, userEach, systemEach, deleting * 500 / 1e6);
   Sh("rm -rf " + dir);
   return 0;
 }

@@ -11,6 +11,10 @@
 // --files, one line LABEL<TAB>NAME<TAB>BYTES<TAB>DATE per file in place of
 // the diskette lines, in the order znr asks for them.
 //
+// With --duplicates, in place of the plan of the masks: the files catalogued
+// on more diskettes than are to keep a copy, and the plan of removing the
+// other copies (see DuplicateFile).
+//
 // The masks, options and the database are taken by znr's own procedures,
 // and the order is that of znr's own sort and of its removal pass, so the
 // plan is what znr does. It reads only, except with --write-selection.
@@ -25,7 +29,9 @@
 #include <array>
 #include <functional>
 #include <string_view>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -45,6 +51,8 @@
 #include "platform/setup/host_layers.h"
 #include "platform/terminal/locale_text.h"
 #include "removal/removal_plan.h"
+#include "selection/catalog_copies.h"
+#include "selection/mask_match.h"
 #include "selection/selection_pass.h"
 #include "selection/selection_record.h"
 #include "selection/sort_selection.h"
@@ -71,7 +79,20 @@ const tools::ToolText kTool = {
     "  --write-selection  also write the sorted selection file ZNR$$FIL.DSK of every\n"
     "                     file listed, so that the next znr in this directory\n"
     "                     carries it out as a restart (refused when a selection or\n"
-    "                     restart file is there already)\n"
+    "                     restart file is there already); with --duplicates, of\n"
+    "                     the copies to remove\n"
+    "  --duplicates[=KEEP]  in place of the plan: every file catalogued on more\n"
+    "                     than KEEP diskettes (1 unless given), the same name,\n"
+    "                     size and date on each: one line NAME<TAB>BYTES<TAB>DATE\n"
+    "                     then its labels in the order znr asks for them, each\n"
+    "                     marked + (its copy kept) or - (removed); then the plan\n"
+    "                     of removing all but KEEP copies of each: one line\n"
+    "                     LABEL<TAB>FILES<TAB>BYTES per diskette and the TOTAL\n"
+    "                     line. Without masks every file is considered\n"
+    "  --keep=LABELMASK   with --duplicates: the copies on diskettes whose label\n"
+    "                     answers this DOS mask (? and *, any case) are kept\n"
+    "                     first; may be repeated. Otherwise, and after them, the\n"
+    "                     copies on the diskettes asked for first are kept\n"
     "  --json             the plan as one JSON object\n"
     "  -h, --help         show this text and exit\n"
     "      --version      show the version and exit\n"
@@ -88,6 +109,8 @@ struct Options {
   bool json = false;
   bool files = false;
   bool writeSelection = false;
+  uint32_t duplicatesKeep = 0;  // 0: no --duplicates
+  std::vector<std::string> keepMasks;  // --keep, in their compared form
   std::vector<std::string> words;  // znr's masks and options
 };
 
@@ -128,11 +151,30 @@ std::string JsonString(std::string_view text) {
 // tools::kGoOn to go on, else the exit status.
 int ParseOptions(int argc, char** argv, Options& options) {
   tools::ParsedOptions parsed;
-  int status = tools::ParseToolOptions(kTool, {{"json"}, {"files"}, {"write-selection"}}, argc, argv, parsed);
+  int status = tools::ParseToolOptions(
+      kTool, {{"json"}, {"files"}, {"write-selection"}, {"duplicates", 0, true, true}, {"keep", 0, true}}, argc, argv,
+      parsed);
+  if (status != tools::kGoOn) return status;
   options.json = parsed.Has("json");
   options.files = parsed.Has("files");
   options.writeSelection = parsed.Has("write-selection");
   options.words = std::move(parsed.words);
+  if (parsed.Has("duplicates")) {
+    const std::string keep = parsed.Value("duplicates");
+    char* end = nullptr;
+    const unsigned long n = keep.empty() ? 1 : std::strtoul(keep.c_str(), &end, 10);
+    if (n < 1 || n > 65535 || (end && (*end || !std::isdigit(uint8_t(keep[0])))))
+      return tools::UsageError(kTool, "--duplicates=" + keep + ": KEEP is a number of copies from 1 to 65535");
+    options.duplicatesKeep = uint32_t(n);
+    if (options.files) return tools::UsageError(kTool, "--files and --duplicates are not given together");
+  }
+  for (const std::string& mask : parsed.Values("keep")) {
+    if (!options.duplicatesKeep) return tools::UsageError(kTool, "--keep is an option of --duplicates");
+    // A mask compares with the labels as znr compares them: normalised.
+    const std::string compared = ShownLabel(mask);
+    if (compared.empty()) return tools::UsageError(kTool, "--keep needs a label mask");
+    options.keepMasks.push_back(compared);
+  }
   return status;
 }
 
@@ -212,22 +254,9 @@ struct Chosen {
   int32_t packedDate;
 };
 
-// The files a run with these masks would offer, in the order of znr's sort
-// of the selection, and the diskettes in the order its removal pass asks.
-bool PlanFromCatalog(const RunSettings& run, bool listFiles, std::vector<Chosen>& chosen, std::vector<Diskette>& plan) {
-  char buffer[kCatalogNameField];
-  bool whole = ReadDatabase(run, [&](const uint8_t* raw) {
-    std::string_view name;
-    CatalogRecord record;
-    CatalogDate date;
-    if (!IsOffered(run, raw, buffer, name, record, date)) return;
-    Chosen c;
-    EncodeSelectionRecord({std::string(name), record.volumeLabel}, c.bytes);
-    c.size = record.fileSize;
-    c.packedDate = record.packedDate;
-    chosen.push_back(c);
-  });
-  if (!whole) return false;
+// The chosen files put in the order of znr's sort of the selection, and the
+// diskettes in the order its removal pass asks for them.
+void PlanOf(std::vector<Chosen>& chosen, bool listFiles, std::vector<Diskette>& plan) {
   std::stable_sort(chosen.begin(), chosen.end(),
                    [](const Chosen& a, const Chosen& b) { return VolumeBefore(a.bytes, b.bytes); });
   for (const Chosen& c : chosen) {
@@ -238,7 +267,200 @@ bool PlanFromCatalog(const RunSettings& run, bool listFiles, std::vector<Chosen>
     plan.back().bytes += c.size;
     if (listFiles) plan.back().list.push_back({record.fileName, c.size, c.packedDate, true});
   }
+}
+
+// Reads the database, handing on each record that a run with these masks
+// would offer, with its name as offered. False as ReadDatabase.
+template <typename Each>
+bool ReadOffered(const RunSettings& run, Each each) {
+  char buffer[kCatalogNameField];
+  return ReadDatabase(run, [&](const uint8_t* raw) {
+    std::string_view name;
+    CatalogRecord record;
+    CatalogDate date;
+    if (IsOffered(run, raw, buffer, name, record, date)) each(name, record);
+  });
+}
+
+// The files a run with these masks would offer, in the order of znr's sort
+// of the selection, and the diskettes in the order its removal pass asks.
+bool PlanFromCatalog(const RunSettings& run, bool listFiles, std::vector<Chosen>& chosen, std::vector<Diskette>& plan) {
+  bool whole = ReadOffered(run, [&](std::string_view name, const CatalogRecord& record) {
+    Chosen c;
+    EncodeSelectionRecord({std::string(name), record.volumeLabel}, c.bytes);
+    c.size = record.fileSize;
+    c.packedDate = record.packedDate;
+    chosen.push_back(c);
+  });
+  if (!whole) return false;
+  PlanOf(chosen, listFiles, plan);
   return true;
+}
+
+// --duplicates: a catalog record of a file considered, small as a
+// collection may hold 10^6.
+struct CopyRecord {
+  CopyKey key;
+  uint32_t label = 0;        // index into the labels as stored
+  uint32_t offeredName = 0;  // 0: the key's name; else 1 + index of the name as offered, which differs in case
+};
+
+// A file catalogued on more diskettes than are kept: its copies, from
+// Duplicates::copies.
+struct DuplicateFile {
+  CopyKey key;
+  uint32_t firstCopy = 0;
+  uint32_t copies = 0;
+};
+
+struct Duplicates {
+  std::vector<std::string> diskettes;  // normalised labels, in ask order
+  std::vector<DuplicateFile> files;
+  std::vector<std::pair<uint32_t, bool>> copies;  // each file's diskettes in ask order, and whether kept
+  std::vector<Chosen> removed;  // the copies to remove, one record per file and diskette
+};
+
+bool AnswersAKeepMask(const Options& options, const std::string& normalisedLabel) {
+  for (const std::string& mask : options.keepMasks)
+    if (MatchMask(mask, normalisedLabel)) return true;
+  return false;
+}
+
+// Every file considered that is catalogued on more than KEEP diskettes, and
+// which copies go: the copies on the diskettes that answer a --keep mask are
+// kept first, then those on the diskettes asked for first. A diskette that
+// catalogues the name with another size or date too is left out: which of
+// them it holds is not known (a run's copies guard keeps such a file).
+bool FindDuplicates(const RunSettings& run, const Options& options, Duplicates& out) {
+  std::vector<CopyRecord> records;
+  // Room for every record at once: no second copy while the vector grows.
+  dos::FindData database;
+  if (dos::FindFirst(ForceExtension(run.catalogPath.str(), "DTA"), 0, database) == dos::kOk)
+    records.reserve(database.size / kCatalogRecordSize);
+  std::vector<std::string> storedLabels;
+  std::unordered_map<std::string, uint32_t> labelIds;
+  std::vector<std::string> offeredNames;
+  bool whole = ReadOffered(run, [&](std::string_view name, const CatalogRecord& record) {
+    CopyRecord r;
+    r.key = CopyKeyOf(name, record.fileSize, record.packedDate);
+    if (std::string_view(r.key.name.data(), std::min(name.size(), r.key.name.size())) != name) {
+      offeredNames.emplace_back(name);
+      r.offeredName = uint32_t(offeredNames.size());
+    }
+    auto [it, added] = labelIds.try_emplace(record.volumeLabel, uint32_t(storedLabels.size()));
+    if (added) storedLabels.push_back(record.volumeLabel);
+    r.label = it->second;
+    records.push_back(r);
+  });
+  if (!whole) return false;
+  labelIds = {};
+  // The diskettes in ask order: their normalised labels in the order of
+  // znr's sort (unsigned character codes).
+  std::vector<std::string> normalised;
+  for (const std::string& label : storedLabels) normalised.push_back(NormalizeVolumeLabel(label));
+  std::vector<std::string>& diskettes = out.diskettes;
+  diskettes = normalised;
+  std::sort(diskettes.begin(), diskettes.end());
+  diskettes.erase(std::unique(diskettes.begin(), diskettes.end()), diskettes.end());
+  std::vector<uint32_t> rankOf(storedLabels.size());
+  for (size_t i = 0; i < storedLabels.size(); ++i)
+    rankOf[i] = uint32_t(std::lower_bound(diskettes.begin(), diskettes.end(), normalised[i]) - diskettes.begin());
+  std::vector<bool> keepFirst(diskettes.size());
+  for (size_t d = 0; d < diskettes.size(); ++d) keepFirst[d] = AnswersAKeepMask(options, diskettes[d]);
+  std::sort(records.begin(), records.end(), [&](const CopyRecord& a, const CopyRecord& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return rankOf[a.label] < rankOf[b.label];
+  });
+
+  const auto sameName = [](const CopyRecord& a, const CopyRecord& b) { return a.key.name == b.key.name; };
+  std::vector<std::pair<uint32_t, uint32_t>> seen;  // (diskette, file) of one name
+  std::vector<uint32_t> unsure;                      // diskettes holding the name with two sizes or dates
+  std::vector<size_t> copies;                        // the first record of each diskette of one file
+  for (size_t from = 0; from < records.size();) {
+    size_t to = from + 1;
+    while (to < records.size() && sameName(records[from], records[to])) ++to;
+    // The diskettes that list this name as more than one file.
+    unsure.clear();
+    if (records[from].key != records[to - 1].key) {
+      seen.clear();
+      uint32_t file = 0;
+      for (size_t i = from; i < to; ++i) {
+        if (i > from && records[i].key != records[i - 1].key) ++file;
+        seen.emplace_back(rankOf[records[i].label], file);
+      }
+      std::sort(seen.begin(), seen.end());
+      for (size_t i = 1; i < seen.size(); ++i)
+        if (seen[i].first == seen[i - 1].first && seen[i].second != seen[i - 1].second &&
+            (unsure.empty() || unsure.back() != seen[i].first))
+          unsure.push_back(seen[i].first);
+    }
+    for (size_t first = from; first < to;) {
+      size_t last = first + 1;
+      while (last < to && records[last].key == records[first].key) ++last;
+      copies.clear();
+      for (size_t i = first; i < last; ++i) {
+        const uint32_t disk = rankOf[records[i].label];
+        if (std::find(unsure.begin(), unsure.end(), disk) != unsure.end()) continue;
+        if (copies.empty() || rankOf[records[copies.back()].label] != disk) copies.push_back(i);
+      }
+      if (copies.size() > options.duplicatesKeep) {
+        std::vector<bool> kept(copies.size());
+        uint32_t keeping = 0;
+        for (size_t c = 0; c < copies.size() && keeping < options.duplicatesKeep; ++c)
+          if (keepFirst[rankOf[records[copies[c]].label]]) kept[c] = true, ++keeping;
+        for (size_t c = 0; c < copies.size() && keeping < options.duplicatesKeep; ++c)
+          if (!kept[c]) kept[c] = true, ++keeping;
+        out.files.push_back({records[first].key, uint32_t(out.copies.size()), uint32_t(copies.size())});
+        for (size_t c = 0; c < copies.size(); ++c) {
+          const CopyRecord& r = records[copies[c]];
+          out.copies.emplace_back(rankOf[r.label], kept[c]);
+          if (kept[c]) continue;
+          const std::string name = r.offeredName ? offeredNames[r.offeredName - 1]
+                                                 : std::string(r.key.name.data(), strnlen(r.key.name.data(), r.key.name.size()));
+          Chosen removed;
+          EncodeSelectionRecord({name, storedLabels[r.label]}, removed.bytes);
+          removed.size = r.key.fileSize;
+          removed.packedDate = r.key.packedDate;
+          out.removed.push_back(removed);
+        }
+      }
+      first = last;
+    }
+    from = to;
+  }
+  return true;
+}
+
+std::string KeyName(const CopyKey& key) { return std::string(key.name.data(), strnlen(key.name.data(), key.name.size())); }
+
+// The file lines of --duplicates (text), or the "files" member (JSON),
+// written out as they are made: there may be 10^5 of them.
+void PrintDuplicates(const Duplicates& found, bool json) {
+  std::string out;
+  if (json) std::fputs("\"files\": [", stdout);
+  for (size_t i = 0; i < found.files.size(); ++i) {
+    const DuplicateFile& f = found.files[i];
+    const std::string date = ShownDate({"", f.key.fileSize, f.key.packedDate, true});
+    out.clear();
+    if (!json) {
+      out += Shown(KeyName(f.key)) + "\t" + std::to_string(f.key.fileSize) + "\t" + date;
+      for (uint32_t c = f.firstCopy; c < f.firstCopy + f.copies; ++c)
+        out += std::string("\t") + (found.copies[c].second ? "+" : "-") +
+               Shown(ShownLabel(found.diskettes[found.copies[c].first]));
+      out += "\n";
+    } else {
+      out += i ? ", " : "";
+      out += "{\"name\": " + JsonString(KeyName(f.key)) + ", \"bytes\": " + std::to_string(f.key.fileSize) +
+             ", \"date\": \"" + date + "\", \"copies\": [";
+      for (uint32_t c = f.firstCopy; c < f.firstCopy + f.copies; ++c)
+        out += std::string(c > f.firstCopy ? ", " : "") + "{\"label\": " +
+               JsonString(ShownLabel(found.diskettes[found.copies[c].first])) +
+               ", \"kept\": " + (found.copies[c].second ? "true" : "false") + "}";
+      out += "]}";
+    }
+    std::fputs(out.c_str(), stdout);
+  }
+  if (json) std::fputs("], ", stdout);
 }
 
 // A file of the pending run as the database is searched for it: the
@@ -322,8 +544,10 @@ bool WriteSelection(const std::vector<Chosen>& chosen) {
   return false;
 }
 
+// extra: prints the lines to come before the diskette lines, or members of
+// the JSON object to come before "diskettes" (each ending in ", ").
 void Print(const std::vector<Diskette>& plan, const Options& options, const RunSettings& run,
-           const std::string& pending) {
+           const std::string& pending, const std::function<void()>& extra = {}) {
   uint64_t files = 0;
   int64_t bytes = 0;
   for (const auto& d : plan) {
@@ -331,6 +555,7 @@ void Print(const std::vector<Diskette>& plan, const Options& options, const RunS
     bytes += d.bytes;
   }
   if (!options.json) {
+    if (extra) extra();
     for (const auto& d : plan) {
       const std::string label = Shown(ShownLabel(d.label));
       if (!options.files)
@@ -345,7 +570,13 @@ void Print(const std::vector<Diskette>& plan, const Options& options, const RunS
   }
   std::string out = "{\"database\": " + JsonString(run.catalogPath.str()) + ", \"pending\": ";
   out += pending.empty() ? "null" : JsonString(pending);
-  out += ", \"diskettes\": [";
+  out += ", ";
+  if (extra) {
+    std::fputs(out.c_str(), stdout);
+    out.clear();
+    extra();
+  }
+  out += "\"diskettes\": [";
   for (size_t i = 0; i < plan.size(); ++i) {
     out += i ? ", " : "";
     out += "{\"label\": " + JsonString(ShownLabel(plan[i].label)) + ", \"files\": " + std::to_string(plan[i].files) +
@@ -392,6 +623,8 @@ int main(int argc, char** argv) {
 
   // A pending run is what znr goes on with, whatever masks it is given.
   const std::string pending = noRestart ? std::string() : RestartVolumeOfWorkFiles();
+  // Duplicates are looked for among all files unless masks narrow them.
+  if (options.duplicatesKeep && run.maskCount == 0) run.masks[run.maskCount++] = "*.*";
   if (run.maskCount == 0 && pending.empty())
     return Fail("No masks supplied ! (and no pending run in this directory)");
   if (options.writeSelection && run.maskCount == 0) return Fail("--write-selection needs masks");
@@ -424,17 +657,32 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Chosen> chosen;
-  if (!PlanFromCatalog(run, options.files, chosen, plan)) return Fail("Error on DTA-file");
+  Duplicates found;
+  std::function<void()> extra;
+  if (options.duplicatesKeep) {
+    if (!FindDuplicates(run, options, found)) return Fail("Error on DTA-file");
+    chosen = std::move(found.removed);
+    PlanOf(chosen, false, plan);
+    extra = [&found, &options] {
+      if (options.json) std::printf("\"keep\": %u, ", options.duplicatesKeep);
+      PrintDuplicates(found, options.json);
+    };
+  } else if (!PlanFromCatalog(run, options.files, chosen, plan)) {
+    return Fail("Error on DTA-file");
+  }
   if (!pending.empty())
     std::fprintf(stderr,
                  "znrplan: a run is pending in this directory: znr goes on with it instead of choosing anew "
                  "(znrplan without masks shows it; /NORESTART starts afresh)\n");
   if (options.writeSelection) {
-    if (chosen.empty()) return Fail("nothing to write: no file answers the masks");
+    if (chosen.empty())
+      return Fail(options.duplicatesKeep ? "nothing to write: no file is catalogued on more than " +
+                                               std::to_string(options.duplicatesKeep) + " diskettes"
+                                         : std::string("nothing to write: no file answers the masks"));
     if (!WriteSelection(chosen)) return Fail(std::string("the selection file ") + kSelectionFileName + " cannot be written");
     std::fprintf(stderr, "znrplan: %zu files written to %s; the next znr here carries them out as a restart\n",
                  chosen.size(), kSelectionFileName);
   }
-  Print(plan, options, run, "");
+  Print(plan, options, run, "", extra);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "removal/safety_nets.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "platform/runtime/files.h"
 #include "platform/runtime/host_settings.h"
 #include "removal/quarantine.h"
+#include "selection/catalog_copies.h"
 
 namespace znr {
 namespace {
@@ -31,8 +33,7 @@ struct CatalogFacts {
 
 // A record of a chosen name on a diskette that keeps it: a possible copy.
 struct OtherRecord {
-  int32_t fileSize = 0;
-  int32_t packedDate = 0;
+  CopyKey key;
   std::string label;  // normalised
 };
 
@@ -50,17 +51,10 @@ SafetyNets& Nets() {
   return nets;
 }
 
-// Labels compare in their normalised form and names without blanks and
-// case, as DOS finds them.
-std::string NameKey(std::string_view name) {
-  std::string key;
-  for (char c : UpperCase(name))
-    if (c != ' ') key += c;
-  return key;
-}
-
+// Labels compare in their normalised form and names as copies are matched
+// (without blanks and case, as DOS finds them).
 std::string CatalogKey(std::string_view label, std::string_view name) {
-  return NormalizeVolumeLabel(label) + NameKey(name);
+  return NormalizeVolumeLabel(label) + CopyNameKey(name);
 }
 
 std::string DateText(int year, int month, int day) {
@@ -85,6 +79,26 @@ bool SameCatalogDate(uint16_t dosDate, uint16_t dosTime, int32_t packedDate) {
   return recordDay == kLatestDay || packedDate == EncodeCatalogDate(year, month, day, stamp.SecondOfDay());
 }
 
+// One bit per hash value of a name (modulo its size), small enough to stay
+// in the processor's cache: a record whose name's bit is clear is not
+// chosen, without a lookup in the set of chosen names far off in memory.
+struct NameFilter {
+  std::vector<uint64_t> bits = std::vector<uint64_t>(1 << 14);  // 2^20 bits
+  static uint32_t Bit(std::string_view name) {
+    uint32_t h = 2166136261u;  // FNV-1a: names are short
+    for (char c : name) h = (h ^ uint8_t(c)) * 16777619u;
+    return (h ^ (h >> 20)) & ((1u << 20) - 1);
+  }
+  void Add(std::string_view name) {
+    const uint32_t bit = Bit(name);
+    bits[bit >> 6] |= uint64_t(1) << (bit & 63);
+  }
+  bool MayHold(std::string_view name) const {
+    const uint32_t bit = Bit(name);
+    return bits[bit >> 6] >> (bit & 63) & 1;
+  }
+};
+
 void BuildIndex(SafetyNets& nets) {
   const uint8_t savedMode = rt::FileMode();
   rt::SetFileMode(0);  // both files are only read here
@@ -95,11 +109,16 @@ void BuildIndex(SafetyNets& nets) {
     rt::SetFileMode(savedMode);
     return;
   }
+  // Room for every chosen record at once.
+  dos::FindData listed;
+  if (dos::FindFirst(kSelectionFileName, 0, listed) == dos::kOk) nets.index.reserve(listed.size / kSelectionRecordSize);
   uint8_t chosen[kSelectionRecordSize];
-  // With copies counted: the chosen names, and the records of those names on
-  // diskettes whose copy stays (label and name not chosen).
+  // The chosen names (a record of another name is of no interest, and most
+  // records are passed over by this one lookup) and, with copies counted,
+  // the records of those names on diskettes whose copy stays (label and
+  // name not chosen).
   std::unordered_set<std::string> chosenNames;
-  std::unordered_map<std::string, std::vector<OtherRecord>> others;  // by NameKey
+  std::unordered_map<std::string, std::vector<OtherRecord>> others;  // by CopyNameKey
   while (!rt::Eof(selection)) {
     if (rt::ReadRecord(selection, chosen) != 0) {
       nets.indexProblem = "the selection file cannot be read";
@@ -107,12 +126,14 @@ void BuildIndex(SafetyNets& nets) {
     }
     SelectionRecord r = DecodeSelectionRecord(chosen);
     auto [it, added] = nets.index.try_emplace(CatalogKey(r.volumeLabel, r.fileName));
-    if (added && nets.minCopies > 0) {
-      it->second.nameKey = NameKey(r.fileName);
+    if (added) {
+      it->second.nameKey = CopyNameKey(r.fileName);
       chosenNames.insert(it->second.nameKey);
     }
   }
   rt::Close(selection);
+  NameFilter chosenFilter;
+  for (const std::string& name : chosenNames) chosenFilter.Add(name);
   rt::File database;
   rt::Assign(database, Settings().catalogPath.str());
   if (nets.indexProblem.empty() && rt::Reset(database, kCatalogRecordSize) != 0)
@@ -123,14 +144,14 @@ void BuildIndex(SafetyNets& nets) {
       nets.indexProblem = "the catalog database cannot be read";
       break;
     }
+    std::string name = CopyNameKey(CatalogFileNameOf(bytes));
+    if (!chosenFilter.MayHold(name) || !chosenNames.count(name)) continue;
     CatalogRecord record = DecodeCatalogRecord(bytes);
     std::string label = NormalizeVolumeLabel(record.volumeLabel);
-    std::string name = NameKey(record.fileName);
     auto it = nets.index.find(label + name);
     if (it == nets.index.end()) {
       // Not chosen: only a copy of a chosen file is of interest.
-      if (!chosenNames.empty() && chosenNames.count(name))
-        others[name].push_back({record.fileSize, record.packedDate, std::move(label)});
+      if (nets.minCopies > 0) others[name].push_back({CopyKeyOf(record), std::move(label)});
       continue;
     }
     CatalogFacts& facts = it->second;
@@ -142,15 +163,19 @@ void BuildIndex(SafetyNets& nets) {
   }
   rt::Close(database);
   rt::SetFileMode(savedMode);
-  if (!nets.indexProblem.empty() || chosenNames.empty()) return;
+  if (!nets.indexProblem.empty() || nets.minCopies == 0) return;
   // The copies of each chosen file: the other diskettes (each counted once)
-  // whose record has its name, size and whole date code.
+  // whose record is the same file.
   for (auto& [key, facts] : nets.index) {
     auto found = others.find(facts.nameKey);
     if (facts.records == 0 || found == others.end()) continue;
-    std::unordered_set<std::string> labels;
+    const CopyKey file = CopyKeyOf(facts.nameKey, facts.fileSize, facts.packedDate);
+    // A file has few copies: the diskettes found so far are looked through.
+    std::vector<const std::string*> labels;
     for (const OtherRecord& other : found->second)
-      if (other.fileSize == facts.fileSize && other.packedDate == facts.packedDate) labels.insert(other.label);
+      if (other.key == file && std::none_of(labels.begin(), labels.end(),
+                                            [&](const std::string* l) { return *l == other.label; }))
+        labels.push_back(&other.label);
     facts.copies = int(labels.size());
   }
 }

@@ -15,6 +15,8 @@
 #include <regex>
 #include <thread>
 
+#include "catalog/catalog_record.h"
+#include "catalog_fixture.h"
 #include "removal/quarantine.h"
 #include "scenario.h"
 #include "selection/selection_record.h"
@@ -378,6 +380,186 @@ TEST(FaultHarness, QuarantineWithTheHostDiskFullAtEveryManifestWrite) {
       for (const auto& v : o.violations) failedPlans.push_back(v);
     }
   std::printf("full host disk at the manifest: %zu plans, %zu invariant violations\n", 2 * lines, failedPlans.size());
+  for (const auto& f : failedPlans) ADD_FAILURE() << f;
+}
+
+// --- The copies guard (ZNR_MIN_COPIES=1) on the collection with copies,
+// carrying out the selection of the duplicates plan and, besides it, a file
+// with no copy and the other copy of a file the plan removes: the guard must
+// keep those two whatever fails.
+const std::map<std::string, std::string> kGuard = {{"ZNR_MIN_COPIES", "1"}};
+
+// The selection: znrplan --duplicates --write-selection, with GAME.EXE on
+// MISC and LETTERS.BAK on ARCHIVE_92 added, in ask order.
+std::vector<SelectionRecord> CopiesSelection(const Scenario& s) {
+  ProgramRun plan = s.Run({"--duplicates", "--write-selection"}, "", {}, 60, RunOptions("znrplan"));
+  std::vector<SelectionRecord> records = ReadSelectionFile(s.dir() + "/work/ZNR$$FIL.DSK");
+  std::remove((s.dir() + "/work/ZNR$$FIL.DSK").c_str());
+  if (plan.exitCode != 0 || records.empty()) return {};
+  records.push_back({"GAME.EXE", "MISC"});
+  records.push_back({"LETTERS.BAK", "ARCHIVE_92"});
+  std::stable_sort(records.begin(), records.end(), [](const SelectionRecord& a, const SelectionRecord& b) {
+    return NormalizeVolumeLabel(a.volumeLabel) < NormalizeVolumeLabel(b.volumeLabel);
+  });
+  return records;
+}
+const std::set<std::string> kGuardKeeps = {"GAME.EXE", "LETTERS.BAK"};
+// A pending selection is carried out whatever the masks; a run that a fault
+// keeps from seeing it finds nothing to offer (and the selection is written
+// again, as the plan would write it again).
+const std::vector<std::string> kGuardedArgs = {"NONE.XYZ", "/DRIVE=A"};
+
+// No erased file was the last catalogued copy outside the selection: every
+// file gone from a diskette has, in the catalog the run started from, a
+// record of the same name, size and date on another diskette whose copy the
+// selection does not hold.
+void CheckNoLastCopyErased(const Scenario& s, const std::string& startCatalog, const Choice& chosen,
+                           const std::string& what, Checks& o) {
+  struct Rec {
+    std::string name, label;
+    int32_t size, date;
+  };
+  std::vector<Rec> records;
+  for (size_t off = 0; off + kCatalogRecordSize <= startCatalog.size(); off += kCatalogRecordSize) {
+    CatalogRecord r = DecodeCatalogRecord(reinterpret_cast<const uint8_t*>(startCatalog.data() + off));
+    records.push_back({r.fileName, NormalizeVolumeLabel(r.volumeLabel), r.fileSize, r.packedDate});
+  }
+  for (int d = 1; d <= Scenario::kDisks; ++d) {
+    const std::string label = s.Label(d);
+    DiskFiles now = s.Files(d);
+    for (const auto& [file, size] : s.Original()[size_t(d - 1)]) {
+      if (now.count(file)) continue;
+      bool copyKept = false;
+      for (const Rec& own : records) {
+        if (own.label != label || own.name != file) continue;
+        for (const Rec& other : records) {
+          auto it = chosen.find(other.label);
+          const bool otherChosen = it != chosen.end() && it->second.count(other.name);
+          copyKept = copyKept || (other.label != label && other.name == file && other.size == own.size &&
+                                  other.date == own.date && !otherChosen);
+        }
+      }
+      if (!copyKept) o.Add(what + ": " + file + " erased from disk " + std::to_string(d) + ", its last catalogued copy outside the selection");
+    }
+  }
+}
+
+Checks RunGuardedWithFault(const std::map<std::string, std::string>& faultEnv, const std::string& name,
+                           std::set<std::string> mayRemain) {
+  Checks o;
+  Scenario s(Collection::kCopies);
+  const std::vector<SelectionRecord> selection = CopiesSelection(s);
+  if (selection.empty()) {
+    o.Add(name + ": znrplan wrote no selection");
+    return o;
+  }
+  Choice chosen;
+  for (const auto& r : selection) chosen[NormalizeVolumeLabel(r.volumeLabel)].insert(r.fileName);
+  std::ifstream in(s.dir() + "/catalog/DEMO.DTA", std::ios::binary);
+  const std::string startCatalog((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  mayRemain.insert(kGuardKeeps.begin(), kGuardKeeps.end());
+  std::map<std::string, std::string> firstEnv = kGuard;
+  for (const auto& [k, v] : faultEnv) firstEnv[k] = v;
+  bool done = false;
+  for (int attempt = 0; !done && attempt <= 5; ++attempt) {
+    const std::string what = attempt ? name + " rerun " + std::to_string(attempt) : name;
+    // A run that gave up its selection is given it again, as the plan
+    // would write it again (the files it erased are then not found).
+    if (!s.Exists("work/ZNR$$FIL.DSK")) WriteSelectionFile(s.dir() + "/work/ZNR$$FIL.DSK", selection);
+    ProgramRun r = s.Run(kGuardedArgs, RunKeys(""), attempt ? kGuard : firstEnv);
+    CheckRun(s, r, what, o);
+    CheckNothingWronglyDeleted(s, chosen, what, o);
+    CheckNoLastCopyErased(s, startCatalog, chosen, what, o);
+    // A file the run reports kept ("ERROR": the guard could not count its
+    // copies when the fault struck its index) may stay; the diskette counts
+    // as done.
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);)
+      if (size_t at = line.find(" not deleted: "); line.rfind("znr: A:\\", 0) == 0 && at != std::string::npos)
+        mayRemain.insert(line.substr(8, at - 8));
+    done = Completed(s, r);
+  }
+  if (!done) o.Add(name + ": never completed");
+  CheckFinalState(s, chosen, name, o, faultEnv.empty(), mayRemain);
+  // The guard's two files stay, every copy of them.
+  for (int d = 1; d <= Scenario::kDisks; ++d)
+    for (const std::string& kept : kGuardKeeps)
+      if (s.Original()[size_t(d - 1)].count(kept) && !s.Files(d).count(kept))
+        o.Add(name + ": " + kept + " erased from disk " + std::to_string(d) + " although the guard keeps it");
+  return o;
+}
+
+// Every DOS operation (and every third as a short write) and every block
+// write failing once, with the copies guard on.
+TEST(FaultHarness, EveryOperationFailingOnceWithTheCopiesGuard) {
+  Baseline baseline;
+  // The baseline's trace, of a run as the plans' first runs go.
+  {
+    Scenario s(Collection::kCopies);
+    std::vector<SelectionRecord> selection = CopiesSelection(s);
+    ASSERT_FALSE(selection.empty());
+    WriteSelectionFile(s.dir() + "/work/ZNR$$FIL.DSK", selection);
+    std::map<std::string, std::string> env = kGuard;
+    std::string traceFile = s.dir() + "/trace", countFile = s.dir() + "/counts";
+    env["ZNR_TRACE_DOS"] = traceFile;
+    env["ZNR_OPCOUNT_FILE"] = countFile;
+    ProgramRun r = s.Run(kGuardedArgs, RunKeys(""), env);
+    ASSERT_TRUE(Completed(s, r)) << r.out << r.err;
+    std::ifstream trace(traceFile);
+    for (std::string line; std::getline(trace, line);) baseline.trace.push_back(line);
+    std::ifstream counts(countFile);
+    uint64_t dosOps = 0;
+    counts >> dosOps >> baseline.emsCalls >> baseline.xmsCalls >> baseline.blockWrites;
+    // The baseline itself: the plan done, the guard's two files kept.
+    Checks o;
+    Choice chosen;
+    for (const auto& rec : selection) chosen[NormalizeVolumeLabel(rec.volumeLabel)].insert(rec.fileName);
+    CheckFinalState(s, chosen, "baseline with the copies guard", o, true, kGuardKeeps);
+    EXPECT_EQ(o.failedDeletions, 3) << "GAME.EXE and both copies of LETTERS.BAK";
+    for (const auto& v : o.violations) ADD_FAILURE() << v;
+  }
+  ASSERT_GT(baseline.trace.size(), 50u);
+  ASSERT_GT(baseline.blockWrites, 0u);
+  std::map<uint64_t, std::string> erases = EraseOperations(baseline.trace);
+  struct Plan {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::set<std::string> mayRemain;
+  };
+  std::vector<Plan> plans = {{"no fault", {}, {}}};
+  for (uint64_t n = 1; n <= baseline.trace.size(); ++n) {
+    std::set<std::string> mayRemain;
+    if (erases.count(n)) mayRemain.insert(erases[n]);
+    plans.push_back({"guarded, DOS op " + std::to_string(n), {{"ZNR_FAULT_DOS", std::to_string(n) + ":31"}}, mayRemain});
+    if (n % 3 == 0)
+      plans.push_back({"guarded, DOS op " + std::to_string(n) + " short",
+                       {{"ZNR_FAULT_DOS", std::to_string(n) + ":39:short"}}, mayRemain});
+  }
+  std::set<std::string> allChosen;
+  for (auto& [op, file] : erases) allChosen.insert(file);
+  for (uint64_t n = 1; n <= baseline.blockWrites; ++n)
+    plans.push_back({"guarded, block write " + std::to_string(n), {{"ZNR_FAULT_BLOCK_WRITE", std::to_string(n)}}, allChosen});
+  std::atomic<size_t> next{0};
+  std::mutex m;
+  std::vector<std::string> failedPlans;
+  size_t violations = 0;
+  unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < plans.size(); i = next++) {
+        Checks o = RunGuardedWithFault(plans[i].env, plans[i].name, plans[i].mayRemain);
+        std::lock_guard<std::mutex> lock(m);
+        violations += o.violations.size();
+        if (!o.violations.empty())
+          failedPlans.push_back(o.violations.front() + " (" + std::to_string(o.violations.size()) + " in all)");
+      }
+    });
+  for (auto& t : pool) t.join();
+  std::printf("fault harness with ZNR_MIN_COPIES=1: %zu plans (%zu DOS operations, %llu block writes), %zu invariant "
+              "violations\n",
+              plans.size(), baseline.trace.size(), static_cast<unsigned long long>(baseline.blockWrites), violations);
+  std::sort(failedPlans.begin(), failedPlans.end());
   for (const auto& f : failedPlans) ADD_FAILURE() << f;
 }
 

@@ -176,4 +176,17 @@ keys 0 3 >"$log/own.keys"
 run_block own "$log/own.sh" "$log/own.keys" HOME="$home"
 grep -q "completed: 3 files deleted" "$log/own.out" || fail "the first run of one's own: $(tail -10 "$log/own.out")"
 grep -q "OLD1.BAK" "$log/own.out" || fail "the plan or the quarantine does not show OLD1.BAK"
+
+# --- 6. The duplicates' worked example: the copies made and catalogued, the
+# plan, the run under the copies guard that carries it out, the plan after.
+fresh_demo
+need_block "Duplicates: removing the copies the collection does not need" 1 "$log/dups.sh"
+keys 0 0 >"$log/dups.keys"
+run_block dups "$log/dups.sh" "$log/dups.keys"
+for line in $'REPORT.DOC\t12000\t1992-03-05\t+ARCHIVE_92\t-MISC\t-PROJECTS' $'MISC\t1\t12000' \
+  "completed: 2 files deleted" $'TOTAL\t0\t0\t0'; do
+  grep -qF "$line" "$log/dups.out" || fail "the duplicates example does not show \"$line\": $(tail -10 "$log/dups.out")"
+done
+MTOOLS_SKIP_CHECK=1 mdir -b -i "$clone/demo/disks/DISK1.IMG" :: | grep -q REPORT.DOC ||
+  fail "the duplicates example erased the copy it was to keep"
 echo "README check: every block ran as written"

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "catalog/catalog_record.h"
 #include "catalog_fixture.h"
 #include "platform/runtime/work_lock.h"
 #include "test_env.h"
@@ -296,6 +297,152 @@ TEST_F(ZnrPlanTest, MasksAreTakenInCodePage437) {
       EXPECT_EQ(o.out, c.plan) << c.name;
     }
     EXPECT_NE(o.err.find(c.err), std::string::npos) << c.name << "\n" << o.err;
+  }
+}
+
+// The duplicates of a catalog: each file catalogued on more diskettes than
+// are kept, its diskettes in ask order marked kept (+) or removed (-), then
+// the plan of removing the copies marked -.
+TEST_F(ZnrPlanTest, DuplicatesListTheCopiesBeyondKeepAndThePlanOfRemovingThem) {
+  const int32_t kDay = EncodeCatalogDate(1992, 1, 1);
+  // The catalog fixture gives each record a time of day of its own; copies share theirs.
+  const auto E = [kDay](std::string name, std::string label, int32_t size, int32_t packed = 0) {
+    return CatalogEntry::Packed(std::move(name), std::move(label), size, packed ? packed : kDay);
+  };
+  struct Case {
+    const char* name;
+    std::vector<CatalogEntry> catalog;
+    std::string args;
+    std::string out;
+  } cases[] = {
+      {"on one diskette: no duplicate", {E("A.TXT", "DISK1", 10)}, "--duplicates", "TOTAL\t0\t0\t0\n"},
+      {"on two: the copy asked for first is kept",
+       {E("A.TXT", "DISK2", 10), E("A.TXT", "DISK1", 10)},
+       "--duplicates",
+       "A.TXT\t10\t1992-01-01\t+DISK1\t-DISK2\nDISK2\t1\t10\nTOTAL\t1\t10\t1\n"},
+      {"on three, files and bytes per diskette",
+       {E("A.TXT", "DISK3", 10), E("A.TXT", "DISK1", 10), E("A.TXT", "DISK2", 10), E("B.TXT", "DISK3", 4),
+        E("B.TXT", "DISK1", 4)},
+       "--duplicates",
+       "A.TXT\t10\t1992-01-01\t+DISK1\t-DISK2\t-DISK3\nB.TXT\t4\t1992-01-01\t+DISK1\t-DISK3\n"
+       "DISK2\t1\t10\nDISK3\t2\t14\nTOTAL\t3\t24\t2\n"},
+      {"differing only in size: two files", {E("A.TXT", "DISK1", 10), E("A.TXT", "DISK2", 11)}, "--duplicates",
+       "TOTAL\t0\t0\t0\n"},
+      {"differing only in the date", {E("A.TXT", "DISK1", 10), E("A.TXT", "DISK2", 10, EncodeCatalogDate(1992, 1, 2))}, "--duplicates",
+       "TOTAL\t0\t0\t0\n"},
+      {"differing only in the time of day, which the date code holds too",
+       {E("A.TXT", "DISK1", 10, kDay + 1), E("A.TXT", "DISK2", 10, kDay + 2)},
+       "--duplicates", "TOTAL\t0\t0\t0\n"},
+      {"labels differing only in case or padding: one diskette",
+       {E("A.TXT", "DISK1", 10), E("A.TXT", "disk1", 10), E("A.TXT", std::string("DISK1\0", 6), 10)},
+       "--duplicates", "TOTAL\t0\t0\t0\n"},
+      {"names differing in case and blanks: the same file, written as offered",
+       {E("A.TXT", "DISK1", 10), E("a.txt", "DISK2", 10), E("A     .TXT", "DISK3", 10)},
+       "--duplicates",
+       "A.TXT\t10\t1992-01-01\t+DISK1\t-DISK2\t-DISK3\nDISK2\t1\t10\nDISK3\t1\t10\nTOTAL\t2\t20\t2\n"},
+      {"KEEP=2 on three", {E("A.TXT", "DISK1", 10), E("A.TXT", "DISK2", 10), E("A.TXT", "DISK3", 10)},
+       "--duplicates=2", "A.TXT\t10\t1992-01-01\t+DISK1\t+DISK2\t-DISK3\nDISK3\t1\t10\nTOTAL\t1\t10\t1\n"},
+      {"KEEP=2 on two: not a duplicate", {E("A.TXT", "DISK1", 10), E("A.TXT", "DISK2", 10)}, "--duplicates=2",
+       "TOTAL\t0\t0\t0\n"},
+      {"--keep: the copies on answering diskettes first, any case",
+       {E("A.TXT", "DISK1", 10), E("A.TXT", "BACKUP 2", 10), E("A.TXT", "DISK3", 10)},
+       "--duplicates --keep='disk?'",
+       "A.TXT\t10\t1992-01-01\t-BACKUP 2\t+DISK1\t-DISK3\nBACKUP 2\t1\t10\nDISK3\t1\t10\nTOTAL\t2\t20\t2\n"},
+      {"--keep repeated, more answering than kept: ask order among them",
+       {E("A.TXT", "DISK1", 10), E("A.TXT", "SAFE2", 10), E("A.TXT", "VAULT", 10)},
+       "--duplicates=2 --keep=VAULT --keep='SAFE*'",
+       "A.TXT\t10\t1992-01-01\t-DISK1\t+SAFE2\t+VAULT\nDISK1\t1\t10\nTOTAL\t1\t10\t1\n"},
+      {"--keep matches the whole label, not a label it begins",
+       {E("A.TXT", "DISK1", 10), E("A.TXT", "DISK10", 10)}, "--duplicates --keep=DISK10",
+       "A.TXT\t10\t1992-01-01\t-DISK1\t+DISK10\nDISK1\t1\t10\nTOTAL\t1\t10\t1\n"},
+      {"masks narrow the files considered",
+       {E("A.TXT", "DISK1", 10), E("A.TXT", "DISK2", 10), E("B.BAK", "DISK1", 3), E("B.BAK", "DISK2", 3)},
+       "--duplicates '*.BAK'", "B.BAK\t3\t1992-01-01\t+DISK1\t-DISK2\nDISK2\t1\t3\nTOTAL\t1\t3\t1\n"},
+      {"/TOOLD= too", {E("A.TXT", "DISK1", 10, EncodeCatalogDate(1990, 1, 1)), E("A.TXT", "DISK2", 10, EncodeCatalogDate(1990, 1, 1)),
+        E("B.TXT", "DISK1", 3, EncodeCatalogDate(1995, 1, 1)), E("B.TXT", "DISK2", 3, EncodeCatalogDate(1995, 1, 1))},
+       "--duplicates '*.*' /TOOLD=0192",
+       "A.TXT\t10\t1990-01-01\t+DISK1\t-DISK2\nDISK2\t1\t10\nTOTAL\t1\t10\t1\n"},
+      {"a diskette cataloguing the name twice with other sizes is left out",
+       {E("A.TXT", "DISK1", 10), E("A.TXT", "DISK2", 10), E("A.TXT", "DISK2", 12), E("A.TXT", "DISK3", 10)},
+       "--duplicates", "A.TXT\t10\t1992-01-01\t+DISK1\t-DISK3\nDISK3\t1\t10\nTOTAL\t1\t10\t1\n"},
+  };
+  for (const auto& c : cases) {
+    WriteCatalog(dir_.File("CAT/DEMO.DTA"), c.catalog);
+    Output o = RunPlan(dir_, c.args);
+    EXPECT_EQ(o.exitCode, 0) << c.name << "\n" << o.err;
+    EXPECT_EQ(o.out, c.out) << c.name;
+  }
+}
+
+TEST_F(ZnrPlanTest, DuplicatesAsJsonAndTheirWrittenSelection) {
+  const auto E = [](std::string name, std::string label, int32_t size) {
+    return CatalogEntry::Packed(std::move(name), std::move(label), size, EncodeCatalogDate(1992, 1, 1));
+  };
+  WriteCatalog(dir_.File("CAT/DEMO.DTA"),
+               {E("A.TXT", "disk2", 10), E("A.TXT", "DISK1", 10), E("a.txt", "DISK3", 10), E("B.TXT", "DISK3", 4),
+                E("B.TXT", "DISK1", 4), E("C.TXT", "DISK2", 1)});
+  Output json = RunPlan(dir_, "--json --duplicates");
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\"database\": \"C:\\\\CAT\\\\DEMO.DTA\", \"pending\": null, \"keep\": 1, \"files\": ["
+            "{\"name\": \"A.TXT\", \"bytes\": 10, \"date\": \"1992-01-01\", \"copies\": [{\"label\": \"DISK1\", "
+            "\"kept\": true}, {\"label\": \"DISK2\", \"kept\": false}, {\"label\": \"DISK3\", \"kept\": false}]}, "
+            "{\"name\": \"B.TXT\", \"bytes\": 4, \"date\": \"1992-01-01\", \"copies\": [{\"label\": \"DISK1\", "
+            "\"kept\": true}, {\"label\": \"DISK3\", \"kept\": false}]}], "
+            "\"diskettes\": [{\"label\": \"DISK2\", \"files\": 1, \"bytes\": 10}, {\"label\": \"DISK3\", \"files\": 2, "
+            "\"bytes\": 14}], \"total\": {\"files\": 3, \"bytes\": 24, \"diskettes\": 2}}\n");
+
+  Output written = RunPlan(dir_, "--duplicates --write-selection");
+  EXPECT_EQ(written.exitCode, 0) << written.err;
+  // The records in ask order, names as offered and labels as stored.
+  std::vector<SelectionRecord> records = ReadSelectionFile(dir_.File("WORK/ZNR$$FIL.DSK"));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].fileName + "@" + records[0].volumeLabel, "A.TXT@disk2");
+  EXPECT_EQ(records[1].fileName + "@" + records[1].volumeLabel, "a.txt@DISK3");
+  EXPECT_EQ(records[2].fileName + "@" + records[2].volumeLabel, "B.TXT@DISK3");
+  // The pending run is the plan's removal.
+  Output pending = RunPlan(dir_, "");
+  EXPECT_EQ(pending.out, "DISK2\t1\t10\nDISK3\t2\t14\nTOTAL\t3\t24\t2\n");
+
+  // Never over a selection there, nor with nothing to remove.
+  const std::string before = dir_.Read("WORK/ZNR$$FIL.DSK");
+  Output refused = RunPlan(dir_, "--duplicates --write-selection");
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("refused"), std::string::npos) << refused.err;
+  EXPECT_EQ(dir_.Read("WORK/ZNR$$FIL.DSK"), before);
+  std::remove(dir_.File("WORK/ZNR$$FIL.DSK").c_str());
+  Output nothing = RunPlan(dir_, "--duplicates=3 --write-selection");
+  EXPECT_EQ(nothing.exitCode, 1);
+  EXPECT_NE(nothing.err.find("no file is catalogued on more than 3 diskettes"), std::string::npos) << nothing.err;
+  EXPECT_FALSE(dir_.Exists("WORK/ZNR$$FIL.DSK"));
+
+  std::string why;
+  ASSERT_EQ(rt::LockWorkDirectory(dir_.File("WORK"), why), rt::LockOutcome::kTaken) << why;
+  Output locked = RunPlan(dir_, "--duplicates --write-selection");
+  rt::UnlockWorkDirectory();
+  EXPECT_EQ(locked.exitCode, 4) << locked.err;
+  EXPECT_FALSE(dir_.Exists("WORK/ZNR$$FIL.DSK"));
+}
+
+TEST_F(ZnrPlanTest, DuplicatesOptionsThatAreRefused) {
+  WriteCatalog(dir_.File("CAT/DEMO.DTA"), {{"A.TXT", "DISK1", 10}});
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string err;
+  } cases[] = {
+      {"KEEP 0", "--duplicates=0", "KEEP is a number of copies from 1 to 65535"},
+      {"KEEP not a number", "--duplicates=two", "KEEP is a number"},
+      {"KEEP with a tail", "--duplicates=2x", "KEEP is a number"},
+      {"--keep alone", "--keep=DISK1 '*.*'", "--keep is an option of --duplicates"},
+      {"an empty --keep", "--duplicates --keep=", "--keep needs a label mask"},
+      {"with --files", "--duplicates --files", "not given together"},
+  };
+  for (const auto& c : cases) {
+    Output o = RunPlan(dir_, c.args);
+    EXPECT_EQ(o.exitCode, 2) << c.name;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << c.name << "\n" << o.err;
+    EXPECT_EQ(o.out, "") << c.name;
   }
 }
 

@@ -58,11 +58,26 @@ std::string MakeTempDir(const char* prefix) {
 }
 
 // Each collection is made once per test program and copied for each scenario.
-std::string MakePristine(const std::string& labels) {
+std::string MakePristine(const std::string& labels, bool copies) {
   std::string d = MakeTempDir("znr-pristine");
   std::string cmd = std::string(ZNR_SOURCE_DIR) + "/scripts/make-demo.sh " + ShellQuote(d + "/s") + " " +
                     ShellQuote(ZNR_BINARY_DIR) + (labels.empty() ? "" : " " + ShellQuote(labels)) + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "making the demo collection failed\n");
+  if (copies) {
+    // from-disk name to-disks..., then each changed disk catalogued again.
+    const std::string script =
+        "set -e; cd " + ShellQuote(d + "/s") + "; export MTOOLS_SKIP_CHECK=1 ZNR_DRIVE_C=$PWD ORBBASE='C:\\CATALOG'\n"
+        "mkdir -p copies\n"
+        "for c in '1 REPORT.BAK 4' '2 LETTERS.BAK 3' '3 SETUP.BAK 1 4' '2 INDEX.DAT 4' '4 GAME.CFG 1'; do\n"
+        "  set -- $c; from=$1 name=$2; shift 2\n"
+        "  mcopy -m -n -i disks/DISK$from.IMG ::$name copies/$name\n"
+        "  for to in \"$@\"; do mcopy -m -i disks/DISK$to.IMG copies/$name ::$name; done\n"
+        "done\n"
+        "rm -rf copies\n"
+        "for n in 1 3 4; do ZNR_DRIVE_A=disks/DISK$n.IMG catalog/ORBINAX.EXE /CATALOG /NW /NP /A: /FDEMO; done\n";
+    if (std::system(("bash -c " + ShellQuote(script) + " >/dev/null 2>&1").c_str()) != 0)
+      std::fprintf(stderr, "making the collection with copies failed\n");
+  }
   return d + "/s";
 }
 
@@ -74,7 +89,8 @@ const std::string& Pristine(Collection collection) {
   if (it == made.end())
     it = made.emplace(collection, MakePristine(collection == Collection::kLowerCaseLabels
                                                    ? "projects,Archive_92,OLD  STUFF,misc"
-                                                   : ""))
+                                                   : "",
+                                               collection == Collection::kCopies))
              .first;
   return it->second;
 }

@@ -24,8 +24,11 @@ using DiskFiles = std::map<std::string, uint32_t>;
 
 // The collections a scenario can start from: the demo's, or the same with
 // labels in lower and mixed case (projects, Archive_92, OLD  STUFF, misc),
-// whose raw order differs from the order of their normalised forms.
-enum class Collection { kDemo, kLowerCaseLabels };
+// whose raw order differs from the order of their normalised forms, or the
+// demo's with copies of some of its files (date kept) on other diskettes,
+// catalogued again: REPORT.BAK also on MISC, LETTERS.BAK on OLD  STUFF,
+// SETUP.BAK on PROJECTS and MISC, INDEX.DAT on MISC, GAME.CFG on PROJECTS.
+enum class Collection { kDemo, kLowerCaseLabels, kCopies };
 
 // How Run starts its program: another program of the build than znr (a
 // companion), and a signal sent after a time while standard input stays

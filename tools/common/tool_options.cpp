@@ -13,6 +13,13 @@ std::string ParsedOptions::Value(std::string_view name) const {
   return it == given.end() ? std::string() : it->second;
 }
 
+std::vector<std::string> ParsedOptions::Values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [option, value] : inOrder)
+    if (option == name) values.push_back(value);
+  return values;
+}
+
 std::string UnknownOptionText(std::string_view option) { return "unrecognized option '" + std::string(option) + "'"; }
 
 int UsageError(const ToolText& tool, const std::string& text) {
@@ -84,11 +91,12 @@ int ParseToolOptions(const ToolText& tool, const std::vector<OptionRule>& rules,
     }
     if (!rule) return UsageError(tool, UnknownOptionText(arg));
     if (hasValue && !rule->takesValue) return UsageError(tool, "option '--" + name + "' doesn't allow an argument");
-    if (rule->takesValue && !hasValue) {
+    if (rule->takesValue && !hasValue && !rule->valueOptional) {
       if (i + 1 >= argc) return UsageError(tool, "option '--" + name + "' requires an argument");
       value = argv[++i];
     }
     parsed.given[name] = value;
+    parsed.inOrder.emplace_back(name, value);
   }
   return kGoOn;
 }

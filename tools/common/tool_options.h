@@ -25,14 +25,20 @@ struct OptionRule {
   std::string_view name;  // without the leading "--"
   char letter = 0;        // the one-letter form, 0 for none
   bool takesValue = false;
+  // With takesValue: the value may be left out ("--name"); it is then only
+  // ever given as "--name=VALUE", never taken from the next word.
+  bool valueOptional = false;
 };
 
 struct ParsedOptions {
-  std::map<std::string, std::string, std::less<>> given;  // name -> value ("" for a flag)
+  std::map<std::string, std::string, std::less<>> given;  // name -> last value ("" for a flag)
+  std::vector<std::pair<std::string, std::string>> inOrder;  // every option given, repeats too
   std::vector<std::string> words;                         // everything else, in order
 
   bool Has(std::string_view name) const { return given.count(name) != 0; }
   std::string Value(std::string_view name) const;
+  // Every value of an option that may be repeated, in the order given.
+  std::vector<std::string> Values(std::string_view name) const;
 };
 
 // The exit status of a usage error.

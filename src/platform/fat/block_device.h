@@ -2,8 +2,9 @@
 // device (a diskette in a USB drive), or an image held in memory (tests and
 // fuzzing). Every host system call of the FAT backend is in block_device.cpp.
 //
-// A medium is opened for one operation and closed after it, so nothing
-// about a diskette outlives the operation that read it.
+// A medium is opened for one operation and closed after it; what a drive
+// keeps of a diskette between operations is compared with the medium at
+// each of them (mount_cache.h).
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include "platform/fat/block_device.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/fat/fat_writer.h"
+#include "platform/fat/mount_cache.h"
 
 namespace znr::fat {
 namespace {
@@ -98,18 +99,18 @@ class FatDrive : public dos::Drive {
   explicit FatDrive(MediumSlot slot) : slot_(std::move(slot)) {}
 
   uint16_t ListDirectory(const Components& dir, std::vector<dos::DirEntry>& out) override {
-    Mounted m;
+    Mounted m(cache_);
     if (uint16_t e = Mount(m)) return e;
     uint32_t cluster = 0;
     if (!dir.empty()) {
       RawEntry d;
-      if (uint16_t e = LookUp(m.vol, dir, d)) return e == dos::kFileNotFound ? dos::kPathNotFound : e;
+      if (uint16_t e = LookUp(*m.vol, dir, d)) return e == dos::kFileNotFound ? dos::kPathNotFound : e;
       if (!d.IsDirectory()) return dos::kPathNotFound;
       cluster = d.FirstCluster();
       if (cluster == 0) return kBadFileSystem;
     }
     std::vector<RawEntry> raw;
-    if (uint16_t e = ReadDirectory(m.vol, cluster, raw)) return e;
+    if (uint16_t e = ReadDirectory(*m.vol, cluster, raw)) return e;
     std::vector<dos::DirEntry> entries;
     entries.reserve(raw.size());
     for (const RawEntry& r : raw) {
@@ -126,17 +127,17 @@ class FatDrive : public dos::Drive {
   }
 
   uint16_t VolumeLabel(std::string& label) override {
-    Mounted m;
+    Mounted m(cache_);
     if (uint16_t e = Mount(m)) return e;
-    return ReadVolumeLabel(m.vol, label);
+    return ReadVolumeLabel(*m.vol, label);
   }
 
   uint16_t GetAttributes(const Components& path, uint8_t& attr) override {
     if (path.empty()) return dos::kPathNotFound;
-    Mounted m;
+    Mounted m(cache_);
     if (uint16_t e = Mount(m)) return e;
     RawEntry r;
-    if (uint16_t e = LookUp(m.vol, path, r)) return e;
+    if (uint16_t e = LookUp(*m.vol, path, r)) return e;
     attr = r.Attr() & entry::kDosAttrMask;
     return kOk;
   }
@@ -144,44 +145,44 @@ class FatDrive : public dos::Drive {
   uint16_t SetAttributes(const Components& path, uint8_t attr) override {
     if (path.empty()) return dos::kPathNotFound;
     if (attr & (dos::kAttrVolume | dos::kAttrDirectory)) return dos::kAccessDenied;
-    Mounted m;
+    Mounted m(cache_);
     if (uint16_t e = Mount(m, true)) return e;
     RawEntry r;
-    if (uint16_t e = LookUp(m.vol, path, r)) return e;
+    if (uint16_t e = LookUp(*m.vol, path, r)) return e;
     // A damaged entry is left as it is: the erase that usually follows would
     // refuse it, and the attributes must not have changed by then.
-    if (uint16_t e = CheckBeforeChange(m.vol, r)) return e;
+    if (uint16_t e = CheckBeforeChange(m, r)) return e;
     // The directory bit and the reserved bits stay as they are.
     constexpr uint8_t kSettable = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
     uint8_t now = uint8_t((r.Attr() & (entry::kReservedAttr | dos::kAttrDirectory)) | (attr & kSettable));
     if (now == r.Attr()) return kOk;
     r.SetAttr(now);
-    return WriteEntry(m.vol, r);
+    return WriteEntry(*m.vol, r);
   }
 
   uint16_t Open(const Components& path, uint8_t access, std::unique_ptr<dos::OpenFile>& file) override {
     if (path.empty()) return dos::kAccessDenied;
     uint8_t mode = access & 7;
     if (mode > dos::kReadWrite) return dos::kInvalidAccess;
-    Mounted m;
+    Mounted m(cache_);
     if (uint16_t e = Mount(m)) return e;
     RawEntry r;
-    if (uint16_t e = LookUp(m.vol, path, r)) return e;
+    if (uint16_t e = LookUp(*m.vol, path, r)) return e;
     if (r.IsDirectory()) return dos::kAccessDenied;
     if (mode != dos::kReadOnly && (r.Attr() & dos::kAttrReadOnly)) return dos::kAccessDenied;
     uint32_t size = r.Size();
-    uint32_t clusters = uint32_t((uint64_t(size) + m.vol.geo.ClusterBytes() - 1) / m.vol.geo.ClusterBytes());
+    uint32_t clusters = uint32_t((uint64_t(size) + m.vol->geo.ClusterBytes() - 1) / m.vol->geo.ClusterBytes());
     std::vector<uint32_t> chain;
     if (clusters > 0) {
-      if (uint16_t e = ReadChain(m.vol, r.FirstCluster(), clusters, chain)) return e;
+      if (uint16_t e = ReadChain(*m.vol, r.FirstCluster(), clusters, chain)) return e;
       if (chain.size() != clusters) {  // the chain ends before the file does
         dos::SetExtendedErrorText("damaged entry");
         return kBadFileSystem;
       }
     }
-    std::vector<uint8_t> boot(m.vol.geo.bytesPerSector);
+    std::vector<uint8_t> boot(m.vol->geo.bytesPerSector);
     if (uint16_t e = m.device->ReadAt(0, boot.data(), boot.size())) return e;
-    file = std::make_unique<FatFile>(std::move(m.device), m.vol.geo, std::move(chain), size, std::move(boot));
+    file = std::make_unique<FatFile>(std::move(m.device), m.vol->geo, std::move(chain), size, std::move(boot));
     return kOk;
   }
 
@@ -193,10 +194,10 @@ class FatDrive : public dos::Drive {
 
   uint16_t Erase(const Components& path) override {
     if (path.empty()) return dos::kFileNotFound;
-    Mounted m;
+    Mounted m(cache_);
     if (uint16_t e = Mount(m, true)) return e;
     RawEntry r;
-    if (uint16_t e = LookUp(m.vol, path, r)) return e;
+    if (uint16_t e = LookUp(*m.vol, path, r)) return e;
     if (r.IsDirectory()) return dos::kAccessDenied;
     // A read-only file on a write-protected diskette: the tab is what
     // stops the erase, and clearing the attribute would not help.
@@ -205,26 +206,28 @@ class FatDrive : public dos::Drive {
     // checked before anything is written: a damaged file system is left as
     // it is, and no cluster of another file is ever freed.
     std::vector<uint32_t> chain;
-    if (uint16_t e = CheckBeforeChange(m.vol, r, &chain)) return e;
-    return DeleteEntry(m.vol, r, chain);
+    if (uint16_t e = CheckBeforeChange(m, r, &chain)) return e;
+    if (uint16_t e = DeleteEntry(*m.vol, r, chain)) return e;
+    m.cache.Erased(r, chain);
+    return kOk;
   }
 
   uint16_t FreeSpace(dos::DiskFree& out) override {
-    Mounted m;
+    Mounted m(cache_);
     if (uint16_t e = Mount(m)) return e;
     dos::DiskFree f;
-    f.sectorsPerCluster = m.vol.geo.sectorsPerCluster;
-    f.bytesPerSector = m.vol.geo.bytesPerSector;
-    f.totalClusters = m.vol.geo.clusterCount;
-    f.availableClusters = FreeClusterCount(m.vol);
+    f.sectorsPerCluster = m.vol->geo.sectorsPerCluster;
+    f.bytesPerSector = m.vol->geo.bytesPerSector;
+    f.totalClusters = m.vol->geo.clusterCount;
+    f.availableClusters = FreeClusterCount(*m.vol);
     out = f;
     return kOk;
   }
 
   uint16_t ParameterBlock(dos::DriveParameters& out) override {
-    Mounted m;
+    Mounted m(cache_);
     if (uint16_t e = Mount(m)) return e;
-    const Geometry& g = m.vol.geo;
+    const Geometry& g = m.vol->geo;
     dos::DriveParameters p;
     p.bytesPerSector = uint16_t(g.bytesPerSector);
     p.sectorsPerCluster = uint8_t(g.sectorsPerCluster);
@@ -237,17 +240,17 @@ class FatDrive : public dos::Drive {
   }
 
   std::optional<uint32_t> VolumeSerial() override {
-    Mounted m;
+    Mounted m(cache_);
     if (Mount(m) != kOk) return std::nullopt;
-    return m.vol.geo.serial;
+    return m.vol->geo.serial;
   }
 
   bool IsDirectory(const Components& path) override {
-    Mounted m;
+    Mounted m(cache_);
     if (Mount(m) != kOk) return false;
     if (path.empty()) return true;
     RawEntry r;
-    return LookUp(m.vol, path, r) == kOk && r.IsDirectory();
+    return LookUp(*m.vol, path, r) == kOk && r.IsDirectory();
   }
 
   uint16_t ReadMedium(std::vector<uint8_t>& out) override {
@@ -260,28 +263,40 @@ class FatDrive : public dos::Drive {
   }
 
  private:
+  // The medium of one operation and its volume, kept by the drive's cache
+  // while the medium holds the same bytes.
   struct Mounted {
+    explicit Mounted(MountCache& cache) : cache(cache) {}
+    ~Mounted() { cache.End(); }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+    MountCache& cache;
     std::unique_ptr<BlockDevice> device;
-    Volume vol;
+    Volume* vol = nullptr;
   };
 
   // The entry and its chain are sound and share no cluster with another
   // entry; the chain when asked for.
-  static uint16_t CheckBeforeChange(const Volume& vol, const RawEntry& r, std::vector<uint32_t>* chainOut = nullptr) {
+  static uint16_t CheckBeforeChange(Mounted& m, const RawEntry& r, std::vector<uint32_t>* chainOut = nullptr) {
     std::vector<uint32_t> chain;
-    if (uint16_t e = CheckEntryAndChain(vol, r, chain)) return e;
-    if (uint16_t e = CheckNotCrossLinked(vol, r, chain)) return e;
+    if (uint16_t e = CheckEntryAndChain(*m.vol, r, chain)) return e;
+    if (!chain.empty()) {
+      const MediumMap* map = nullptr;
+      if (uint16_t e = m.cache.Map(map)) return e;
+      if (uint16_t e = CheckNotCrossLinked(*map, chain)) return e;
+    }
     if (chainOut) *chainOut = std::move(chain);
     return kOk;
   }
 
-  // The medium now in the drive, read afresh; opened for writing only by
-  // the calls that write.
+  // The medium now in the drive, opened for writing only by the calls that
+  // write; its volume as the cache has it, or read afresh.
   uint16_t Mount(Mounted& m, bool forWriting = false) {
     if (uint16_t e = OpenSlot(slot_, forWriting, m.device)) return e;
-    return LoadVolume(*m.device, m.vol);
+    return m.cache.Begin(m.device, m.vol);
   }
 
+  MountCache cache_;
   MediumSlot slot_;
 };
 

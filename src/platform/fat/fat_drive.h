@@ -1,12 +1,15 @@
 // Drives served from a FAT file system: a disk image file or a block device.
 //
-// Nothing about the medium is kept between operations: every search, open
-// and erase reads the boot sector, the FAT and the directories again, so a
-// diskette changed at a prompt is seen at once. Files can be read, their
-// attributes set and they can be erased; new files can be created in the
-// root directory (fat_writer.h), while existing files are never written. An
-// open file checks before every read that the same diskette is still in the
-// drive.
+// What the drive read of the medium (the volume, its directories, the walk
+// of the tree for cross-links) is kept between operations only while the
+// medium still holds the bytes it came from: every search, open and erase
+// reads those bytes again and compares them (mount_cache.h), so a diskette
+// changed at a prompt, or written by anything else, is seen at once.
+//
+// Files can be read, their attributes set and they can be erased; new files
+// can be created in the root directory (fat_writer.h), while existing files
+// are never written. An open file checks before every read that the same
+// diskette is still in the drive.
 #pragma once
 
 #include <cstdint>

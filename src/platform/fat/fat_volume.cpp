@@ -224,7 +224,17 @@ uint16_t ParseDirectory(const Volume& vol, const Extents& extents, std::vector<R
 Extents RootExtents(const Geometry& g) { return {{uint64_t(g.rootSector) * g.bytesPerSector, g.rootEntries * uint32_t(entry::kSize)}}; }
 }  // namespace
 
-uint16_t ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& out) {
+namespace {
+// The entries of a directory: those kept in the volume's memo, or else read
+// into storage (and kept in the memo when there is one).
+uint16_t DirectoryEntries(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& storage,
+                          const std::vector<RawEntry>*& entries) {
+  if (vol.directories) {
+    if (auto kept = vol.directories->find(dirCluster); kept != vol.directories->end()) {
+      entries = &kept->second;
+      return dos::kOk;
+    }
+  }
   const Geometry& g = vol.geo;
   Extents extents;
   if (dirCluster == 0) {
@@ -234,7 +244,20 @@ uint16_t ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEn
     if (uint16_t e = ReadChain(vol, dirCluster, 0, chain)) return e;
     for (uint32_t c : chain) extents.emplace_back(g.ClusterOffset(c), g.ClusterBytes());
   }
-  return ParseDirectory(vol, extents, out);
+  if (uint16_t e = ParseDirectory(vol, extents, storage)) return e;
+  entries = &storage;
+  if (vol.directories) entries = &((*vol.directories)[dirCluster] = std::move(storage));
+  return dos::kOk;
+}
+}  // namespace
+
+uint16_t ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& out) {
+  std::vector<RawEntry> storage;
+  const std::vector<RawEntry>* entries = nullptr;
+  if (uint16_t e = DirectoryEntries(vol, dirCluster, storage, entries)) return e;
+  if (entries == &storage) out = std::move(storage);
+  else out = *entries;
+  return dos::kOk;
 }
 
 uint16_t CheckEntryAndChain(const Volume& vol, const RawEntry& entry, std::vector<uint32_t>& chain) {
@@ -342,14 +365,6 @@ uint16_t CheckNotCrossLinked(const MediumMap& map, const std::vector<uint32_t>& 
   return dos::kOk;
 }
 
-uint16_t CheckNotCrossLinked(const Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain) {
-  (void)entry;
-  if (chain.empty()) return dos::kOk;
-  MediumMap map;
-  if (uint16_t e = MapMedium(vol, map)) return e;
-  return CheckNotCrossLinked(map, chain);
-}
-
 uint16_t CheckMediumForWrite(const Volume& vol, const MediumMap& map) {
   // Every copy of the FAT must say the same: a cluster free in the first
   // copy but used in another may hold a file that the other copy knows.
@@ -379,11 +394,12 @@ uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out) {
     uint16_t missing = last ? dos::kFileNotFound : dos::kPathNotFound;
     std::string want;
     if (!dos::ToDirectoryForm(path[i], want)) return missing;
-    std::vector<RawEntry> entries;
-    if (uint16_t e = ReadDirectory(vol, dir, entries)) return e;
-    auto it = std::find_if(entries.begin(), entries.end(),
+    std::vector<RawEntry> storage;
+    const std::vector<RawEntry>* entries = nullptr;
+    if (uint16_t e = DirectoryEntries(vol, dir, storage, entries)) return e;
+    auto it = std::find_if(entries->begin(), entries->end(),
                            [&](const RawEntry& r) { return !r.IsVolumeLabel() && NameMatches(r, want); });
-    if (it == entries.end()) return missing;
+    if (it == entries->end()) return missing;
     if (last) {
       out = *it;
       return dos::kOk;
@@ -396,9 +412,10 @@ uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out) {
 }
 
 uint16_t ReadVolumeLabel(const Volume& vol, std::string& label) {
-  std::vector<RawEntry> entries;
-  if (uint16_t e = ReadDirectory(vol, 0, entries)) return e;
-  for (const RawEntry& r : entries) {
+  std::vector<RawEntry> storage;
+  const std::vector<RawEntry>* entries = nullptr;
+  if (uint16_t e = DirectoryEntries(vol, 0, storage, entries)) return e;
+  for (const RawEntry& r : *entries) {
     if (r.IsVolumeLabel()) {
       label = r.RawName();
       return dos::kOk;

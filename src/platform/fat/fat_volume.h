@@ -1,12 +1,14 @@
 // The FAT12/FAT16 file system of one medium: boot sector, allocation
-// tables, directories. A Volume is read afresh from the medium for each
-// operation and checked before anything trusts it: a boot sector with an
-// impossible geometry, a chain that loops, runs into a free or bad cluster
-// or points outside the disk all give DOS error codes.
+// tables, directories. A Volume is read from the medium (or kept while the
+// medium holds the same bytes, mount_cache.h) and checked before anything
+// trusts it: a boot sector with an impossible geometry, a chain that loops,
+// runs into a free or bad cluster or points outside the disk all give DOS
+// error codes.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,10 +94,17 @@ struct Geometry {
 // least everything up to the first data sector.
 uint16_t ParseBootSector(const uint8_t* sector, size_t size, uint64_t mediumBytes, Geometry& out);
 
+struct RawEntry;
+// Directories already read, by first cluster (0: the root).
+using DirectoryMemo = std::map<uint32_t, std::vector<RawEntry>>;
+
 struct Volume {
   BlockDevice* device = nullptr;
   Geometry geo;
   std::vector<uint8_t> fat;  // the first copy, which MS-DOS reads
+  // When set, ReadDirectory reads each directory once and keeps it there:
+  // for a volume whose medium does not change meanwhile (mount_cache.h).
+  DirectoryMemo* directories = nullptr;
 };
 
 // Reads and checks the boot sector and the first FAT copy.
@@ -174,9 +183,7 @@ struct MediumMap {
 uint16_t MapMedium(const Volume& vol, MediumMap& out);
 // CheckNotCrossLinked: no other entry anywhere in the directory tree (files
 // and directories, and what their chains reach even where those are
-// damaged) uses a cluster of the chain; kBadFileSystem when one does. The
-// first form walks the tree; the second uses a walk made before.
-uint16_t CheckNotCrossLinked(const Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain);
+// damaged) uses a cluster of the chain; kBadFileSystem when one does.
 uint16_t CheckNotCrossLinked(const MediumMap& map, const std::vector<uint32_t>& chain);
 // The checks before a new file is written: every FAT copy agrees with the
 // first (so a free cluster is free in every copy), and every entry of the
