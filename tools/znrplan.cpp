@@ -57,6 +57,10 @@
 #include "selection/selection_record.h"
 #include "selection/sort_selection.h"
 #include "common/tool_options.h"
+#include "common/tool_text.h"
+#if ZNR_FAULT_SWITCHES
+#include "platform/faults/fault_switches.h"
+#endif
 
 namespace {
 using namespace znr;
@@ -130,17 +134,18 @@ struct Diskette {
 };
 
 int Fail(const std::string& text) {
-  std::fprintf(stderr, "znrplan: %s\n", text.c_str());
+  tools::Notice(kTool.name, tools::ShownDosText(text));
   return 1;
 }
 
-// A label or name for the output: code page 437 as UTF-8, control
-// characters as \xNN (as in znr's journal).
-std::string Shown(std::string_view text) { return JournalField(text); }
+// A label or name for the output: code page 437 in the locale's character
+// set, control characters as \xNN (as znr's notices show it).
+std::string Shown(std::string_view text) { return tools::ShownDosText(text); }
 
+// JSON is UTF-8 in every locale: the text as znr's journal holds it.
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (char c : Shown(text)) {
+  for (char c : JournalField(text)) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -208,7 +213,8 @@ int ChooseDatabase(RunSettings& run, const Options& options) {
     std::vector<std::string> found = DatabasesIn(run.catalogPath.str());
     if (found.empty()) return Fail("No databases found !");
     if (found.size() > 1) {
-      std::fprintf(stderr, "znrplan: %zu databases in %s; name one with /BASE=\n", found.size(), run.catalogPath.str().c_str());
+      tools::Notice(kTool.name, std::to_string(found.size()) + " databases in " + Shown(run.catalogPath.str()) +
+                                    "; name one with /BASE=");
       if (options.json) {
         std::string list;
         for (const auto& name : found) list += (list.empty() ? "" : ", ") + JsonString(name);
@@ -531,6 +537,7 @@ bool WriteSelection(const std::vector<Chosen>& chosen) {
   rt::File side;
   rt::Assign(side, kSortedSideFile);
   if (rt::Rewrite(side, kSelectionRecordSize) != 0) return false;
+  rt::BufferWrites(side);
   bool ok = true;
   for (const Chosen& c : chosen)
     if (rt::WriteRecord(side, c.bytes) != 0) {
@@ -606,9 +613,12 @@ int main(int argc, char** argv) {
   // znr's words in code page 437, as znr takes its command line.
   for (const auto& notice :
        platform::ArgumentsToCp437(options.words, rt::ReadHostSettings(rt::ProcessEnvironment()).settings.locale))
-    std::fprintf(stderr, "znrplan: %s\n", notice.c_str());
+    tools::Notice(kTool.name, notice);
 
-  for (const auto& problem : setup::ConfigureDrivesFromProcess()) std::fprintf(stderr, "znrplan: %s\n", problem.c_str());
+  for (const auto& problem : setup::ConfigureDrivesFromProcess()) tools::Notice(kTool.name, problem);
+#if ZNR_FAULT_SWITCHES
+  faults::ApplyFaultSwitches(rt::ProcessEnvironment());
+#endif
 
   RunSettings run;
   bool noRestart = false;
@@ -632,7 +642,7 @@ int main(int argc, char** argv) {
   // (waiting at a prompt, say) it would overwrite or erase the new one.
   if (options.writeSelection) {
     if (std::string refusal = TakeWorkDirectoryLock(WorkDirectory()); !refusal.empty()) {
-      std::fprintf(stderr, "znrplan: %s\n", refusal.c_str());
+      tools::Notice(kTool.name, refusal);
       return kNoWorkDirectoryExitCode;
     }
   }

@@ -5,6 +5,7 @@
 
 #include "platform/hostio/host_io.h"
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/locale_text.h"
 
 namespace znr::dos_child {
 
@@ -42,5 +43,7 @@ void RemoveTree(const std::string& path) {
 }
 
 void Notice(const std::string& text) { platform::Console().HostNotice(text); }
+
+void DosNotice(const std::string& text) { Notice(platform::NoticeText(text)); }
 
 }  // namespace znr::dos_child

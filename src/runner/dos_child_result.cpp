@@ -48,8 +48,8 @@ Taken TakeResult(const RunnerRun& run, unsigned timeoutSeconds, const std::strin
     result = dos::kGeneralFailure;
     outcome.text = "stopped after " + std::to_string(timeoutSeconds) + " s (ZNR_DOS_TIMEOUT)";
     outcome.noticed = true;
-    Notice(name + " was stopped after " + std::to_string(timeoutSeconds) +
-           " s (ZNR_DOS_TIMEOUT); nothing was written back");
+    DosNotice(name + " was stopped after " + std::to_string(timeoutSeconds) +
+              " s (ZNR_DOS_TIMEOUT); nothing was written back");
     return Taken::kEnded;
   }
   if (kind == "abnormal") {

@@ -18,6 +18,7 @@
 #include "catalog/catalog_record.h"
 #include "console/screen.h"
 #include "fat_image.h"
+#include "hostile_texts.h"
 #include "removal/delete_file.h"
 #include "removal/safety_nets.h"
 #include "selection/selection_record.h"
@@ -544,9 +545,51 @@ TEST_F(UndoChecks, ANameTypedInTheLocaleFindsItsCopy) {
   EXPECT_TRUE(RunCommand("test -f " + ShellQuote(quarantine_ + "/DIRDISK/\xC3\x84RGER.TXT")).status == 0);
   CommandResult list = Undo("--list /DRIVE=A", "LANG=C.UTF-8");
   EXPECT_EQ(list.output.rfind("\xC3\x84RGER.TXT ", 0), 0u) << list.output;
+  // The copy file's name is a host name, shown as it is.
+  EXPECT_NE(list.output.find(" as \xC3\x84RGER.TXT\n"), std::string::npos) << list.output;
   CommandResult undo = Undo("'\xC3\xA4rger.txt' /DRIVE=A", "LANG=C.UTF-8");
   EXPECT_EQ(undo.status, 0) << undo.output;
   EXPECT_EQ(a_.Read(dosName), "trouble");
+}
+
+// Names of a hand-edited manifest that would split a line, move the
+// terminal's cursor or need another character set: every line that tells
+// of one is whole and safe, in the locale's form as znr's notices show it.
+TEST_F(UndoChecks, HostileNamesAreShownOneLineEachInTheLocale) {
+  const std::string dir = quarantine_ + "/DIRDISK";
+  RunCommand("mkdir -p " + ShellQuote(dir));
+  std::string manifest;
+  size_t copies = 0;
+  for (const HostileText& h : HostileTexts()) {
+    if (h.text.empty()) continue;
+    const std::string stored = "COPY" + std::to_string(++copies);
+    RunCommand("printf x > " + ShellQuote(dir + "/" + stored));
+    manifest += stored + "\t" + h.field + "\t1\t1992-01-01\t00:00:00\t0x20\tDIRDISK\t\t2026-12-20T09:00:00+00:00\t-\n";
+  }
+  std::ofstream(dir + "/manifest.tsv") << manifest;
+  auto lines = [](const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); };
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    CommandResult list = Undo("--list /DRIVE=A", std::string("LC_ALL=") + locale);
+    EXPECT_EQ(list.status, 0) << list.output;
+    EXPECT_EQ(UnsafeByteIn(list.output), -1) << list.output;
+    EXPECT_EQ(lines(list.output), copies) << list.output;
+    for (const HostileText& h : HostileTexts()) {
+      if (h.text.empty()) continue;
+      const std::string shown = std::string(locale) == "C" ? h.cLocale : h.field;
+      EXPECT_NE(list.output.find(shown + " "), std::string::npos) << h.name << "\n" << list.output;
+    }
+  }
+  // Each copy is refused or restored, and told on a line of its own.
+  CommandResult undo = Undo("/DRIVE=A", "LC_ALL=C");
+  EXPECT_EQ(undo.status, 1) << undo.output;
+  EXPECT_EQ(UnsafeByteIn(undo.output), -1) << undo.output;
+  EXPECT_EQ(lines(undo.output), copies) << undo.output;
+  EXPECT_NE(undo.output.find("znrundo: A\\x0AB: refused: not a plain 8.3 file name\n"), std::string::npos)
+      << undo.output;
+  EXPECT_NE(undo.output.find("znrundo: \\x1B[2J: refused: "), std::string::npos) << undo.output;
+  EXPECT_NE(undo.output.find("restored \\x8ERGER.TXT ("), std::string::npos) << undo.output;
+  EXPECT_EQ(a_.Read("\x8ERGER.TXT"), "x");
 }
 
 TEST_F(UndoChecks, PurgeListsAndRemovesOnlyOldCopies) {

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "catalog/catalog_record.h"
 #include "catalog_fixture.h"
+#include "hostile_texts.h"
 #include "platform/runtime/work_lock.h"
+#include "selection/selection_record.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -217,6 +220,38 @@ TEST_F(ZnrPlanTest, WriteSelectionGivesTheSortedChoiceAndNeverReplacesOne) {
   EXPECT_FALSE(dir_.Exists("WORK/ZNR$$FIL.DSK"));
 }
 
+// The selection file is written in large blocks; a disk that fills under any
+// of them, the last one included, leaves no selection file and no half of one.
+TEST_F(ZnrPlanTest, WriteSelectionOnAFullDiskLeavesNoFile) {
+  std::vector<CatalogEntry> many;
+  // More records than one block holds.
+  for (int i = 0; i < 3000; ++i) many.push_back({"F" + std::to_string(i) + ".BAK", "DISK" + std::to_string(i % 7), i});
+  struct Case {
+    const char* name;
+    std::vector<CatalogEntry> catalog;
+    const char* fault;
+  } cases[] = {
+      {"the only block, written at the close", {{"A.BAK", "DISK1", 5}, {"B.BAK", "DISK2", 6}}, "1:/ZNR$$SRT.DSK"},
+      {"half of the only block stored", {{"A.BAK", "DISK1", 5}, {"B.BAK", "DISK2", 6}}, "1:/ZNR$$SRT.DSK:short"},
+      {"the first of two blocks", many, "1:/ZNR$$SRT.DSK"},
+      {"half of the last block stored", many, "2:/ZNR$$SRT.DSK:short"},
+  };
+  for (const auto& c : cases) {
+    WriteCatalog(dir_.File("CAT/DEMO.DTA"), c.catalog);
+    Output o = RunPlan(dir_, "--write-selection '*.BAK'",
+                       "ORBBASE='C:\\CAT' ZNR_FAULT_HOST_WRITE=" + ShellQuote(c.fault));
+    EXPECT_EQ(o.exitCode, 1) << c.name << o.err;
+    EXPECT_NE(o.err.find("the selection file ZNR$$FIL.DSK cannot be written"), std::string::npos) << c.name << o.err;
+    EXPECT_FALSE(dir_.Exists("WORK/ZNR$$FIL.DSK")) << c.name;
+    EXPECT_FALSE(dir_.Exists("WORK/ZNR$$SRT.DSK")) << c.name;
+  }
+  // The same without a fault: every record, in one piece.
+  WriteCatalog(dir_.File("CAT/DEMO.DTA"), many);
+  Output o = RunPlan(dir_, "--write-selection '*.BAK'");
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(ReadSelectionFile(dir_.File("WORK/ZNR$$FIL.DSK")).size(), many.size());
+}
+
 // A selection written while a znr run owns the directory would be erased or
 // overwritten by that run: znrplan takes the run's lock, and refuses as a
 // second znr would.
@@ -298,6 +333,50 @@ TEST_F(ZnrPlanTest, MasksAreTakenInCodePage437) {
     }
     EXPECT_NE(o.err.find(c.err), std::string::npos) << c.name << "\n" << o.err;
   }
+}
+
+// Names and labels of a hostile catalog: one line each, nothing that a
+// terminal would act on, in the locale's character set as znr's notices
+// show them; the JSON form is UTF-8 (the journal's) in every locale.
+TEST_F(ZnrPlanTest, HostileNamesAndLabelsComeOutOneLineEachInTheLocale) {
+  std::vector<CatalogEntry> catalog;
+  for (const HostileText& h : HostileTexts()) {
+    if (h.text.empty()) continue;
+    catalog.push_back({h.text, "DISK1", 1});
+    // A label that the plan shows as it is stored.
+    if (ShownLabel(h.text) == h.text) catalog.push_back({"X.TXT", h.text, 2});
+  }
+  WriteCatalog(dir_.File("CAT/DEMO.DTA"), catalog);
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    const bool utf8 = std::string(locale) != "C";
+    Output o = RunPlan(dir_, "--files '*.*'", "ORBBASE='C:\\CAT' LC_ALL=" + std::string(locale));
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(UnsafeByteIn(o.out), -1) << o.out;
+    EXPECT_EQ(UnsafeByteIn(o.err), -1) << o.err;
+    // One line per file and the total, each of four fields.
+    size_t lines = 0;
+    for (size_t at = 0, end; (end = o.out.find('\n', at)) != std::string::npos; at = end + 1, ++lines)
+      EXPECT_EQ(std::count(o.out.begin() + long(at), o.out.begin() + long(end), '\t'), 3) << o.out.substr(at, end - at);
+    EXPECT_EQ(lines, catalog.size() + 1) << o.out;
+    for (const HostileText& h : HostileTexts()) {
+      // A stored name's blanks pad it; they are not shown.
+      if (h.text.empty() || h.text.front() == ' ' || h.text.back() == ' ') continue;
+      const std::string shown = utf8 ? h.field : h.cLocale;
+      EXPECT_NE(o.out.find("\nDISK1\t" + shown + "\t1\t"), std::string::npos) << h.name << "\n" << o.out;
+      if (ShownLabel(h.text) == h.text)
+        EXPECT_NE(o.out.find(shown + "\tX.TXT\t2\t"), std::string::npos) << h.name << "\n" << o.out;
+    }
+  }
+  // JSON is UTF-8 whatever the locale, control characters as the journal
+  // writes them (their backslash escaped for JSON).
+  Output json = RunPlan(dir_, "--json --files '*.*'", "ORBBASE='C:\\CAT' LC_ALL=C");
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(UnsafeByteIn(json.out), -1) << json.out;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"\xC3\x84RGER.TXT\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"A\\\\x0AB\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"label\": \"\\\\x1B[2J\""), std::string::npos) << json.out;
 }
 
 // The duplicates of a catalog: each file catalogued on more diskettes than

@@ -658,6 +658,8 @@ TEST_F(DosChildTest, WriteBackTakesOnlyWhatIsSafe) {
        nullptr},
       {"made outside every tree", "", "lost C:\\ELSE\nlost D:\\X.TXT\n", {{"ELSE/KEEP.TXT", "keep"}},
        "wrote C:\\ELSE D:\\X.TXT outside the directories it was given", "outside the mapped directories: C:\\ELSE D:\\X.TXT"},
+      {"a name in code page 437 with an escape sequence, in the C locale", "", "lost C:\\\x8E\x1B[2J\n",
+       {{"ELSE/KEEP.TXT", "keep"}}, "wrote C:\\\\x8E\\x1B[2J outside the directories", nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "child_wait.h"
+
 namespace znr::test {
 
 uint16_t ShapedDrive::FreeSpace(dos::DiskFree& out) {
@@ -55,7 +57,10 @@ int RunHostProgram(const std::string& path, const std::vector<std::string>& args
   pid_t pid = -1;
   if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
+  if (!WaitForChild(pid, status, std::chrono::minutes(2))) {
+    ADD_FAILURE() << path << " did not end within two minutes";
+    return -1;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

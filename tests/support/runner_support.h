@@ -41,8 +41,9 @@ dos::DriveParameters Diskette144();
 // test's DOS environment).
 void WriteScript(const std::string& hostPath, const std::string& body);
 
-// Runs a host program with exactly this environment and waits for it;
-// the exit code, or -1 when it could not run or was killed.
+// Runs a host program with exactly this environment and waits for it, at
+// most two minutes (then it is killed, and the test fails); the exit code,
+// or -1 when it could not run or was killed.
 int RunHostProgram(const std::string& path, const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env);
 

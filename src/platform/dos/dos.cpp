@@ -21,8 +21,6 @@ struct State {
   char currentDrive = 'C';
   std::map<uint16_t, HandleEntry> handles;
   std::map<std::string, std::shared_ptr<Device>> devices;
-  Environment env;
-  std::string commandLine;
   OperationWatcher watcher = nullptr;
   OperationAnswer answer;  // the watcher's answer to the operation under way
 };
@@ -82,49 +80,7 @@ HandleEntry* FindHandle(uint16_t handle) {
   return it == S().handles.end() ? nullptr : &it->second;
 }
 
-void SplitName(std::string_view name, std::string& base, std::string& ext) {
-  if (name == "." || name == "..") {
-    base = std::string(name);
-    ext.clear();
-    return;
-  }
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) {
-    base = std::string(name);
-    ext.clear();
-  } else {
-    base = std::string(name.substr(0, dot));
-    ext = std::string(name.substr(dot + 1));
-  }
-}
-
-bool MatchField(const std::string& field, const std::string& pattern, size_t width) {
-  for (size_t i = 0; i < width; ++i) {
-    char p = i < pattern.size() ? pattern[i] : ' ';
-    char c = i < field.size() ? field[i] : ' ';
-    if (p == '*') return true;
-    if (p == '?') continue;
-    if (p != c) return false;
-  }
-  return field.size() <= width;
-}
-
-
 }  // namespace
-
-bool IsValidShortName(std::string_view name) {
-  // Lower case is shown upper-cased; "." and ".." are a subdirectory's own.
-  return (CheckShortName(name) & ~NameProblems(kNameLowerCase | kNameDotEntry)) == 0;
-}
-
-bool MatchesPattern(std::string_view name, std::string_view pattern) {
-  std::string nb, ne, pb, pe;
-  SplitName(name, nb, ne);
-  SplitName(pattern, pb, pe);
-  if (pattern.find('.') == std::string_view::npos) pe = "";
-  // A pattern without an extension part matches only names without one.
-  return MatchField(nb, pb, 8) && MatchField(ne, pe, 3);
-}
 
 void ClearDriveTable() {
   State& s = S();
@@ -498,28 +454,6 @@ uint16_t IoctlHandleIsRemote(uint16_t handle, uint16_t& flags) {
   flags = 0;
   return kOk;
 }
-
-std::optional<std::string> GetEnv(std::string_view name) {
-  const Environment& env = S().env;
-  if (auto it = env.find(std::string(name)); it != env.end()) return it->second;
-  std::string up = AsciiUpper(name);
-  for (auto& [k, v] : env)
-    if (AsciiUpper(k) == up) return v;
-  return std::nullopt;
-}
-
-void SetEnvironment(const Environment& env) { S().env = env; }
-const Environment& EnvironmentTable() { return S().env; }
-
-void SetCommandLine(const std::vector<std::string>& args) {
-  std::string line;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i) line += ' ';
-    line += args[i];
-  }
-  S().commandLine = line;
-}
-const std::string& CommandLine() { return S().commandLine; }
 
 void SetOperationWatcher(OperationWatcher watcher) { S().watcher = watcher; }
 const std::string& ExtendedErrorText() { return S().extendedError; }

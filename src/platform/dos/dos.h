@@ -3,7 +3,9 @@
 // Drive letters map to backends that the drive configurator mounts.
 // Paths are DOS paths: an optional drive prefix, "\" or "/" separators,
 // "." and "..", no way above a drive's root. Every call returns a DOS error
-// code (kOk on success); out-parameters change only on success.
+// code (kOk on success); out-parameters change only on success. The
+// program's environment and command line (environment.h) and the matching
+// of names against search patterns (pattern.h) come with it.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +19,10 @@
 
 #include "platform/dos/dos_types.h"
 #include "platform/dos/drive.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/pattern.h"
 
 namespace znr::dos {
-
-using Environment = std::map<std::string, std::string>;
 
 // Drops every drive, open handle and current directory.
 void ClearDriveTable();
@@ -67,11 +69,6 @@ struct FindData {
 };
 uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData& data);
 uint16_t FindNext(FindData& data);
-// DOS matching of an 8.3 name against an 8.3 pattern with "?" and "*".
-bool MatchesPattern(std::string_view name, std::string_view pattern);
-// A name MS-DOS could show: 1–8 name characters, optional dot and 1–3
-// extension characters, no forbidden character. "." and ".." count.
-bool IsValidShortName(std::string_view name);
 
 // --- attributes (function 43h) ------------------------------------------------
 uint16_t GetAttributes(std::string_view path, uint8_t& attr);
@@ -111,13 +108,7 @@ uint16_t IoctlGetDeviceInfo(uint16_t handle, uint16_t& info);
 uint16_t IoctlOutputStatus(uint16_t handle, uint8_t& status);
 uint16_t IoctlHandleIsRemote(uint16_t handle, uint16_t& flags);
 
-// --- environment and command line -------------------------------------------
-std::optional<std::string> GetEnv(std::string_view name);
-void SetEnvironment(const Environment& env);
-const Environment& EnvironmentTable();
-// The command line: host arguments joined by blanks.
-void SetCommandLine(const std::vector<std::string>& args);
-const std::string& CommandLine();
+// --- version -------------------------------------------------------------------
 // DOS version reported to the program (major, minor).
 constexpr uint8_t kVersionMajor = 6, kVersionMinor = 22;
 

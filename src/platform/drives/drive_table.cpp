@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "platform/dos/host_dir_drive.h"
 #include "platform/dos/names.h"
@@ -32,6 +33,7 @@ struct TableState {
   // Every changer mounted; one whose drive has been replaced in the DOS
   // table is gone.
   std::vector<std::weak_ptr<Changer>> changers;
+  LabelForHost labelForHost;
 };
 
 TableState& S() {
@@ -327,9 +329,12 @@ std::string ChangerStatus() {
   label = TrimBlanks(label);
   if (e == dos::kNoMoreFiles || e == dos::kFileNotFound || (e == dos::kOk && label.empty())) label = "no label";
   else if (e != dos::kOk) label = "unreadable";
+  else if (S().labelForHost) label = S().labelForHost(label);
   return std::string(1, c->letter) + ": " + label + " (" + std::to_string(c->current + 1) + " of " +
          std::to_string(c->media.size()) + ", " + in.name + ")";
 }
+
+void SetStatusLabelText(LabelForHost shown) { S().labelForHost = std::move(shown); }
 
 std::string ChangeDiskette() {
   std::shared_ptr<Changer> c = KeyedChanger();

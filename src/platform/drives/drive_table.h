@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos/dos.h"
@@ -56,6 +58,10 @@ bool HasChanger();
 // name, such as "A: DISK2 (2 of 4, disk2.img)" ("no label" or "unreadable"
 // in place of the label); empty when there is no changer.
 std::string ChangerStatus();
+// How ChangerStatus() shows a label (DOS text) to the host user: the host
+// layers give the locale's form. Until one is given, the label as it is.
+using LabelForHost = std::function<std::string(std::string_view dosLabel)>;
+void SetStatusLabelText(LabelForHost shown);
 // Puts the next medium (after the last, the first again) into the changer
 // of the lowest letter and returns its ChangerStatus().
 std::string ChangeDiskette();

@@ -570,6 +570,40 @@ TEST_F(FatDriveTest, TheChangerStatusFromTheStart) {
   EXPECT_EQ(drives::ChangerStatus(), "");
 }
 
+// The label in the status is DOS text: shown in the locale's character set,
+// with no control byte, as every notice that names a diskette.
+TEST_F(FatDriveTest, TheChangerStatusShowsTheLabelInTheLocale) {
+  // Labels no formatting tool writes: put into the image byte for byte.
+  auto labelled = [this](const std::string& file, const std::string& raw) {
+    FatImage img(ImagePath(file), 360, "PLACEHOLDER");
+    std::string bytes = img.Bytes();
+    for (size_t at; (at = bytes.find("PLACEHOLDER")) != std::string::npos;) bytes.replace(at, 11, raw);
+    img.SetBytes(bytes);
+    return img;
+  };
+  FatImage accented = labelled("DISK1.IMG", "\x8E" "RGER      ");
+  FatImage escaped = labelled("DISK2.IMG", "A\x1B[2JB\nC   ");
+  const std::string list = accented.path() + "," + escaped.path();
+  struct {
+    const char* locale;  // LC_ALL
+    const char* image;   // ZNR_IMAGE_A
+    const char* status;
+  } cases[] = {
+      {"C.UTF-8", "1", "A: \xC3\x84RGER (1 of 2, DISK1.IMG)"},
+      {"C", "1", "A: \\x8ERGER (1 of 2, DISK1.IMG)"},
+      {"C.UTF-8", "2", "A: A\\x1B[2JB\\x0AC (2 of 2, DISK2.IMG)"},
+      {"C", "2", "A: A\\x1B[2JB\\x0AC (2 of 2, DISK2.IMG)"},
+  };
+  for (const auto& c : cases) {
+    auto vc = std::make_unique<platform::VirtualConsole>();
+    platform::VirtualConsole* shown = vc.get();
+    dos::Environment env = {
+        {"ZNR_DRIVE_C", c_.path()}, {"ZNR_DRIVE_A", list}, {"ZNR_IMAGE_A", c.image}, {"LC_ALL", c.locale}};
+    setup::StartHostLayers(setup::ForTests(env, c_.path(), std::move(vc)));
+    EXPECT_EQ(shown->Statuses(), V{c.status}) << c.locale << ", ZNR_IMAGE_A=" << c.image;
+  }
+}
+
 TEST_F(FatDriveTest, DriveValuesThatNameImages) {
   FatImage img(ImagePath("A,B.IMG"), 360, "COMMA");
   FatImage second(ImagePath("SECOND.IMG"), 360, "SECOND");

@@ -2,9 +2,9 @@
 // in a sort's work place, and every lock gone with the process that held it.
 #include "platform/runtime/work_lock.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_wait.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -39,7 +39,7 @@ struct Holder {
   void End() {
     close(release);
     int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WaitForChild(pid, status)) << "the other run did not end";
   }
 };
 

@@ -18,13 +18,26 @@
 #include <thread>
 
 #include "platform/terminal/pipe_console.h"
+#include "child_wait.h"
 #include "platform/terminal/signals.h"
 #include "terminal_model.h"
 
 namespace znr::platform {
 namespace {
 using std::chrono::milliseconds;
+
+// The console installs its signal handlers once per process, over the
+// dispositions the process started with, and leaves a signal ignored at the
+// start ignored (as under nohup). A test program started in the background
+// without job control has SIGINT and SIGQUIT ignored: these tests start, as
+// a command from a shell does, with the ending signals at their default.
+const bool kEndingSignalsAtDefault = [] {
+  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) signal(s, SIG_DFL);
+  return true;
+}();
+using test::ReadByteWithin;
 using test::TerminalModel;
+using test::WaitForChild;
 
 class Pty {
  public:
@@ -283,13 +296,17 @@ TEST(TerminalConsole, CtrlCWhileTooSmallEndsTheRunAsSigintDoes) {
       console->Shutdown(Video());
       _exit(key == 3 ? 0 : 4);
     }
+    close(ready[1]);
     char b;
-    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    int status = 0;
+    if (!ReadByteWithin(ready[0], b)) {
+      WaitForChild(pid, status, milliseconds(0));
+      FAIL() << "the console never came up; status " << status;
+    }
     TerminalModel m(25, 80);
     m.Feed(pty.Output());
     pty.Type(rows == 24 ? "y\x03" : "\x03");
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WaitForChild(pid, status)) << "Ctrl-C did not end the read";
     if (rows == 24) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
       m.Feed(pty.Output());
@@ -300,7 +317,6 @@ TEST(TerminalConsole, CtrlCWhileTooSmallEndsTheRunAsSigintDoes) {
     }
     EXPECT_TRUE(pty.Cooked());
     close(ready[0]);
-    close(ready[1]);
   }
 }
 
@@ -343,8 +359,10 @@ TEST(TerminalConsole, StopAndContinueTakeTheTerminalAgainAndRedraw) {
         }
       }
     } reaper{pid};
+    close(ready[1]);
+    close(keys[1]);
     char b;
-    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    ASSERT_TRUE(ReadByteWithin(ready[0], b)) << "the console never came up";
     pty.Output();
     kill(pid, c.stop);
     int status = 0;
@@ -376,15 +394,13 @@ TEST(TerminalConsole, StopAndContinueTakeTheTerminalAgainAndRedraw) {
     EXPECT_EQ(m.RowText(0), "") << "the whole screen drawn again";
     EXPECT_EQ(m.RowText(5), "Delete : A.TXT");
     pty.Type("y");  // no Enter: raw keys
-    pollfd p{keys[0], POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the key did not arrive without Enter";
-    ASSERT_EQ(read(keys[0], &b, 1), 1);
+    ASSERT_TRUE(ReadByteWithin(keys[0], b, milliseconds(5000))) << "the key did not arrive without Enter";
     EXPECT_EQ(b, 'y');
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WaitForChild(pid, status));
     reaper.pid = 0;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(pty.Cooked());
-    for (int fd : {ready[0], ready[1], keys[0], keys[1]}) close(fd);
+    for (int fd : {ready[0], keys[0]}) close(fd);
   }
 }
 
@@ -623,13 +639,17 @@ TEST(TerminalConsole, EndingSignalsGiveTheTerminalBack) {
       if (write(ready[1], &b, 1) != 1) _exit(3);
       for (;;) pause();
     }
+    close(ready[1]);
     char b;
-    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    int status = 0;
+    if (!ReadByteWithin(ready[0], b)) {
+      WaitForChild(pid, status, milliseconds(0));
+      FAIL() << "the console never came up; status " << status;
+    }
     TerminalModel m;
     m.Feed(pty.Output());
     kill(pid, c.sig);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WaitForChild(pid, status)) << "the signal did not end the process";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "status " << status;
     EXPECT_TRUE(pty.Cooked());
     m.Feed(pty.Output());
@@ -643,7 +663,6 @@ TEST(TerminalConsole, EndingSignalsGiveTheTerminalBack) {
       EXPECT_TRUE(m.errors().empty()) << m.errors().front();
     }
     close(ready[0]);
-    close(ready[1]);
   }
 }
 
