@@ -57,7 +57,7 @@ void Init(uint32_t bytes) {
 }
 
 void Release() {
-  if (arena) munmap(arena, arenaSize);
+  if (arena) hostio::Calls().munmap(arena, arenaSize);
   arena = nullptr;
   arenaSize = 0;
   topOffset = 0;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 namespace znr::hostio {
@@ -62,14 +61,6 @@ const FileCalls kHostCalls = {
 };
 FileCalls calls = kHostCalls;
 }  // namespace
-
-std::string PathOf(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  ssize_t n = calls.readlink(link, target, sizeof target);
-  return n > 0 ? std::string(target, size_t(n)) : std::string();
-}
 
 int SyncDirectory(const std::string& dir) {
   Fd fd(calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));

@@ -131,8 +131,6 @@ void ResetFileCalls();
 // The modes of the access slot.
 inline constexpr int kMayRead = 4, kMayWrite = 2, kMayExecute = 1;
 
-// The path an open descriptor was opened at ("" when the host cannot tell).
-std::string PathOf(int fd);
 // Makes the entries of a directory (a new, renamed or erased file) durable:
 // 0, or the errno of the open or the sync.
 int SyncDirectory(const std::string& dir);
