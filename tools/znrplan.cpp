@@ -326,6 +326,8 @@ struct Duplicates {
   std::vector<Chosen> removed;  // the copies to remove, one record per file and diskette
 };
 
+std::string KeyName(const CopyKey& key) { return std::string(key.name.data(), strnlen(key.name.data(), key.name.size())); }
+
 bool AnswersAKeepMask(const Options& options, const std::string& normalisedLabel) {
   for (const std::string& mask : options.keepMasks)
     if (MatchMask(mask, normalisedLabel)) return true;
@@ -375,7 +377,9 @@ bool FindDuplicates(const RunSettings& run, const Options& options, Duplicates& 
   for (size_t d = 0; d < diskettes.size(); ++d) keepFirst[d] = AnswersAKeepMask(options, diskettes[d]);
   std::sort(records.begin(), records.end(), [&](const CopyRecord& a, const CopyRecord& b) {
     if (a.key != b.key) return a.key < b.key;
-    return rankOf[a.label] < rankOf[b.label];
+    if (rankOf[a.label] != rankOf[b.label]) return rankOf[a.label] < rankOf[b.label];
+    // One diskette under two spellings of its label: the first one catalogued.
+    return a.label < b.label;
   });
 
   const auto sameName = [](const CopyRecord& a, const CopyRecord& b) { return a.key.name == b.key.name; };
@@ -421,8 +425,7 @@ bool FindDuplicates(const RunSettings& run, const Options& options, Duplicates& 
           const CopyRecord& r = records[copies[c]];
           out.copies.emplace_back(rankOf[r.label], kept[c]);
           if (kept[c]) continue;
-          const std::string name = r.offeredName ? offeredNames[r.offeredName - 1]
-                                                 : std::string(r.key.name.data(), strnlen(r.key.name.data(), r.key.name.size()));
+          const std::string name = r.offeredName ? offeredNames[r.offeredName - 1] : KeyName(r.key);
           Chosen removed;
           EncodeSelectionRecord({name, storedLabels[r.label]}, removed.bytes);
           removed.size = r.key.fileSize;
@@ -437,7 +440,6 @@ bool FindDuplicates(const RunSettings& run, const Options& options, Duplicates& 
   return true;
 }
 
-std::string KeyName(const CopyKey& key) { return std::string(key.name.data(), strnlen(key.name.data(), key.name.size())); }
 
 // The file lines of --duplicates (text), or the "files" member (JSON),
 // written out as they are made: there may be 10^5 of them.

@@ -9,7 +9,7 @@
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/names.h"
-#include "platform/drives/drive_table.h"
+#include "platform/drives/changer.h"
 #include "platform/runtime/host_settings.h"
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/locale_text.h"

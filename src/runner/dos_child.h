@@ -63,6 +63,8 @@ struct DosChildOutcome {
   // own phases (the emulator's start-up, the autoexec with the program,
   // reading the drives back); 0 when not known.
   unsigned totalMs = 0, startupMs = 0, programMs = 0, readBackMs = 0;
+  // The emulated PC was started for this run (not kept from the one before).
+  bool freshPc = false;
 };
 const DosChildOutcome& LastDosChildOutcome();
 // Back to kNone: the next child is not a DOS one until RunDosChild says so.

@@ -41,6 +41,7 @@ Taken TakeResult(const RunnerRun& run, unsigned timeoutSeconds, const std::strin
       if (!(t >> word)) continue;
       if (word == "time") t >> outcome.startupMs >> outcome.programMs >> outcome.readBackMs;
       if (word == "screen") ReadWholeFile(screenFile, outcome.screen);
+      if (word == "pc") outcome.freshPc = (t >> word) && word == "fresh";
     }
   };
   if (run.killed || kind == "timeout") {

@@ -48,6 +48,7 @@ const FileCalls kHostCalls = {
     .readlink = ::readlink,
     .access = ::access,
     .mkstemp = ::mkstemp,
+    .mkostemp = ::mkostemp,
     .mkdtemp = ::mkdtemp,
     .getcwd = ::getcwd,
     .umask = ::umask,

@@ -111,6 +111,7 @@ struct FileCalls {
   ssize_t (*readlink)(const char* path, char* out, size_t size);
   int (*access)(const char* path, int mode);
   int (*mkstemp)(char* pattern);
+  int (*mkostemp)(char* pattern, int flags);
   char* (*mkdtemp)(char* pattern);
   char* (*getcwd)(char* out, size_t size);
   mode_t (*umask)(mode_t mask);

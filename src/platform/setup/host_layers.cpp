@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/drives/changer.h"
 #include "platform/drives/drive_table.h"
 #include "platform/ems/ems.h"
 #include "platform/fat/block_device.h"
