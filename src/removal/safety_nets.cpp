@@ -16,7 +16,6 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/drive.h"
 #include "platform/runtime/files.h"
-#include "platform/runtime/host_settings.h"
 #include "removal/quarantine.h"
 #include "selection/catalog_copies.h"
 
@@ -54,6 +53,8 @@ struct SafetyNets {
   std::unordered_map<IndexKey, CatalogFacts, IndexKeyHash> index;
   std::string indexProblem;  // why the index could not be made
 };
+
+SafetyNetSettings handedDown;
 
 SafetyNets& Nets() {
   static SafetyNets nets;
@@ -302,12 +303,14 @@ bool Quarantine(const SafetyNets& nets, const SelectionRecord& record, const dos
 
 }  // namespace
 
+void SetSafetyNetSettings(const SafetyNetSettings& settings) { handedDown = settings; }
+
 void PrepareSafetyNets() {
   SafetyNets& nets = Nets();
   nets = SafetyNets{};
-  nets.verify = rt::HostSettingsInUse().verify;
-  nets.minCopies = rt::HostSettingsInUse().minCopies;
-  nets.quarantine = rt::HostSettingsInUse().quarantine;
+  nets.verify = handedDown.verify;
+  nets.minCopies = handedDown.minCopies;
+  nets.quarantine = handedDown.quarantine;
   if (nets.verify || nets.minCopies > 0) BuildIndex(nets);
 }
 

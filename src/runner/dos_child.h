@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/runtime/host_settings.h"
 
 namespace znr {
 
@@ -79,8 +82,20 @@ void ForgetDosChildOutcome();
 // when the DOS runner cannot be used on this host.
 uint16_t RunDosChild(std::string_view dosPath, std::string_view tail);
 
-// From the host settings: the DOS runner's program (ZNR_DOSRUN, else the
-// one of this build) and the time limit (ZNR_DOS_TIMEOUT).
+// The host settings of DOS children, handed down by the set-up: the DOS
+// directories of their search path (ZNR_DOS_PATH), the DOS runner
+// (ZNR_DOSRUN; empty: the one of this build) and the time limit
+// (ZNR_DOS_TIMEOUT). The defaults until then.
+struct DosChildHostSettings {
+  std::vector<std::string> dosPath;
+  std::string runner;
+  unsigned timeoutSeconds = rt::kDefaultDosTimeoutSeconds;
+};
+void SetDosChildHostSettings(const DosChildHostSettings& settings);
+const DosChildHostSettings& DosChildHostSettingsInUse();
+
+// The DOS runner's program (the one handed down, else the one of this
+// build) and the time limit.
 std::string DosRunnerPath();
 unsigned DosChildTimeoutSeconds();
 

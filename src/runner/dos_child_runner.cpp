@@ -5,7 +5,6 @@
 
 #include "platform/dos/dos.h"
 #include "platform/hostio/host_io.h"
-#include "platform/runtime/host_settings.h"
 #include "runner/dos_child.h"
 #include "runner/dos_child_host.h"
 #include "runner/host_child.h"
@@ -16,8 +15,15 @@
 
 namespace znr {
 
+namespace {
+DosChildHostSettings handedDown;
+}  // namespace
+
+void SetDosChildHostSettings(const DosChildHostSettings& settings) { handedDown = settings; }
+const DosChildHostSettings& DosChildHostSettingsInUse() { return handedDown; }
+
 std::string DosRunnerPath() {
-  const std::string& given = rt::HostSettingsInUse().dosRunner;
+  const std::string& given = handedDown.runner;
   if (!given.empty()) return given;
   // An installed znr finds the runner installed beside it (bin/../share/znr/dosrun),
   // a build tree the one of its sources.
@@ -35,7 +41,7 @@ std::string DosRunnerPath() {
   return ZNR_DOSRUN_DEFAULT;
 }
 
-unsigned DosChildTimeoutSeconds() { return rt::HostSettingsInUse().dosTimeoutSeconds; }
+unsigned DosChildTimeoutSeconds() { return handedDown.timeoutSeconds; }
 
 namespace dos_child {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "app/core/console_layout.h"
 #include "app/core/run_settings.h"
+#include "app/run/run_sequence.h"
 #include "catalog/catalog_record.h"
 #include "console/screen.h"
 #include "fat_image.h"
@@ -70,7 +71,7 @@ class UndoTest : public ZnrTest, public ::testing::WithParamInterface<Format> {
     env_["ZNR_QUARANTINE"] = quarantine_;
   }
   void TearDown() override {
-    rt::KeepHostSettings({});
+    HandDownHostSettings({});
     ZnrTest::TearDown();
   }
 
@@ -99,7 +100,7 @@ class UndoTest : public ZnrTest, public ::testing::WithParamInterface<Format> {
     Configure({{"ZNR_DRIVE_A", drive_}, {"ZNR_LABEL_A", "UNDO1"}});
     Settings().diskDrive = "A:\\";
     Settings().databaseShortName = "DEMO";
-    rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+    HandDownHostSettings(rt::ReadHostSettings(env_).settings);
     PrepareSafetyNets();
     for (const auto& n : names) DeleteSelectedFile({n, "UNDO1"});
     for (int row = 6; row < 6 + int(names.size()); ++row) EXPECT_EQ(Row(row, 24, 5), "OK   ") << Row(row);
@@ -328,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, UndoTest,
 class UndoOnADirectoryDrive : public ZnrTest {
  protected:
   void TearDown() override {
-    rt::KeepHostSettings({});
+    HandDownHostSettings({});
     ZnrTest::TearDown();
   }
 };
@@ -343,7 +344,7 @@ TEST_F(UndoOnADirectoryDrive, RestoresThroughTheHostFileSystem) {
   Configure({{"ZNR_DRIVE_A", a.path()}, {"ZNR_LABEL_A", "DIRDISK"}});
   ASSERT_EQ(dos::SetAttributes("A:\\NOTES.TXT", dos::kAttrReadOnly | dos::kAttrHidden), dos::kOk);
   Settings().diskDrive = "A:\\";
-  rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+  HandDownHostSettings(rt::ReadHostSettings(env_).settings);
   PrepareSafetyNets();
   DeleteSelectedFile({"NOTES.TXT", "DIRDISK"});
   ASSERT_EQ(Row(6, 24, 5), "OK   ");
@@ -379,7 +380,7 @@ class UndoChecks : public ZnrTest {
     env_["ZNR_QUARANTINE"] = quarantine_;
   }
   void TearDown() override {
-    rt::KeepHostSettings({});
+    HandDownHostSettings({});
     ZnrTest::TearDown();
   }
   // Puts the file on the diskette and erases it with the quarantine on.
@@ -391,7 +392,7 @@ class UndoChecks : public ZnrTest {
     }
     Settings().diskDrive = "A:\\";
     Settings().databaseShortName = "";
-    rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+    HandDownHostSettings(rt::ReadHostSettings(env_).settings);
     PrepareSafetyNets();
     DeleteSelectedFile({name, "DIRDISK"});
     ASSERT_FALSE(a_.Exists(name)) << name << " was not erased";
@@ -524,7 +525,7 @@ TEST_F(UndoChecks, AFailedCatalogRunIsToldAndFailsTheRun) {
     Configure({{"ZNR_DRIVE_A", a_.path()}, {"ZNR_LABEL_A", "DIRDISK"}});
     Settings().diskDrive = "A:\\";
     Settings().databaseShortName = "DEMO";
-    rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+    HandDownHostSettings(rt::ReadHostSettings(env_).settings);
     PrepareSafetyNets();
     DeleteSelectedFile({"DATA.TXT", "DIRDISK"});
     ASSERT_FALSE(a_.Exists("DATA.TXT"));
@@ -621,7 +622,7 @@ TEST_F(UndoChecks, ACopyGoesBackOnlyOntoTheDisketteWithItsSerial) {
   Configure({{"ZNR_DRIVE_A", first.path()}});
   Settings().diskDrive = "A:\\";
   Settings().databaseShortName = "";
-  rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+  HandDownHostSettings(rt::ReadHostSettings(env_).settings);
   PrepareSafetyNets();
   DeleteSelectedFile({"DATA.TXT", "SERIAL1"});
   ASSERT_TRUE(first.List().empty());

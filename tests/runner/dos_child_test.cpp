@@ -21,6 +21,7 @@
 #include "app/core/journal.h"
 #include "app/core/run_report.h"
 #include "app/core/run_settings.h"
+#include "app/run/run_sequence.h"
 #include "catalog/catalog_record.h"
 #include "catalog_fixture.h"
 #include "dos_programs.h"
@@ -51,7 +52,7 @@ class DosChildTest : public RunnerTest {
   // Drives as the test gives them, the current directory C:\WORK.
   void Drives(const dos::Environment& extra = {}) {
     Configure(extra);
-    rt::KeepHostSettings(rt::ReadHostSettings(dos::EnvironmentTable()).settings);
+    HandDownHostSettings(rt::ReadHostSettings(dos::EnvironmentTable()).settings);
     ASSERT_EQ(dos::ChangeDirectory("C:\\WORK"), dos::kOk);
   }
   bool NoticeSays(const std::string& part) {
@@ -430,9 +431,9 @@ TEST_F(DosChildTest, ExitCodeAndTimeLimit) {
   EXPECT_EQ(LastDosChildOutcome().exitCode, 3);
   EXPECT_EQ(host::ChildReturnCode(), 3) << "the child's result, as the journal reads it";
 
-  rt::HostSettings limited = rt::HostSettingsInUse();
+  rt::HostSettings limited = rt::ReadHostSettings(dos::EnvironmentTable()).settings;
   limited.dosTimeoutSeconds = 4;
-  rt::KeepHostSettings(limited);
+  HandDownHostSettings(limited);
   time_t start = time(nullptr);
   EXPECT_EQ(SwapExec("C:\\CAT\\FOREVER.COM /A:", false, nullptr, kSwapName), dos::kGeneralFailure);
   EXPECT_LT(time(nullptr) - start, 18) << "stopped at the limit, not by the host 20 s later";
@@ -463,9 +464,9 @@ TEST_F(DosChildTest, AProgramThatCanNeverGoOnIsEndedAtOnce) {
       {"-DJUMPZERO", "ran into the interrupt table at 0000:0002", "started\n"},
   };
   Drives();
-  rt::HostSettings limited = rt::HostSettingsInUse();
+  rt::HostSettings limited = rt::ReadHostSettings(dos::EnvironmentTable()).settings;
   limited.dosTimeoutSeconds = 60;
-  rt::KeepHostSettings(limited);
+  HandDownHostSettings(limited);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.option);
     const size_t seen = console().Notices().size();
@@ -583,9 +584,9 @@ TEST_F(DosChildTest, TheLimitCountsFromTheProgramsStartAndTheScreenComesBack) {
   SKIP_WITHOUT_EMULATOR();
   ASSERT_TRUE(AssembleDosProgram("-DLINES=40 -DWAIT=2", c_.File("CAT/LINES.COM"), "endings.asm"));
   Drives();
-  rt::HostSettings limited = rt::HostSettingsInUse();
+  rt::HostSettings limited = rt::ReadHostSettings(dos::EnvironmentTable()).settings;
   limited.dosTimeoutSeconds = 1;
-  rt::KeepHostSettings(limited);
+  HandDownHostSettings(limited);
   EXPECT_EQ(SwapExec("C:\\CAT\\LINES.COM", false, nullptr, kSwapName), 0);
   const DosChildOutcome& o = LastDosChildOutcome();
   ASSERT_EQ(o.kind, DosChildOutcome::Kind::kExited) << o.text;

@@ -1,9 +1,11 @@
 #include "test_env.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "app/core/journal.h"
 #include "app/core/run_report.h"
 #include "app/core/run_settings.h"
+#include "app/run/run_sequence.h"
 #include "console/screen.h"
 #include "platform/faults/dos_faults.h"
 #include "platform/heap/heap.h"
@@ -29,6 +32,13 @@ std::string ShellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return std::max(1, CPU_COUNT(&set));
 }
 
 bool ReturnsWithin(int milliseconds, const std::function<void()>& body, const std::vector<std::string>& fifos) {
@@ -90,8 +100,9 @@ void ZnrTest::SetUp() {
   env["ZNR_DRIVE_C"] = c_.path();
   auto vc = std::make_unique<platform::VirtualConsole>();
   console_ = vc.get();
-  for (auto& p : setup::StartHostLayers(setup::ForTests(env, c_.path(), std::move(vc))))
-    ADD_FAILURE() << "drive set-up: " << p;
+  setup::HostLayers layers = setup::ForTests(env, c_.path(), std::move(vc));
+  HandDownHostSettings(layers.settings);
+  for (auto& p : setup::StartHostLayers(std::move(layers))) ADD_FAILURE() << "drive set-up: " << p;
   // No DOS fault of an earlier test is left pending.
   faults::SetDosFaultPlan({});
   SetTextAttr(0x07);

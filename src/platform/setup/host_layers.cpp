@@ -126,10 +126,12 @@ std::vector<std::string> StartHostLayers(HostLayers layers) {
          else platform::SetConsoleForProcess(settings);
          platform::Video() = platform::VideoState{};
          platform::Video().monochrome = settings.monochrome;
+         platform::SetNoticeLocale(settings.locale);
          rt::SetHostShutdown(ShutdownConsole);
        },
        [] {
          rt::SetHostShutdown(nullptr);
+         platform::SetNoticeLocale("");
          // The terminal's own modes come back with its console.
          platform::SetConsole(nullptr);
          platform::Video() = platform::VideoState{};
