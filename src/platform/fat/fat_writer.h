@@ -45,12 +45,12 @@ struct NewRootFile {
 // or when the root directory has no free entry; kWriteProtected on a
 // read-only medium. The handle reads and writes the new contents; its
 // date and time are those of the creation unless set on the handle.
-uint16_t CreateRootFile(const WritableMedium& medium, const dos::Components& path, uint8_t attr,
+dos::Status CreateRootFile(const WritableMedium& medium, const dos::Components& path, uint8_t attr,
                         std::unique_ptr<dos::OpenFile>& file);
 
 // Writes a whole new file into the root directory in the order above.
 // kAccessDenied when the name exists or the root is full, kDiskFull when
 // the free clusters do not hold it; in both cases nothing is written.
-uint16_t WriteRootFile(Volume& vol, const NewRootFile& file);
+dos::Status WriteRootFile(Volume& vol, const NewRootFile& file);
 
 }  // namespace znr::fat
