@@ -2,8 +2,8 @@
 // and new files, created in the root directory and written as one piece
 // when the handle is closed.
 //
-// Until a new file's close nothing reaches the medium; the close then writes, each
-// step made to reach the medium before the next one starts:
+// Until a new file's close nothing reaches the medium; the close then
+// writes, each step made to reach the medium before the next one starts:
 //   1. the data, into free clusters;
 //   2. the cluster chain, into every FAT copy in turn, each copy from the
 //      end of the chain back to its start;
