@@ -52,7 +52,6 @@ class DeviceFile : public OpenFile {
   uint16_t Write(const void*, uint32_t count, uint32_t& written) override { written = count; return kOk; }
   uint16_t Seek(int64_t, int, uint32_t& pos) override { pos = 0; return kOk; }
   uint16_t Close() override { return kOk; }
-  bool IsDevice() const override { return true; }
 };
 
 std::shared_ptr<Device> DeviceNamed(const Components& comps) {
