@@ -1,23 +1,27 @@
-// Sorts a file of raw 25-byte selection records with the sort engine, by
-// volume label, as the selection sort does; the driver behind the sortbench
-// kit's ENGINE slot.
+// Sorts a file of raw 25-byte selection records by volume label, along the
+// selection sort's own path: the records are read from the selection file
+// and the sorted copy written through the run-time files, by the procedures
+// the run hands to the sort engine. The driver behind the sortbench kit's
+// ENGINE slot.
 //
 //   sort_file [--no-ems] [--limit=BYTES] IN.bin OUT.bin
 //
 // The heap comes from ZNR_HEAP_KB and expanded memory from ZNR_EMS_KB, as in
-// the program; work files go to the current directory. The heap limit is the
-// largest free block less 5000 bytes unless --limit gives one. Prints the
-// plan and the phase times on standard error.
-#include <fcntl.h>
-#include <unistd.h>
-
+// the program. IN.bin becomes the selection file of a scratch directory
+// beside OUT.bin (a second name for it, only read; a copy where no link can
+// be made), which is C: and holds the work files; the sorted copy becomes
+// OUT.bin. The heap limit is the largest free block
+// less 5000 bytes unless --limit gives one. Prints the plan and the phase
+// times on standard error.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "app/core/run_settings.h"
 #include "platform/dos/dos.h"
 #include "platform/setup/host_layers.h"
 #include "platform/ems/ems.h"
@@ -30,40 +34,12 @@ using namespace znr;
 
 namespace {
 constexpr uint32_t kRecord = 25;
-constexpr size_t kBlock = 2600 * kRecord;
-int inFd = -1, outFd = -1;
-bool ioFailed = false;
 using Clock = std::chrono::steady_clock;
 Clock::time_point inputEnd;
 
 void Input() {
-  std::vector<uint8_t> block(kBlock);
-  size_t have = 0;
-  for (;;) {
-    ssize_t n = read(inFd, block.data() + have, block.size() - have);
-    if (n < 0) { ioFailed = true; break; }
-    if (n == 0) break;
-    have += size_t(n);
-    size_t whole = have / kRecord * kRecord;
-    for (size_t at = 0; at < whole; at += kRecord)
-      if (!PutRecord(block.data() + at)) { ioFailed = true; return; }
-    std::memmove(block.data(), block.data() + whole, have - whole);
-    have -= whole;
-  }
+  FeedSelection();
   inputEnd = Clock::now();
-}
-
-void Output() {
-  std::vector<uint8_t> block(kBlock);
-  size_t fill = 0;
-  while (GetRecord(block.data() + fill)) {
-    fill += kRecord;
-    if (fill == block.size()) {
-      if (write(outFd, block.data(), fill) != ssize_t(fill)) ioFailed = true;
-      fill = 0;
-    }
-  }
-  if (fill && write(outFd, block.data(), fill) != ssize_t(fill)) ioFailed = true;
 }
 }  // namespace
 
@@ -81,18 +57,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sort_file [--no-ems] [--limit=BYTES] IN.bin OUT.bin\n");
     return 2;
   }
-  const rt::HostSettings host = rt::ReadHostSettings(rt::ProcessEnvironment()).settings;
-  heap::Init(host.heapKb * 1024);
-  setup::ConfigureDrivesFromProcess();
-  ems::Install(host.emsKb);
-  inFd = open(files[0].c_str(), O_RDONLY);
-  outFd = open(files[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (inFd < 0 || outFd < 0) {
-    std::perror("open");
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path out = fs::absolute(files[1]);
+  const fs::path scratch = out.parent_path() / (out.filename().string() + ".sorting");
+  fs::remove_all(scratch, ec);
+  fs::create_directories(scratch, ec);
+  const uintmax_t bytes = fs::file_size(files[0], ec);
+  bool given = false;
+  if (!ec) {
+    fs::create_hard_link(files[0], scratch / kSelectionFileName, ec);
+    given = !ec || fs::copy_file(files[0], scratch / kSelectionFileName, fs::copy_options::overwrite_existing, ec);
+  }
+  if (!given) {
+    std::fprintf(stderr, "sort_file: %s cannot be given to the sort in %s\n", files[0].c_str(), scratch.c_str());
     return 2;
   }
-  off_t bytes = lseek(inFd, 0, SEEK_END);
-  lseek(inFd, 0, SEEK_SET);
+  const rt::HostSettings host = rt::ReadHostSettings(rt::ProcessEnvironment()).settings;
+  heap::Init(host.heapKb * 1024);
+  setup::ConfigureDrives({{"ZNR_DRIVE_C", scratch.string()}}, scratch.string());
+  ems::Install(host.emsKb);
   int32_t count = int32_t(bytes / kRecord);
   SortUseEms = useEms;
   SortHeapLimit = limit >= 0 ? int32_t(limit) : int32_t(heap::MaxAvail()) - 5000;
@@ -101,9 +85,8 @@ int main(int argc, char** argv) {
   sorting::MakeSortPlan(count, kRecord, emsUsable, heap::MaxAvail(), SortHeapLimit, plan);
   auto t0 = Clock::now();
   inputEnd = t0;
-  uint8_t code = SortRecords(count, kRecord, "", Input, VolumeBefore, Output);
+  uint8_t code = SortRecords(count, kRecord, "", Input, VolumeBefore, StoreSortedSelection);
   auto t1 = Clock::now();
-  close(outFd);
   auto ms = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
   };
@@ -112,6 +95,11 @@ int main(int argc, char** argv) {
                "input+runs_ms=%.1f merge+output_ms=%.1f\n",
                heap::ArenaSize(), SortHeapLimit, emsUsable ? "yes" : "no", int(plan.inMemory), plan.capacity,
                plan.outputBufferSize, plan.inputBufferSize, unsigned(code), ms(t0, inputEnd), ms(inputEnd, t1));
-  if (code != SortOk || ioFailed) return 1;
-  return 0;
+  bool moved = false;
+  if (code == SortOk) {
+    fs::rename(scratch / kSortedSelectionFileName, out, ec);
+    moved = !ec || fs::copy_file(scratch / kSortedSelectionFileName, out, fs::copy_options::overwrite_existing, ec);
+  }
+  fs::remove_all(scratch, ec);
+  return code == SortOk && moved ? 0 : 1;
 }

@@ -57,6 +57,9 @@
 #include "selection/selection_record.h"
 #include "selection/sort_selection.h"
 #include "common/tool_options.h"
+#if ZNR_FAULT_SWITCHES
+#include "platform/faults/fault_switches.h"
+#endif
 
 namespace {
 using namespace znr;
@@ -531,6 +534,7 @@ bool WriteSelection(const std::vector<Chosen>& chosen) {
   rt::File side;
   rt::Assign(side, kSortedSideFile);
   if (rt::Rewrite(side, kSelectionRecordSize) != 0) return false;
+  rt::BufferWrites(side);
   bool ok = true;
   for (const Chosen& c : chosen)
     if (rt::WriteRecord(side, c.bytes) != 0) {
@@ -609,6 +613,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "znrplan: %s\n", notice.c_str());
 
   for (const auto& problem : setup::ConfigureDrivesFromProcess()) std::fprintf(stderr, "znrplan: %s\n", problem.c_str());
+#if ZNR_FAULT_SWITCHES
+  faults::ApplyFaultSwitches(rt::ProcessEnvironment());
+#endif
 
   RunSettings run;
   bool noRestart = false;

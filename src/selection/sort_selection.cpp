@@ -28,7 +28,7 @@ bool sortedOutputWritten = false;
 // The sorted records go to this file first and replace the selection file
 // only once all of them are written: until then the selection file keeps the
 // whole choice, unsorted, whatever happens to the run.
-constexpr const char* kSortedFileName = "ZNR$$SRT.DSK";
+constexpr const char* kSortedFileName = kSortedSelectionFileName;
 
 constexpr uint32_t kLabelOffset = 13;  // length byte, then up to 11 characters
 constexpr uint32_t kLabelMax = 11;
@@ -82,6 +82,7 @@ void FeedSelection() {
 void StoreSortedSelection() {
   rt::Assign(selectionFile, kSortedFileName);
   if (rt::Rewrite(selectionFile, kSelectionRecordSize) != 0) ExitWithMessage("Error on ZNR$$FIL.DSK file");
+  rt::BufferWrites(selectionFile);
   while (GetRecord(selectionRecord)) {
     if (rt::WriteRecord(selectionFile, selectionRecord) != 0) {
       rt::Close(selectionFile);
@@ -89,7 +90,7 @@ void StoreSortedSelection() {
       ExitWithMessage("Error on ZNR$$FIL.DSK file");
     }
   }
-  // The close is what makes the last records reach the disk.
+  // The close is what writes the last records.
   if (rt::Close(selectionFile) != 0) {
     EraseFile(kSortedFileName);
     ExitWithMessage("Error on ZNR$$FIL.DSK file");

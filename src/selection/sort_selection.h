@@ -24,6 +24,10 @@ std::string SortWorkDirectory();
 // the sort's work place only while no other run sorts there).
 void EraseStaleSortFiles();
 
+// The sorted copy of the selection file: written whole first, then renamed
+// over the selection file.
+constexpr const char* kSortedSelectionFileName = "ZNR$$SRT.DSK";
+
 // The three procedures it hands to the engine.
 void FeedSelection();
 // True when the volume label of record a sorts strictly before that of b,

@@ -217,6 +217,38 @@ TEST_F(ZnrPlanTest, WriteSelectionGivesTheSortedChoiceAndNeverReplacesOne) {
   EXPECT_FALSE(dir_.Exists("WORK/ZNR$$FIL.DSK"));
 }
 
+// The selection file is written in large blocks; a disk that fills under any
+// of them, the last one included, leaves no selection file and no half of one.
+TEST_F(ZnrPlanTest, WriteSelectionOnAFullDiskLeavesNoFile) {
+  std::vector<CatalogEntry> many;
+  // More records than one block holds.
+  for (int i = 0; i < 3000; ++i) many.push_back({"F" + std::to_string(i) + ".BAK", "DISK" + std::to_string(i % 7), i});
+  struct Case {
+    const char* name;
+    std::vector<CatalogEntry> catalog;
+    const char* fault;
+  } cases[] = {
+      {"the only block, written at the close", {{"A.BAK", "DISK1", 5}, {"B.BAK", "DISK2", 6}}, "1:/ZNR$$SRT.DSK"},
+      {"half of the only block stored", {{"A.BAK", "DISK1", 5}, {"B.BAK", "DISK2", 6}}, "1:/ZNR$$SRT.DSK:short"},
+      {"the first of two blocks", many, "1:/ZNR$$SRT.DSK"},
+      {"half of the last block stored", many, "2:/ZNR$$SRT.DSK:short"},
+  };
+  for (const auto& c : cases) {
+    WriteCatalog(dir_.File("CAT/DEMO.DTA"), c.catalog);
+    Output o = RunPlan(dir_, "--write-selection '*.BAK'",
+                       "ORBBASE='C:\\CAT' ZNR_FAULT_HOST_WRITE=" + ShellQuote(c.fault));
+    EXPECT_EQ(o.exitCode, 1) << c.name << o.err;
+    EXPECT_NE(o.err.find("the selection file ZNR$$FIL.DSK cannot be written"), std::string::npos) << c.name << o.err;
+    EXPECT_FALSE(dir_.Exists("WORK/ZNR$$FIL.DSK")) << c.name;
+    EXPECT_FALSE(dir_.Exists("WORK/ZNR$$SRT.DSK")) << c.name;
+  }
+  // The same without a fault: every record, in one piece.
+  WriteCatalog(dir_.File("CAT/DEMO.DTA"), many);
+  Output o = RunPlan(dir_, "--write-selection '*.BAK'");
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(ReadSelectionFile(dir_.File("WORK/ZNR$$FIL.DSK")).size(), many.size());
+}
+
 // A selection written while a znr run owns the directory would be erased or
 // overwritten by that run: znrplan takes the run's lock, and refuses as a
 // second znr would.

@@ -16,6 +16,7 @@
 #include "catalog_fixture.h"
 #include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
+#include "platform/faults/host_write_faults.h"
 #include "platform/faults/memory_faults.h"
 #include "platform/heap/heap.h"
 #include "platform/hostio/host_io.h"
@@ -221,12 +222,24 @@ TEST_F(SortSelectionTest, FailuresEndTheRunWithTheirText) {
        "Error on ZNR$$FIL.DSK file", Case::kUnchanged},
       // The sorted records replace the selection file only when all are
       // written, so a failure on the way keeps the whole choice, unsorted.
-      {"a record cannot be written", Shuffled(20, 3, 4), true, 20,
+      // The sorted records go to the disk in blocks: the one that fills the
+      // buffer, and the rest when the copy is closed.
+      {"a block of sorted records cannot be written", spill, true, 3000,
        [](SortSelectionTest& t) {
-         t.drive_->refuse = [n = 0](const std::string& op, const std::string& name) mutable -> uint16_t {
-           return op == "write" && name == kSortedName && ++n > 7 ? dos::kWriteFault : 0;
+         t.drive_->refuse = [](const std::string& op, const std::string& name) -> uint16_t {
+           return op == "write" && name == kSortedName ? dos::kWriteFault : 0;
          };
        },
+       "Error on ZNR$$FIL.DSK file", Case::kUnchanged},
+      {"the last sorted records cannot be written", Shuffled(20, 3, 4), true, 20,
+       [](SortSelectionTest& t) {
+         t.drive_->refuse = [](const std::string& op, const std::string& name) -> uint16_t {
+           return op == "write" && name == kSortedName ? dos::kWriteFault : 0;
+         };
+       },
+       "Error on ZNR$$FIL.DSK file", Case::kUnchanged},
+      {"the disk fills halfway through the last block", spill, true, 3000,
+       [](SortSelectionTest&) { faults::SetHostWriteFaultPlan({2, std::string("/") + kSortedName, true}); },
        "Error on ZNR$$FIL.DSK file", Case::kUnchanged},
       // The close is the last word on the sorted copy: one that fails (what
       // it held may not all be on the disk) keeps the selection file too.

@@ -36,8 +36,6 @@
 
 namespace znr {
 namespace {
-void ShutdownConsole(int) { platform::Console().Shutdown(platform::Video()); }
-
 // The selection pass is offering files (its selection file is being made).
 bool selecting = false;
 
@@ -128,7 +126,6 @@ std::vector<std::string> StartHostLayers(int argc, char** argv) {
   TakeWorkDirectory(layers);
   std::vector<std::string> problems = setup::StartHostLayers(std::move(layers));
   const rt::HostSettings& host = rt::HostSettingsInUse();
-  rt::SetHostShutdown(ShutdownConsole);
   StartRunReport(host);
   // Also without a terminal: an ending signal erases the swap file, if one
   // is held, before the process ends by it.

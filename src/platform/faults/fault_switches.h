@@ -1,6 +1,7 @@
 // The developers' fault switches, for tests of the whole program. This
-// library is built and linked into znr only in builds configured with the
-// tests; a build configured without them answers none of these variables.
+// library is built and linked into znr and the companions that write
+// (znrundo, znrplan) only in builds configured with the tests; a build
+// configured without them answers none of these variables.
 //
 //   ZNR_FAULT_DOS=n[:error[:short]]  the n-th DOS file operation fails with
 //                                    the DOS error (default 31); "short"

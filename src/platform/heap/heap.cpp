@@ -56,6 +56,15 @@ void Init(uint32_t bytes) {
   freeList.clear();
 }
 
+void Release() {
+  if (arena) munmap(arena, arenaSize);
+  arena = nullptr;
+  arenaSize = 0;
+  topOffset = 0;
+  endOffset = 0;
+  freeList.clear();
+}
+
 bool Ready() { return arena != nullptr; }
 uint8_t* Base() { return arena; }
 uint8_t* Top() { return arena + topOffset; }

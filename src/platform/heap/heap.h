@@ -21,6 +21,8 @@ constexpr uint32_t kDefaultKb = rt::kDefaultHeapKb;
 
 // Creates (or re-creates, dropping every block) the arena of the given size.
 void Init(uint32_t bytes);
+// Drops the arena and every block: Ready() is false until the next Init.
+void Release();
 bool Ready();
 
 uint8_t* Base();  // first byte of the arena (the swap marker of the runner)

@@ -9,6 +9,7 @@ namespace znr::rt {
 namespace {
 uint8_t fileMode = 2;
 constexpr uint32_t kReadAhead = 65536;
+constexpr uint32_t kWriteBehind = 65536;
 
 uint16_t OpenCommon(File& f, bool create, uint8_t access, uint32_t recordSize, bool text) {
   if (f.isOpen) Close(f);
@@ -29,7 +30,22 @@ uint16_t OpenCommon(File& f, bool create, uint8_t access, uint32_t recordSize, b
   f.size = end;
   f.bufferStart = 0;
   f.bufferFill = 0;
+  f.writeBehind = false;
+  f.pending.clear();
   return 0;
+}
+
+// Gives the kept records to DOS at their offset; they are gone from the
+// buffer whatever the result.
+uint16_t WritePending(File& f) {
+  if (f.pending.empty()) return 0;
+  const uint32_t want = uint32_t(f.pending.size());
+  uint32_t pos, written = 0;
+  uint16_t e = dos::Seek(f.handle, f.pendingStart, 0, pos);
+  if (!e) e = dos::Write(f.handle, f.pending.data(), want, written);
+  f.pending.clear();
+  if (e) return e;
+  return written == want ? 0 : kShortWrite;
 }
 
 // Makes the byte at the file position available in the buffer.
@@ -59,6 +75,7 @@ uint16_t Rewrite(File& f, uint32_t recordSize) { return OpenCommon(f, true, 2, r
 
 uint16_t ReadRecord(File& f, void* record) {
   if (!f.isOpen) return kFileNotOpen;
+  if (uint16_t e = WritePending(f)) return e;
   uint32_t need = f.recordSize;
   uint8_t* out = static_cast<uint8_t*>(record);
   while (need > 0) {
@@ -76,8 +93,25 @@ uint16_t ReadRecord(File& f, void* record) {
   return 0;
 }
 
+void BufferWrites(File& f) {
+  if (!f.isOpen) return;
+  f.writeBehind = true;
+  f.pending.reserve(kWriteBehind + f.recordSize);
+}
+
 uint16_t WriteRecord(File& f, const void* record) {
   if (!f.isOpen) return kFileNotOpen;
+  if (f.writeBehind) {
+    if (!f.pending.empty() && f.position != f.pendingStart + f.pending.size())
+      if (uint16_t e = WritePending(f)) return e;
+    if (f.pending.empty()) f.pendingStart = f.position;
+    const uint8_t* bytes = static_cast<const uint8_t*>(record);
+    f.pending.insert(f.pending.end(), bytes, bytes + f.recordSize);
+    f.bufferFill = 0;  // the read-ahead no longer shows the file
+    f.position += f.recordSize;
+    f.size = std::max(f.size, f.position);
+    return f.pending.size() >= kWriteBehind ? WritePending(f) : 0;
+  }
   uint32_t pos;
   if (uint16_t e = dos::Seek(f.handle, f.position, 0, pos)) return e;
   uint32_t written = 0;
@@ -96,6 +130,7 @@ uint16_t Seek(File& f, uint32_t record) {
 
 uint16_t Truncate(File& f) {
   if (!f.isOpen) return kFileNotOpen;
+  if (uint16_t e = WritePending(f)) return e;
   uint32_t pos, written = 0;
   if (uint16_t e = dos::Seek(f.handle, f.position, 0, pos)) return e;
   if (uint16_t e = dos::Write(f.handle, nullptr, 0, written)) return e;
@@ -108,9 +143,12 @@ bool Eof(const File& f) { return !f.isOpen || f.position >= f.size; }
 
 uint16_t Close(File& f) {
   if (!f.isOpen) return kFileNotOpen;
+  uint16_t pending = WritePending(f);
   f.isOpen = false;
   f.bufferFill = 0;
-  return dos::Close(f.handle);
+  f.writeBehind = false;
+  uint16_t closed = dos::Close(f.handle);
+  return pending ? pending : closed;
 }
 
 uint16_t ResetText(File& f) { return OpenCommon(f, false, 0, 1, true); }
@@ -137,6 +175,7 @@ uint16_t ReadLine(File& f, std::string& line) {
 
 uint16_t WriteLine(File& f, std::string_view line) {
   if (!f.isOpen) return kFileNotOpen;
+  if (uint16_t e = WritePending(f)) return e;
   std::string data(line);
   data += "\r\n";
   uint32_t written = 0;

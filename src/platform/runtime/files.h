@@ -30,6 +30,11 @@ struct File {
   std::vector<uint8_t> buffer;
   uint32_t bufferStart = 0;  // file offset of buffer[0]
   uint32_t bufferFill = 0;
+  // write-behind buffer (BufferWrites): records written one after another,
+  // not yet given to DOS, from file offset pendingStart on
+  bool writeBehind = false;
+  std::vector<uint8_t> pending;
+  uint32_t pendingStart = 0;
 };
 
 void Assign(File& f, std::string_view name);
@@ -39,6 +44,12 @@ uint16_t Reset(File& f, uint32_t recordSize);
 uint16_t Rewrite(File& f, uint32_t recordSize);
 uint16_t ReadRecord(File& f, void* record);
 uint16_t WriteRecord(File& f, const void* record);
+// For bulk writes of an open file: from now on records written one after
+// another are kept and given to DOS in large blocks; a read, a truncation, a
+// write elsewhere and the close write them first. The failure of such a
+// block is the result of the call that writes it (a WriteRecord, or Close),
+// so Close's result must be checked.
+void BufferWrites(File& f);
 // Moves to a record number (record files).
 uint16_t Seek(File& f, uint32_t record);
 // Cuts the file at its position (a DOS write of no bytes).

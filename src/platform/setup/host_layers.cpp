@@ -12,6 +12,7 @@
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/runtime/files.h"
+#include "platform/setup/step_list.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/locale_text.h"
 #include "platform/xms/xms.h"
@@ -90,43 +91,84 @@ std::vector<std::string> ConfigureDrivesFromProcess() {
   return problems;
 }
 
+namespace {
+
+// The set-up of the layers as it stands, for the take-down. Never destroyed:
+// the process ends through its shutdown hook, not through this list.
+StepList& HostSteps() {
+  static StepList& steps = *new StepList;
+  return steps;
+}
+
+}  // namespace
+
 std::vector<std::string> StartHostLayers(HostLayers layers) {
-  StopHostLayers();
-  rt::KeepHostSettings(layers.settings);
-  rt::SetThrowOnHalt(layers.throwOnHalt);
-  rt::SetFileMode(2);
-  rt::SetHostShutdown(ShutdownConsole);
-  heap::Init(layers.settings.heapKb * 1024);
-  if (layers.console) platform::SetConsole(std::move(layers.console));
-  else platform::SetConsoleForProcess(layers.settings);
-  platform::Video() = platform::VideoState{};
-  platform::Video().monochrome = layers.settings.monochrome;
   std::vector<std::string> problems = std::move(layers.settingProblems);
-  // A DOS program gets its command line in code page 437, the character set
-  // of the catalogued names.
-  for (auto& p : platform::ArgumentsToCp437(layers.arguments, layers.settings.locale)) problems.push_back(std::move(p));
-  dos::SetCommandLine(layers.arguments);
-  for (auto& p : ConfigureDrives(layers.settings, layers.environment, layers.workingDirectory))
-    problems.push_back(std::move(p));
-  // The changer finds a diskette by its label from the labels read here,
-  // once for the run.
-  if (layers.settings.changerAuto && drives::HasChanger()) drives::ReadChangerLabels();
-  ems::Install(layers.settings.emsKb);
-  xms::Install(layers.settings.xmsKb);
-  // Which diskette the changer holds is known from the start.
-  if (drives::HasChanger()) platform::Console().HostStatus(drives::ChangerStatus());
+  const rt::HostSettings& settings = layers.settings;
+  HostSteps().BringUp({
+      // The settings in use, how a run ends, the file mode.
+      {"run-time",
+       [&] {
+         rt::KeepHostSettings(settings);
+         rt::SetThrowOnHalt(layers.throwOnHalt);
+         rt::SetFileMode(2);
+       },
+       [] {
+         rt::SetExitProc(nullptr);
+         rt::SetFileMode(2);
+         rt::SetThrowOnHalt(false);
+         rt::KeepHostSettings(rt::HostSettings{});
+       }},
+      {"heap", [&] { heap::Init(settings.heapKb * 1024); }, [] { heap::Release(); }},
+      // The console, and its last screen at every end of the process.
+      {"console",
+       [&] {
+         if (layers.console) platform::SetConsole(std::move(layers.console));
+         else platform::SetConsoleForProcess(settings);
+         platform::Video() = platform::VideoState{};
+         platform::Video().monochrome = settings.monochrome;
+         rt::SetHostShutdown(ShutdownConsole);
+       },
+       [] {
+         rt::SetHostShutdown(nullptr);
+         // The terminal's own modes come back with its console.
+         platform::SetConsole(nullptr);
+         platform::Video() = platform::VideoState{};
+       }},
+      // A DOS program gets its command line in code page 437, the character
+      // set of the catalogued names.
+      {"command line",
+       [&] {
+         for (auto& p : platform::ArgumentsToCp437(layers.arguments, settings.locale)) problems.push_back(std::move(p));
+         dos::SetCommandLine(layers.arguments);
+       },
+       [] { dos::SetCommandLine({}); }},
+      {"drives",
+       [&] {
+         for (auto& p : ConfigureDrives(settings, layers.environment, layers.workingDirectory))
+           problems.push_back(std::move(p));
+         // The changer finds a diskette by its label from the labels read
+         // here, once for the run.
+         if (settings.changerAuto && drives::HasChanger()) drives::ReadChangerLabels();
+       },
+       [] {
+         drives::ClearDrives();
+         fat::SetMediumWrapper(nullptr);
+         platform::ClearHostKeys();
+         dos::SetEnvironment({});
+       }},
+      {"EMS", [&] { ems::Install(settings.emsKb); }, [] { ems::Install(0); }},
+      {"XMS", [&] { xms::Install(settings.xmsKb); }, [] { xms::Install(0); }},
+      // Which diskette the changer holds is known from the start.
+      {"changer status",
+       [] {
+         if (drives::HasChanger()) platform::Console().HostStatus(drives::ChangerStatus());
+       },
+       nullptr},
+  });
   return problems;
 }
 
-void StopHostLayers() {
-  xms::Install(0);
-  ems::Install(0);
-  drives::ClearDrives();
-  fat::SetMediumWrapper(nullptr);
-  platform::ClearHostKeys();
-  dos::SetCommandLine({});
-  dos::SetEnvironment({});
-  rt::SetExitProc(nullptr);
-}
+void StopHostLayers() { HostSteps().TakeDown(); }
 
 }  // namespace znr::setup

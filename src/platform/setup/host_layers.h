@@ -49,12 +49,16 @@ HostLayers FromProcess(int argc, char** argv);
 HostLayers ForTests(const dos::Environment& environment, const std::string& workingDirectory,
                     std::unique_ptr<platform::ConsoleDevice> console);
 
-// Brings every layer up afresh in order (an earlier set-up is dropped
+// Brings every layer up afresh in order (an earlier set-up is taken down
 // first). Returns the texts of the settings, arguments and drives that could
-// not be used as asked, in that order.
+// not be used as asked, in that order. When a step fails (throws), the steps
+// before it are taken down, the terminal given back, and the exception goes
+// on.
 std::vector<std::string> StartHostLayers(HostLayers layers);
-// Takes the layers down in the reverse order: no driver, no drive, no
-// host key, no command line, no exit procedure.
+// Takes the layers down: the undo of every step the set-up brought up, in
+// the reverse order (no driver, no drive, no host key or environment, no
+// command line, the null console with the terminal in its own modes, no
+// shutdown hook, no heap, no exit procedure, the default settings).
 void StopHostLayers();
 
 // Builds the DOS environment and the drive table anew (with the changer's
