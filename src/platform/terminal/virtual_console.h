@@ -30,7 +30,7 @@ class VirtualConsole : public ConsoleDevice {
   void ReleaseForChild() override { ++childRuns_; }
   void HostNotice(std::string_view text) override { notices_.emplace_back(text); }
   void HostStatus(std::string_view text) override { statuses_.emplace_back(text); }
-  void Shutdown(const VideoState&) override {}
+  void Shutdown(const VideoState&) override { shutdown_ = true; }
 
   // Keys typed before the program asks (KeyWaiting sees them).
   void TypeAhead(std::string_view keys) { for (unsigned char c : keys) typedAhead_.push_back(c); }
@@ -44,6 +44,7 @@ class VirtualConsole : public ConsoleDevice {
   uint64_t Clock() const { return clockMs_; }
   const std::vector<std::string>& Notices() const { return notices_; }
   const std::vector<std::string>& Statuses() const { return statuses_; }
+  bool ShutDown() const { return shutdown_; }
   int ChildRuns() const { return childRuns_; }
   void SetStartupAttribute(uint8_t a) { startupAttribute_ = a; }
 
@@ -56,6 +57,7 @@ class VirtualConsole : public ConsoleDevice {
   uint64_t clockMs_ = 0;
   std::vector<std::string> notices_;
   std::vector<std::string> statuses_;
+  bool shutdown_ = false;
   int childRuns_ = 0;
   uint8_t startupAttribute_ = 0x07;
 };
