@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
 
   dos::Environment env = {{"ZNR_DRIVE_C", c}, {"ZNR_DRIVE_A", image}, {"ORBBASE", "C:\\CAT"}};
   rt::HostSettings host = rt::ReadHostSettings(env).settings;
-  rt::KeepHostSettings(host);
+  SetDosChildHostSettings({host.dosPath, host.dosRunner, host.dosTimeoutSeconds});
   setup::ConfigureDrives(host, env, c + "/WORK");
   platform::SetConsole(std::make_unique<platform::VirtualConsole>());
   heap::Init(heap::kDefaultKb * 1024);

@@ -22,7 +22,6 @@
 #include "app/core/run_settings.h"
 #include "catalog/catalog_record.h"
 #include "platform/heap/heap.h"
-#include "platform/runtime/host_settings.h"
 #include "platform/setup/host_layers.h"
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/virtual_console.h"
@@ -156,10 +155,10 @@ int main(int argc, char** argv) {
   Settings().catalogPath = "C:\\BENCH.DTA";
   double index[2] = {1e9, 1e9}, indexCpu[2] = {1e9, 1e9};
   for (int withVerify = 0; withVerify < 2; ++withVerify) {
-    rt::HostSettings settings;
+    SafetyNetSettings settings;
     settings.minCopies = 1;
     settings.verify = withVerify == 1;
-    rt::KeepHostSettings(settings);
+    SetSafetyNetSettings(settings);
     for (int rep = 0; rep < 3; ++rep) {
       auto t0 = Clock::now();
       const double cpu0 = OwnCpuSeconds();
@@ -167,12 +166,12 @@ int main(int argc, char** argv) {
       index[withVerify] = std::min(index[withVerify], Seconds(t0, Clock::now()));
       indexCpu[withVerify] = std::min(indexCpu[withVerify], OwnCpuSeconds() - cpu0);
       // The index of a run is made once: the next one starts from none.
-      rt::KeepHostSettings(rt::HostSettings{});
+      SetSafetyNetSettings({});
       PrepareSafetyNets();
-      rt::KeepHostSettings(settings);
+      SetSafetyNetSettings(settings);
     }
   }
-  rt::KeepHostSettings(rt::HostSettings{});
+  SetSafetyNetSettings({});
 
   std::printf("database: %ld records (%.1f MB), %ld files catalogued twice, %ld diskettes\n", records,
               double(records) * kCatalogRecordSize / 1e6, duplicated, (records + kPerDiskette - 1) / kPerDiskette);

@@ -8,7 +8,8 @@
 // compares them (NUL as a blank, blank-padded, upper case), the label given
 // in the locale's character set.
 // Control characters in names and labels (NUL in labels, for instance) are
-// shown as "."; other characters are code page 437, shown as UTF-8.
+// shown as "."; other characters are code page 437, shown in the locale's
+// character set as znr's notices show them (\xNN where it has none).
 // Exit code 0; 1 when a file cannot be read or ends in an incomplete record;
 // 2 for a bad option or no file.
 #include <cstdio>
@@ -18,8 +19,8 @@
 
 #include "catalog/catalog_record.h"
 #include "common/tool_options.h"
+#include "common/tool_text.h"
 #include "platform/runtime/host_settings.h"
-#include "platform/terminal/cp437.h"
 #include "platform/terminal/locale_text.h"
 #include "selection/selection_record.h"
 
@@ -41,7 +42,7 @@ const znr::tools::ToolText kTool = {
 std::string Shown(const std::string& stored, size_t width) {
   std::string printable;
   for (unsigned char c : stored) printable += (c < 32 || c == 127) ? '.' : char(c);
-  std::string out = znr::platform::Cp437ToUtf8(printable);
+  std::string out = znr::tools::ShownDosText(printable);
   if (stored.size() < width) out.append(width - stored.size(), ' ');
   return out;
 }
@@ -50,10 +51,10 @@ std::string Shown(const std::string& stored, size_t width) {
 bool List(const std::string& path, const std::optional<std::string>& label) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "dtalist: %s: cannot be opened\n", path.c_str());
+    znr::tools::Notice(kTool.name, path + ": cannot be opened");
     return false;
   }
-  std::printf("%s\n", path.c_str());
+  std::printf("%s\n", znr::tools::ShownHostText(path).c_str());
   std::printf("  %-12s  %-11s  %11s  %s\n", "name", "label", "size", "date");
   uint8_t raw[znr::kCatalogRecordSize];
   unsigned long count = 0, read = 0;
@@ -62,8 +63,8 @@ bool List(const std::string& path, const std::optional<std::string>& label) {
     std::streamsize got = in.gcount();
     if (got == 0) break;
     if (got < std::streamsize(sizeof raw)) {
-      std::fprintf(stderr, "dtalist: %s: incomplete last record (%ld bytes) after %lu entries\n", path.c_str(),
-                   long(got), read);
+      znr::tools::Notice(kTool.name, path + ": incomplete last record (" + std::to_string(got) + " bytes) after " +
+                                         std::to_string(read) + " entries");
       return false;
     }
     const znr::CatalogRecord r = znr::DecodeCatalogRecord(raw);

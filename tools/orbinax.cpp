@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "catalog/catalog_record.h"
+#include "common/tool_text.h"
 #include "console/strings.h"
 #include "platform/dos/attrib_xattr.h"
 #include "platform/dos/date_time.h"
@@ -50,8 +51,16 @@ using namespace znr;
 
 constexpr const char* kUsage = "Usage: orbinax [params] /CATALOG /NW /NP /d: /Fname\n";
 
+// The text on standard error, its first line after "ORBINAX: ", each line
+// kept whole (a name in it cannot break one or reach the terminal).
 int Fail(int code, const std::string& text) {
-  std::fprintf(stderr, "ORBINAX: %s%s", text.c_str(), text.back() == '\n' ? "" : "\n");
+  std::string out = "ORBINAX: ";
+  for (size_t start = 0; start < text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    out += tools::ShownHostText(text.substr(start, end - start)) + "\n";
+    start = end + 1;
+  }
+  std::fputs(out.c_str(), stderr);
   return code;
 }
 
@@ -236,7 +245,7 @@ int main(int argc, char** argv) {
                 kUsage);
     return 0;
   }
-  for (const auto& problem : setup::ConfigureDrivesFromProcess()) std::fprintf(stderr, "ORBINAX: %s\n", problem.c_str());
+  for (const auto& problem : setup::ConfigureDrivesFromProcess()) tools::Notice("ORBINAX", problem);
   bool catalog = false;
   char drive = 0;
   std::string database;
@@ -276,7 +285,7 @@ int main(int argc, char** argv) {
   if (base.empty()) return Fail(3, "ORBBASE is not set");
   std::string hostPath;
   if (dos::HostPathOf(base + database + ".DTA", hostPath) != dos::kOk)
-    return Fail(3, "the database " + base + database + ".DTA is not on a host directory");
+    return Fail(3, "the database " + tools::ShownDosText(base + database) + ".DTA is not on a host directory");
   // A database that is a link is the file it points to: that file is
   // rewritten, and the link stays.
   struct stat st {};

@@ -57,6 +57,7 @@
 #include "selection/selection_record.h"
 #include "selection/sort_selection.h"
 #include "common/tool_options.h"
+#include "common/tool_text.h"
 #if ZNR_FAULT_SWITCHES
 #include "platform/faults/fault_switches.h"
 #endif
@@ -133,17 +134,18 @@ struct Diskette {
 };
 
 int Fail(const std::string& text) {
-  std::fprintf(stderr, "znrplan: %s\n", text.c_str());
+  tools::Notice(kTool.name, tools::ShownDosText(text));
   return 1;
 }
 
-// A label or name for the output: code page 437 as UTF-8, control
-// characters as \xNN (as in znr's journal).
-std::string Shown(std::string_view text) { return JournalField(text); }
+// A label or name for the output: code page 437 in the locale's character
+// set, control characters as \xNN (as znr's notices show it).
+std::string Shown(std::string_view text) { return tools::ShownDosText(text); }
 
+// JSON is UTF-8 in every locale: the text as znr's journal holds it.
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (char c : Shown(text)) {
+  for (char c : JournalField(text)) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -211,7 +213,8 @@ int ChooseDatabase(RunSettings& run, const Options& options) {
     std::vector<std::string> found = DatabasesIn(run.catalogPath.str());
     if (found.empty()) return Fail("No databases found !");
     if (found.size() > 1) {
-      std::fprintf(stderr, "znrplan: %zu databases in %s; name one with /BASE=\n", found.size(), run.catalogPath.str().c_str());
+      tools::Notice(kTool.name, std::to_string(found.size()) + " databases in " + Shown(run.catalogPath.str()) +
+                                    "; name one with /BASE=");
       if (options.json) {
         std::string list;
         for (const auto& name : found) list += (list.empty() ? "" : ", ") + JsonString(name);
@@ -323,6 +326,8 @@ struct Duplicates {
   std::vector<Chosen> removed;  // the copies to remove, one record per file and diskette
 };
 
+std::string KeyName(const CopyKey& key) { return std::string(key.name.data(), strnlen(key.name.data(), key.name.size())); }
+
 bool AnswersAKeepMask(const Options& options, const std::string& normalisedLabel) {
   for (const std::string& mask : options.keepMasks)
     if (MatchMask(mask, normalisedLabel)) return true;
@@ -372,7 +377,9 @@ bool FindDuplicates(const RunSettings& run, const Options& options, Duplicates& 
   for (size_t d = 0; d < diskettes.size(); ++d) keepFirst[d] = AnswersAKeepMask(options, diskettes[d]);
   std::sort(records.begin(), records.end(), [&](const CopyRecord& a, const CopyRecord& b) {
     if (a.key != b.key) return a.key < b.key;
-    return rankOf[a.label] < rankOf[b.label];
+    if (rankOf[a.label] != rankOf[b.label]) return rankOf[a.label] < rankOf[b.label];
+    // One diskette under two spellings of its label: the first one catalogued.
+    return a.label < b.label;
   });
 
   const auto sameName = [](const CopyRecord& a, const CopyRecord& b) { return a.key.name == b.key.name; };
@@ -418,8 +425,7 @@ bool FindDuplicates(const RunSettings& run, const Options& options, Duplicates& 
           const CopyRecord& r = records[copies[c]];
           out.copies.emplace_back(rankOf[r.label], kept[c]);
           if (kept[c]) continue;
-          const std::string name = r.offeredName ? offeredNames[r.offeredName - 1]
-                                                 : std::string(r.key.name.data(), strnlen(r.key.name.data(), r.key.name.size()));
+          const std::string name = r.offeredName ? offeredNames[r.offeredName - 1] : KeyName(r.key);
           Chosen removed;
           EncodeSelectionRecord({name, storedLabels[r.label]}, removed.bytes);
           removed.size = r.key.fileSize;
@@ -434,7 +440,6 @@ bool FindDuplicates(const RunSettings& run, const Options& options, Duplicates& 
   return true;
 }
 
-std::string KeyName(const CopyKey& key) { return std::string(key.name.data(), strnlen(key.name.data(), key.name.size())); }
 
 // The file lines of --duplicates (text), or the "files" member (JSON),
 // written out as they are made: there may be 10^5 of them.
@@ -610,9 +615,9 @@ int main(int argc, char** argv) {
   // znr's words in code page 437, as znr takes its command line.
   for (const auto& notice :
        platform::ArgumentsToCp437(options.words, rt::ReadHostSettings(rt::ProcessEnvironment()).settings.locale))
-    std::fprintf(stderr, "znrplan: %s\n", notice.c_str());
+    tools::Notice(kTool.name, notice);
 
-  for (const auto& problem : setup::ConfigureDrivesFromProcess()) std::fprintf(stderr, "znrplan: %s\n", problem.c_str());
+  for (const auto& problem : setup::ConfigureDrivesFromProcess()) tools::Notice(kTool.name, problem);
 #if ZNR_FAULT_SWITCHES
   faults::ApplyFaultSwitches(rt::ProcessEnvironment());
 #endif
@@ -639,7 +644,7 @@ int main(int argc, char** argv) {
   // (waiting at a prompt, say) it would overwrite or erase the new one.
   if (options.writeSelection) {
     if (std::string refusal = TakeWorkDirectoryLock(WorkDirectory()); !refusal.empty()) {
-      std::fprintf(stderr, "znrplan: %s\n", refusal.c_str());
+      tools::Notice(kTool.name, refusal);
       return kNoWorkDirectoryExitCode;
     }
   }

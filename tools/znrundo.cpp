@@ -39,7 +39,6 @@
 #include "platform/dos/names.h"
 #include "platform/runtime/host_settings.h"
 #include "platform/setup/host_layers.h"
-#include "platform/terminal/field_text.h"
 #include "platform/terminal/locale_text.h"
 #include "removal/delete_file.h"
 #include "removal/mount_check.h"
@@ -49,6 +48,7 @@
 #include "runner/host_child.h"
 #include "runner/swap_exec.h"
 #include "common/tool_options.h"
+#include "common/tool_text.h"
 
 #if ZNR_FAULT_SWITCHES
 #include "platform/faults/fault_switches.h"
@@ -99,9 +99,12 @@ std::string AttributeLetters(uint8_t attr) {
 
 std::string DateTime(const QuarantineEntry& e) { return dos::DosDateTime{e.date, e.time}.Text(); }
 
-// Names and labels as the terminal shows them: code page 437 as UTF-8,
-// control bytes as \xNN.
-std::string Shown(const std::string& dosText) { return platform::EncodeTextField(dosText); }
+// Names and labels as znr's notices show them: code page 437 in the
+// locale's character set, control bytes as \xNN.
+std::string Shown(const std::string& dosText) { return tools::ShownDosText(dosText); }
+// Host names (the copy files, the manifest) and messages: control bytes as \xNN.
+std::string ShownHost(const std::string& hostText) { return tools::ShownHostText(hostText); }
+void Notice(const std::string& text) { tools::Notice(kTool.name, text); }
 
 std::string SerialText(uint32_t serial) {
   char buf[16];
@@ -193,22 +196,22 @@ bool Recatalog(char drive, const std::string& database, std::string& why) {
   SetDosChildSettings({drive, true, base + database + ".DTA"});
   uint16_t e = RunProgram(program, tail);
   const DosChildOutcome& dosRun = LastDosChildOutcome();
-  if (!dosRun.writeBackNote.empty()) std::fprintf(stderr, "znrundo: %s\n", dosRun.writeBackNote.c_str());
+  if (!dosRun.writeBackNote.empty()) Notice(Shown(dosRun.writeBackNote));
   if (e) {
-    why = line + " could not be started (DOS error " + std::to_string(e) + ")";
+    why = Shown(line) + " could not be started (DOS error " + std::to_string(e) + ")";
     if (!dosRun.text.empty()) why += ": " + dosRun.text;
     return false;
   }
   const uint16_t code = host::ChildReturnCode();
   if (code >> 8) {
-    why = line + " was ended by signal " + std::to_string(code & 0xFF);
+    why = Shown(line) + " was ended by signal " + std::to_string(code & 0xFF);
     return false;
   }
   if (code & 0xFF) {
-    why = line + " failed (exit " + std::to_string(code & 0xFF) + ")";
+    why = Shown(line) + " failed (exit " + std::to_string(code & 0xFF) + ")";
     return false;
   }
-  std::printf("catalogued %c: into %s: %s\n", drive, database.c_str(), line.c_str());
+  std::printf("catalogued %c: into %s: %s\n", drive, Shown(database).c_str(), Shown(line).c_str());
   return true;
 }
 
@@ -226,7 +229,7 @@ int Purge(const tools::ParsedOptions& parsed) {
   if (root.empty()) return UsageError("ZNR_QUARANTINE is not set");
   std::vector<std::string> labels;
   for (const std::string& word : parsed.words) {
-    if (word.rfind("/", 0) == 0) return UsageError("--purge takes volume labels, not " + word);
+    if (word.rfind("/", 0) == 0) return UsageError("--purge takes volume labels, not " + Shown(word));
     labels.push_back(word);
   }
   if (labels.empty()) labels = QuarantineLabels(root);
@@ -236,14 +239,13 @@ int Purge(const tools::ParsedOptions& parsed) {
     std::vector<QuarantineEntry> purged;
     std::string why;
     if (!PurgeQuarantine(root, label, before, purged, why)) {
-      std::fprintf(stderr, "znrundo: %s: nothing purged: %s\n", Shown(TrimBlanks(dos::LabelRaw(label))).c_str(),
-                   why.c_str());
+      Notice(Shown(TrimBlanks(dos::LabelRaw(label))) + ": nothing purged: " + why);
       status = 1;
       continue;
     }
     for (const QuarantineEntry& e : purged)
       std::printf("purged %s %s (%u bytes, copied %s)\n", Shown(TrimBlanks(dos::LabelRaw(label))).c_str(),
-                  Shown(e.dosName).c_str(), e.size, Shown(e.copiedAt).c_str());
+                  Shown(e.dosName).c_str(), e.size, ShownHost(e.copiedAt).c_str());
   }
   return status;
 }
@@ -260,7 +262,7 @@ int main(int argc, char** argv) {
   // Names typed in the locale's character set, taken in code page 437.
   for (const auto& notice :
        platform::ArgumentsToCp437(parsed.words, rt::ReadHostSettings(rt::ProcessEnvironment()).settings.locale))
-    std::fprintf(stderr, "znrundo: %s\n", notice.c_str());
+    Notice(notice);
   if (parsed.Has("purge") || parsed.Has("older-than")) return Purge(parsed);
   char drive = 0;
   std::vector<std::string> names;
@@ -270,13 +272,13 @@ int main(int argc, char** argv) {
       if (upper.size() != 8 || upper[7] < 'A' || upper[7] > 'Z') return UsageError("/DRIVE=d takes one drive letter");
       drive = upper[7];
     } else if (arg.rfind("/", 0) == 0) {
-      return UsageError(tools::UnknownOptionText(arg));
+      return UsageError(tools::UnknownOptionText(Shown(arg)));
     } else {
       names.push_back(upper);
     }
   }
   if (!drive) return UsageError("no drive given (/DRIVE=d)");
-  for (const auto& problem : setup::ConfigureDrivesFromProcess()) std::fprintf(stderr, "znrundo: %s\n", problem.c_str());
+  for (const auto& problem : setup::ConfigureDrivesFromProcess()) Notice(problem);
 #if ZNR_FAULT_SWITCHES
   faults::ApplyFaultSwitches(rt::ProcessEnvironment());
 #endif
@@ -286,7 +288,7 @@ int main(int argc, char** argv) {
 
   dos::FindData found;
   if (dos::FindFirst(std::string(1, drive) + ":\\*.*", dos::kAttrVolume, found) != dos::kOk) {
-    std::fprintf(stderr, "znrundo: the diskette in %c: has no volume label (or cannot be read)\n", drive);
+    Notice(std::string("the diskette in ") + drive + ": has no volume label (or cannot be read)");
     return 2;
   }
   const std::string label = dos::LabelFromSearchName(found.name);
@@ -294,26 +296,26 @@ int main(int argc, char** argv) {
   ManifestContents contents;
   std::string why;
   if (!ReadManifest(root, label, contents, why)) {
-    std::fprintf(stderr, "znrundo: %s\n", why.c_str());
+    Notice(why);
     return 2;
   }
   const std::string manifest = QuarantineDirectory(root, label) + "/" + kManifestName;
   int status = 0;
   // Every line that cannot be read is told; none is passed over in silence.
   for (const std::string& problem : contents.problems) {
-    std::fprintf(stderr, "znrundo: %s %s; not used\n", manifest.c_str(), problem.c_str());
+    Notice(manifest + " " + problem + "; not used");
     status = 1;
   }
   const std::vector<QuarantineEntry>& entries = contents.entries;
   if (list) {
     if (entries.empty() && contents.unlisted.empty())
-      std::fprintf(stderr, "znrundo: nothing of %s is in the quarantine\n", shownLabel.c_str());
+      Notice("nothing of " + shownLabel + " is in the quarantine");
     for (const QuarantineEntry& e : entries)
       std::printf("%-12s %10u  %s  %s  copied %s  as %s\n", Shown(e.dosName).c_str(), e.size, DateTime(e).c_str(),
-                  AttributeLetters(e.attr).c_str(), Shown(e.copiedAt).c_str(), Shown(e.storedName).c_str());
+                  AttributeLetters(e.attr).c_str(), ShownHost(e.copiedAt).c_str(), ShownHost(e.storedName).c_str());
     // A copy whose line never reached the manifest (its file was not erased).
     for (const std::string& n : contents.unlisted)
-      std::printf("%-12s %10s  no manifest line names this copy\n", Shown(n).c_str(), "-");
+      std::printf("%-12s %10s  no manifest line names this copy\n", ShownHost(n).c_str(), "-");
     return status;
   }
   // The latest copy of each name, in the order the names were first copied.
@@ -327,12 +329,12 @@ int main(int argc, char** argv) {
   std::set<std::string> wanted(names.begin(), names.end());
   for (const std::string& n : wanted) {
     if (!latest.count(n)) {
-      std::fprintf(stderr, "znrundo: %s: not in the quarantine of %s\n", Shown(n).c_str(), shownLabel.c_str());
+      Notice(Shown(n) + ": not in the quarantine of " + shownLabel);
       status = 1;
     }
   }
   if (entries.empty() && wanted.empty())
-    std::fprintf(stderr, "znrundo: nothing of %s is in the quarantine\n", shownLabel.c_str());
+    Notice("nothing of " + shownLabel + " is in the quarantine");
   // The copies remember the medium they came from: another diskette with
   // the same label is not theirs.
   const std::optional<uint32_t> serial = dos::DriveFor(drive)->VolumeSerial();
@@ -341,25 +343,24 @@ int main(int argc, char** argv) {
     if (!wanted.empty() && !wanted.count(key)) continue;
     const QuarantineEntry& e = latest[key];
     if (std::string refusal = RefusalOf(e); !refusal.empty()) {
-      std::fprintf(stderr, "znrundo: %s: refused: %s\n", Shown(e.dosName).c_str(), refusal.c_str());
+      Notice(Shown(e.dosName) + ": refused: " + refusal);
       status = 1;
       continue;
     }
     if (e.hasSerial && serial != e.serial) {
       const std::string now = serial ? "volume serial " + SerialText(*serial) : "no volume serial";
       if (!force) {
-        std::fprintf(stderr,
-                     "znrundo: %s: not restored: the copy is of the diskette with volume serial %s; the diskette in "
-                     "%c: has %s (--force restores it all the same)\n",
-                     Shown(e.dosName).c_str(), SerialText(e.serial).c_str(), drive, now.c_str());
+        Notice(Shown(e.dosName) + ": not restored: the copy is of the diskette with volume serial " +
+               SerialText(e.serial) + "; the diskette in " + drive + ": has " + now +
+               " (--force restores it all the same)");
         status = 1;
         continue;
       }
-      std::fprintf(stderr, "znrundo: %s: --force: restored onto a diskette with %s, not volume serial %s\n",
-                   Shown(e.dosName).c_str(), now.c_str(), SerialText(e.serial).c_str());
+      Notice(Shown(e.dosName) + ": --force: restored onto a diskette with " + now + ", not volume serial " +
+             SerialText(e.serial));
     }
     if (!Restore(root, drive, e, why)) {
-      std::fprintf(stderr, "znrundo: %s: not restored: %s\n", Shown(e.dosName).c_str(), why.c_str());
+      Notice(Shown(e.dosName) + ": not restored: " + why);
       status = 1;
       continue;
     }
@@ -371,7 +372,7 @@ int main(int argc, char** argv) {
   }
   for (const std::string& database : databases) {
     if (!Recatalog(drive, database, why)) {
-      std::fprintf(stderr, "znrundo: the diskette was not catalogued: %s\n", why.c_str());
+      Notice("the diskette was not catalogued: " + why);
       status = 1;
     }
   }

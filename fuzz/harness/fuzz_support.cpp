@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/core/run_settings.h"
+#include "app/run/run_sequence.h"
 #include "console/screen.h"
 #include "platform/setup/host_layers.h"
 
@@ -24,7 +25,9 @@ const std::string& FuzzDrive() {
 platform::VirtualConsole& StartFuzzHost(const dos::Environment& environment, const std::string& workingDirectory) {
   auto console = std::make_unique<platform::VirtualConsole>();
   platform::VirtualConsole& ref = *console;
-  setup::StartHostLayers(setup::ForTests(environment, workingDirectory, std::move(console)));
+  setup::HostLayers layers = setup::ForTests(environment, workingDirectory, std::move(console));
+  HandDownHostSettings(layers.settings);
+  setup::StartHostLayers(std::move(layers));
   SetTextAttr(0x07);
   SetInputEndedHandler(nullptr);
   Settings() = RunSettings{};

@@ -9,14 +9,16 @@
 #include "console/strings.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/names.h"
-#include "platform/drives/drive_table.h"
-#include "platform/runtime/host_settings.h"
+#include "platform/drives/changer.h"
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/locale_text.h"
 #include "selection/selection_record.h"
 
 namespace znr {
 namespace {
+// ZNR_CHANGER_AUTO, as the set-up handed it down.
+bool changerInsertion = true;
+
 constexpr int kEnter = 13;
 constexpr int kEscape = 27;
 
@@ -62,7 +64,7 @@ std::string PromptNotice(const std::string& asked) {
 // what the changer did (short: the changer's status stands before it).
 std::string ChangerInsertion(const std::string& drive, const std::string& expectedLabel, const std::string& shown) {
   const std::string byHand = "mount " + shown;
-  if (!rt::HostSettingsInUse().changerAuto || drive.empty()) return byHand;
+  if (!changerInsertion || drive.empty()) return byHand;
   drives::Insertion in = drives::InsertLabelled(drive[0], expectedLabel);
   if (!in.status.empty()) platform::Console().HostStatus(in.status);
   switch (in.outcome) {
@@ -79,6 +81,8 @@ std::string ChangerInsertion(const std::string& drive, const std::string& expect
 std::string LabelFromSearchName(const std::string& name) {
   return NormalizeVolumeLabel(dos::LabelFromSearchName(name));
 }
+
+void SetChangerInsertion(bool automatic) { changerInsertion = automatic; }
 
 void MountAndCheckVolume(const std::string& expectedLabel) {
   const std::string drive = Settings().diskDrive.str().substr(0, 2);

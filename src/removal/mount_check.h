@@ -12,6 +12,10 @@ namespace znr {
 // with that label is put in before the prompt; the check is the same.
 void MountAndCheckVolume(const std::string& expectedLabel);
 
+// Whether a changer puts in the image with the label asked for
+// (ZNR_CHANGER_AUTO), handed down by the set-up; on until then.
+void SetChangerInsertion(bool automatic);
+
 // The 11-character label from the name a volume-label search returns: a
 // name part and an extension part are joined again without the dot, with
 // the blanks that ended a shorter name part; then normalised.

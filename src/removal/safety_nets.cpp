@@ -1,7 +1,9 @@
 #include "removal/safety_nets.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,7 +16,6 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/drive.h"
 #include "platform/runtime/files.h"
-#include "platform/runtime/host_settings.h"
 #include "removal/quarantine.h"
 #include "selection/catalog_copies.h"
 
@@ -34,7 +35,14 @@ struct CatalogFacts {
 // A record of a chosen name on a diskette that keeps it: a possible copy.
 struct OtherRecord {
   CopyKey key;
-  std::string label;  // normalised
+  std::array<char, kCatalogLabelField> label;  // normalised
+};
+
+// A diskette's file in the index: the normalised label, then the name as
+// copies are matched (NUL-padded); held without allocation.
+using IndexKey = std::array<char, kCatalogLabelField + kCatalogNameField>;
+struct IndexKeyHash {
+  size_t operator()(const IndexKey& k) const { return std::hash<std::string_view>()({k.data(), k.size()}); }
 };
 
 // The nets of the removal pass now running.
@@ -42,9 +50,11 @@ struct SafetyNets {
   bool verify = false;
   uint32_t minCopies = 0;  // 0: copies are not counted
   std::string quarantine;  // host directory; empty: no copies
-  std::unordered_map<std::string, CatalogFacts> index;  // by CatalogKey
+  std::unordered_map<IndexKey, CatalogFacts, IndexKeyHash> index;
   std::string indexProblem;  // why the index could not be made
 };
+
+SafetyNetSettings handedDown;
 
 SafetyNets& Nets() {
   static SafetyNets nets;
@@ -53,8 +63,15 @@ SafetyNets& Nets() {
 
 // Labels compare in their normalised form and names as copies are matched
 // (without blanks and case, as DOS finds them).
-std::string CatalogKey(std::string_view label, std::string_view name) {
-  return NormalizeVolumeLabel(label) + CopyNameKey(name);
+IndexKey KeyOf(const std::string& normalisedLabel, const std::string& nameKey) {
+  IndexKey key{};
+  std::memcpy(key.data(), normalisedLabel.data(), std::min<size_t>(normalisedLabel.size(), kCatalogLabelField));
+  std::memcpy(key.data() + kCatalogLabelField, nameKey.data(), std::min<size_t>(nameKey.size(), kCatalogNameField));
+  return key;
+}
+
+IndexKey CatalogKey(std::string_view label, std::string_view name) {
+  return KeyOf(NormalizeVolumeLabel(label), CopyNameKey(name));
 }
 
 std::string DateText(int year, int month, int day) {
@@ -148,10 +165,15 @@ void BuildIndex(SafetyNets& nets) {
     if (!chosenFilter.MayHold(name) || !chosenNames.count(name)) continue;
     CatalogRecord record = DecodeCatalogRecord(bytes);
     std::string label = NormalizeVolumeLabel(record.volumeLabel);
-    auto it = nets.index.find(label + name);
+    const IndexKey key = KeyOf(label, name);
+    auto it = nets.index.find(key);
     if (it == nets.index.end()) {
       // Not chosen: only a copy of a chosen file is of interest.
-      if (nets.minCopies > 0) others[name].push_back({CopyKeyOf(record), std::move(label)});
+      if (nets.minCopies > 0) {
+        OtherRecord other{CopyKeyOf(record), {}};
+        std::memcpy(other.label.data(), key.data(), kCatalogLabelField);
+        others[name].push_back(other);
+      }
       continue;
     }
     CatalogFacts& facts = it->second;
@@ -171,10 +193,10 @@ void BuildIndex(SafetyNets& nets) {
     if (facts.records == 0 || found == others.end()) continue;
     const CopyKey file = CopyKeyOf(facts.nameKey, facts.fileSize, facts.packedDate);
     // A file has few copies: the diskettes found so far are looked through.
-    std::vector<const std::string*> labels;
+    std::vector<const std::array<char, kCatalogLabelField>*> labels;
     for (const OtherRecord& other : found->second)
-      if (other.key == file && std::none_of(labels.begin(), labels.end(),
-                                            [&](const std::string* l) { return *l == other.label; }))
+      if (other.key == file &&
+          std::none_of(labels.begin(), labels.end(), [&](const auto* l) { return *l == other.label; }))
         labels.push_back(&other.label);
     facts.copies = int(labels.size());
   }
@@ -281,12 +303,14 @@ bool Quarantine(const SafetyNets& nets, const SelectionRecord& record, const dos
 
 }  // namespace
 
+void SetSafetyNetSettings(const SafetyNetSettings& settings) { handedDown = settings; }
+
 void PrepareSafetyNets() {
   SafetyNets& nets = Nets();
   nets = SafetyNets{};
-  nets.verify = rt::HostSettingsInUse().verify;
-  nets.minCopies = rt::HostSettingsInUse().minCopies;
-  nets.quarantine = rt::HostSettingsInUse().quarantine;
+  nets.verify = handedDown.verify;
+  nets.minCopies = handedDown.minCopies;
+  nets.quarantine = handedDown.quarantine;
   if (nets.verify || nets.minCopies > 0) BuildIndex(nets);
 }
 

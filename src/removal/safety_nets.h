@@ -20,16 +20,25 @@
 // reason to the host notice row and the journal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "selection/selection_record.h"
 
 namespace znr {
 
-// Before the removal pass: takes ZNR_VERIFY, ZNR_MIN_COPIES and
-// ZNR_QUARANTINE from the host settings in use and, with verify or copies
-// on, indexes the catalog records of the files in the selection file (and
-// with copies on, their records on the other diskettes).
+// The nets the host settings ask for (ZNR_VERIFY, ZNR_MIN_COPIES,
+// ZNR_QUARANTINE), handed down by the set-up; all off until then.
+struct SafetyNetSettings {
+  bool verify = false;
+  uint32_t minCopies = 0;  // 0: copies are not counted
+  std::string quarantine;  // host directory; empty: no copies
+};
+void SetSafetyNetSettings(const SafetyNetSettings& settings);
+
+// Before the removal pass: takes the nets handed down and, with verify or
+// copies on, indexes the catalog records of the files in the selection file
+// (and with copies on, their records on the other diskettes).
 void PrepareSafetyNets();
 
 // Before the erase of a chosen file from the mounted diskette: true when it

@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/runtime/host_settings.h"
 
 namespace znr {
 
@@ -63,6 +66,8 @@ struct DosChildOutcome {
   // own phases (the emulator's start-up, the autoexec with the program,
   // reading the drives back); 0 when not known.
   unsigned totalMs = 0, startupMs = 0, programMs = 0, readBackMs = 0;
+  // The emulated PC was started for this run (not kept from the one before).
+  bool freshPc = false;
 };
 const DosChildOutcome& LastDosChildOutcome();
 // Back to kNone: the next child is not a DOS one until RunDosChild says so.
@@ -77,8 +82,20 @@ void ForgetDosChildOutcome();
 // when the DOS runner cannot be used on this host.
 uint16_t RunDosChild(std::string_view dosPath, std::string_view tail);
 
-// From the host settings: the DOS runner's program (ZNR_DOSRUN, else the
-// one of this build) and the time limit (ZNR_DOS_TIMEOUT).
+// The host settings of DOS children, handed down by the set-up: the DOS
+// directories of their search path (ZNR_DOS_PATH), the DOS runner
+// (ZNR_DOSRUN; empty: the one of this build) and the time limit
+// (ZNR_DOS_TIMEOUT). The defaults until then.
+struct DosChildHostSettings {
+  std::vector<std::string> dosPath;
+  std::string runner;
+  unsigned timeoutSeconds = rt::kDefaultDosTimeoutSeconds;
+};
+void SetDosChildHostSettings(const DosChildHostSettings& settings);
+const DosChildHostSettings& DosChildHostSettingsInUse();
+
+// The DOS runner's program (the one handed down, else the one of this
+// build) and the time limit.
 std::string DosRunnerPath();
 unsigned DosChildTimeoutSeconds();
 

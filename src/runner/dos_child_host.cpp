@@ -10,6 +10,7 @@
 
 #include "platform/hostio/host_io.h"
 #include "platform/terminal/console_device.h"
+#include "platform/terminal/locale_text.h"
 
 namespace znr::dos_child {
 
@@ -55,5 +56,7 @@ void SyncDirectory(const std::string& dir) {
 }
 
 void Notice(const std::string& text) { platform::Console().HostNotice(text); }
+
+void DosNotice(const std::string& text) { Notice(platform::NoticeText(text)); }
 
 }  // namespace znr::dos_child

@@ -18,5 +18,8 @@ void SyncDirectory(const std::string& dir);
 
 // A host notice outside the 80x25 screen.
 void Notice(const std::string& text);
+// A notice whose text is DOS text (DOS names and paths): in the locale's
+// character set, as every notice that names a DOS file.
+void DosNotice(const std::string& text);
 
 }  // namespace znr::dos_child

@@ -12,8 +12,8 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/names.h"
-#include "platform/runtime/host_settings.h"
 #include "runner/diskette_image.h"
+#include "runner/dos_child.h"
 #include "runner/dos_child_host.h"
 
 namespace znr::dos_child {
@@ -241,7 +241,7 @@ bool BuildJob(std::string_view dosPath, std::string_view tail, const std::string
   // The search path: the program's own directory, then the host setting's
   // directories that the emulated PC can have (each once).
   std::vector<std::string> searchPath = {FullPathOf(programDir)};
-  for (const std::string& entry : rt::HostSettingsInUse().dosPath) {
+  for (const std::string& entry : DosChildHostSettingsInUse().dosPath) {
     dos::ResolvedPath d;
     if (dos::ResolvePath(entry, d) != dos::kOk || !add(entry, false)) continue;
     std::string full = FullPathOf(d);

@@ -41,6 +41,7 @@ Taken TakeResult(const RunnerRun& run, unsigned timeoutSeconds, const std::strin
       if (!(t >> word)) continue;
       if (word == "time") t >> outcome.startupMs >> outcome.programMs >> outcome.readBackMs;
       if (word == "screen") ReadWholeFile(screenFile, outcome.screen);
+      if (word == "pc") outcome.freshPc = (t >> word) && word == "fresh";
     }
   };
   if (run.killed || kind == "timeout") {
@@ -48,8 +49,8 @@ Taken TakeResult(const RunnerRun& run, unsigned timeoutSeconds, const std::strin
     result = dos::kGeneralFailure;
     outcome.text = "stopped after " + std::to_string(timeoutSeconds) + " s (ZNR_DOS_TIMEOUT)";
     outcome.noticed = true;
-    Notice(name + " was stopped after " + std::to_string(timeoutSeconds) +
-           " s (ZNR_DOS_TIMEOUT); nothing was written back");
+    DosNotice(name + " was stopped after " + std::to_string(timeoutSeconds) +
+              " s (ZNR_DOS_TIMEOUT); nothing was written back");
     return Taken::kEnded;
   }
   if (kind == "abnormal") {

@@ -204,19 +204,19 @@ void WriteBack(Job& job, const std::string& name, const std::vector<std::string>
   std::string& note = outcome.writeBackNote;
   auto addNote = [&note](const std::string& text) { note += (note.empty() ? "" : "; ") + text; };
   if (!refused.empty()) {
-    Notice("The DOS program's changes to " + joined(refused) + " could not be written back");
+    DosNotice("The DOS program's changes to " + joined(refused) + " could not be written back");
     addNote("not written back: " + joined(refused));
   }
   if (!workFiles.empty()) {
-    Notice(name + " tried to change ZNR's work files " + joined(workFiles) + "; they were left as they were");
+    DosNotice(name + " tried to change ZNR's work files " + joined(workFiles) + "; they were left as they were");
     addNote("work files left alone: " + joined(workFiles));
   }
   if (!lost.empty()) {
-    Notice(name + " wrote " + joined(lost) + " outside the directories it was given; that did not come back");
+    DosNotice(name + " wrote " + joined(lost) + " outside the directories it was given; that did not come back");
     addNote("outside the mapped directories: " + joined(lost));
   }
   if (databaseDeleted) {
-    Notice(name + " deleted the database " + job.databasePath);
+    DosNotice(name + " deleted the database " + job.databasePath);
     addNote("database deleted: " + job.databasePath);
   }
 }

@@ -2,13 +2,16 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -173,6 +176,103 @@ HelperRun RunHelper(const ChildProgram& child, const std::string& outputFile, un
   }
   return run;
 }
+uint16_t StartKeptHelper(const ChildProgram& child, int errorFd, KeptHelper& helper) {
+  StopKeptHelper(helper);
+  int pair[2];
+  // Close-on-exec, so that no other child holds the socket open.
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 11;
+  SpawnVectors vectors(child);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t toDefault;
+  sigfillset(&toDefault);
+  posix_spawnattr_setsigdefault(&attr, &toDefault);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  // A process group of its own: the terminal's Ctrl-C, meant for ZNR,
+  // never reaches a helper that stays between calls.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
+  if (!child.workingDirectory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, child.workingDirectory.c_str());
+  pid_t pid = -1;
+  int err = posix_spawn(&pid, child.path.c_str(), &actions, &attr, vectors.argv.data(), vectors.envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(pair[1]);
+  if (err != 0) {
+    ::close(pair[0]);
+    return err == ENOMEM ? 8 : err == E2BIG ? 10 : 11;
+  }
+  helper.pid = pid;
+  helper.socket = pair[0];
+  helper.pending.clear();
+  return 0;
+}
+
+bool KeptHelperRunning(const KeptHelper& helper) { return helper.pid > 0 && helper.socket >= 0; }
+
+HelperAnswer AskKeptHelper(KeptHelper& helper, const std::string& line, unsigned limitSeconds, std::string& answer) {
+  if (!KeptHelperRunning(helper)) return HelperAnswer::kEnded;
+  const std::string text = line + "\n";
+  size_t sent = 0;
+  while (sent < text.size()) {
+    // No SIGPIPE when the helper has gone: that shows as an error here.
+    ssize_t n = ::send(helper.socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return HelperAnswer::kEnded;
+    sent += size_t(n);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  for (;;) {
+    size_t end = helper.pending.find('\n');
+    if (end != std::string::npos) {
+      answer = helper.pending.substr(0, end);
+      helper.pending.erase(0, end + 1);
+      return HelperAnswer::kAnswered;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return HelperAnswer::kTimedOut;
+    pollfd p{helper.socket, POLLIN, 0};
+    int ready = ::poll(&p, 1, int(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) return HelperAnswer::kEnded;
+    if (ready <= 0) continue;
+    char buffer[512];
+    ssize_t got = ::recv(helper.socket, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return HelperAnswer::kEnded;
+    helper.pending.append(buffer, size_t(got));
+  }
+}
+
+void StopKeptHelper(KeptHelper& helper) {
+  if (helper.socket >= 0) ::close(helper.socket);
+  helper.socket = -1;
+  if (helper.pid > 0) {
+    // It ends by itself once its input is gone; a helper that does not is killed.
+    int status = 0;
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      pid_t done = waitpid(helper.pid, &status, WNOHANG);
+      gone = done == helper.pid || (done < 0 && errno != EINTR);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!gone) {
+      kill(helper.pid, SIGKILL);
+      while (waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  helper.pid = -1;
+  helper.pending.clear();
+}
+
 uint16_t ChildReturnCode() { return lastReturnCode; }
 void SetChildReturnCode(uint16_t code) { lastReturnCode = code; }
 

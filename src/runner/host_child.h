@@ -54,6 +54,24 @@ struct HelperRun {
 };
 HelperRun RunHelper(const ChildProgram& child, const std::string& outputFile, unsigned limitSeconds);
 
+// A helper program that stays from one piece of work to the next: its
+// standard input and output are one socket on which it is given a line and
+// answers with a line; its standard error goes to an open file.
+struct KeptHelper {
+  int pid = -1;
+  int socket = -1;
+  std::string pending;  // what it said after the last answer
+};
+// Starts it (a stopped one first). As RunChild: 0, or the DOS error code.
+uint16_t StartKeptHelper(const ChildProgram& child, int errorFd, KeptHelper& helper);
+bool KeptHelperRunning(const KeptHelper& helper);
+enum class HelperAnswer { kAnswered, kEnded, kTimedOut };
+// Gives it a line and waits, at most limitSeconds, for its answer (without
+// the line end). kEnded: it ended (or closed its socket) without one.
+HelperAnswer AskKeptHelper(KeptHelper& helper, const std::string& line, unsigned limitSeconds, std::string& answer);
+// Closes its socket and waits a little for its end, then kills it.
+void StopKeptHelper(KeptHelper& helper);
+
 void WriteStandardError(std::string_view text);
 
 }  // namespace znr::host

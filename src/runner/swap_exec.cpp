@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/drive_table.h"
+#include "platform/drives/changer.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/terminal/console_device.h"

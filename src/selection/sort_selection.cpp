@@ -10,7 +10,6 @@
 #include "platform/dos/dos.h"
 #include "platform/heap/heap.h"
 #include "platform/runtime/files.h"
-#include "platform/runtime/host_settings.h"
 #include "platform/runtime/work_lock.h"
 #include "platform/terminal/console_device.h"
 #include "selection/selection_record.h"
@@ -22,6 +21,7 @@ namespace {
 // The selection file's one handle and record buffer while the sort runs.
 rt::File selectionFile;
 uint8_t selectionRecord[kSelectionRecordSize];
+bool userDriveC = true;
 bool sortedOutputWritten = false;
 
 // The sorted records go to this file first and replace the selection file
@@ -155,9 +155,9 @@ void SortSelectionFile(uint32_t count) {
 }
 }  // namespace
 
-std::string SortWorkDirectory() {
-  return rt::HostSettingsInUse().Drive('C').builtIn ? std::string() : std::string("C:\\");
-}
+std::string SortWorkDirectory() { return userDriveC ? std::string("C:\\") : std::string(); }
+
+void SetSortWorkPlace(bool userC) { userDriveC = userC; }
 
 void EraseStaleSortFiles() {
   // A sorted copy that never replaced the selection file.

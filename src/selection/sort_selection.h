@@ -19,6 +19,9 @@ void SortPendingSelection();
 // user may not write and runs in other directories would meet) the current
 // directory, which is this run's own work directory.
 std::string SortWorkDirectory();
+// Whether C: is the user's (ZNR_DRIVE_C) and not the built-in host root,
+// handed down by the set-up; the user's until then.
+void SetSortWorkPlace(bool userDriveC);
 // At the start of a run that owns its work directory: erases the sorted
 // copy and the sort work files that a killed run left (the work files in
 // the sort's work place only while no other run sorts there).

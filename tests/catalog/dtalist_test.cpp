@@ -7,6 +7,7 @@
 
 #include "catalog/catalog_record.h"
 #include "catalog_fixture.h"
+#include "hostile_texts.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -17,9 +18,9 @@ struct Output {
   int exitCode;
 };
 
-Output RunLister(const std::string& args) {
+Output RunLister(const std::string& args, const std::string& locale = "C.UTF-8") {
   Output out{"", -1};
-  FILE* p = popen((std::string("LC_ALL=C.UTF-8 " ZNR_BINARY_DIR "/dtalist ") + args + " 2>&1").c_str(), "r");
+  FILE* p = popen(("LC_ALL=" + locale + " " ZNR_BINARY_DIR "/dtalist " + args + " 2>&1").c_str(), "r");
   if (!p) return out;
   char buf[4096];
   size_t n;
@@ -82,6 +83,36 @@ TEST(DtaList, LabelListsOneDiskette) {
                                                                                    << o.text;
     }
     EXPECT_NE(o.text.find(c.count), std::string::npos) << c.name << "\n" << o.text;
+  }
+}
+
+// Names and labels of a hostile catalog: one line per entry, no control
+// byte (each shown as "."), the rest in the locale's character set as znr's
+// notices show it.
+TEST(DtaList, HostileNamesAndLabelsComeOutOneLineEachInTheLocale) {
+  struct stat st {};
+  if (stat(ZNR_BINARY_DIR "/dtalist", &st) != 0) GTEST_SKIP() << "dtalist is not built";
+  TempDir dir;
+  std::vector<CatalogEntry> catalog;
+  for (const HostileText& h : HostileTexts()) {
+    catalog.push_back({h.text, "DISK1", 1});
+    catalog.push_back({"X.TXT", h.text, 2});
+  }
+  WriteCatalog(dir.File("BOOKS.DTA"), catalog);
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    Output o = RunLister(ShellQuote(dir.File("BOOKS.DTA")), locale);
+    EXPECT_EQ(o.exitCode, 0) << o.text;
+    EXPECT_EQ(UnsafeByteIn(o.text), -1) << o.text;
+    // The path, the heading, an entry a line and the count.
+    EXPECT_EQ(size_t(std::count(o.text.begin(), o.text.end(), '\n')), catalog.size() + 3) << o.text;
+    for (const HostileText& h : HostileTexts()) {
+      if (h.text.find_first_of(std::string("\t\n\r\x1B\x7F\0", 6)) != std::string::npos) continue;
+      const std::string shown = std::string(locale) == "C" ? h.cLocale : h.field;
+      EXPECT_NE(o.text.find("  " + shown), std::string::npos) << h.name << "\n" << o.text;
+    }
+    EXPECT_NE(o.text.find("  .[2J "), std::string::npos) << "an escape as \".\"\n" << o.text;
+    EXPECT_NE(o.text.find("  A.B "), std::string::npos) << "a line feed as \".\"\n" << o.text;
   }
 }
 

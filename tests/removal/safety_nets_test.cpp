@@ -12,6 +12,7 @@
 #include "app/core/exit.h"
 #include "app/core/journal.h"
 #include "app/core/run_settings.h"
+#include "app/run/run_sequence.h"
 #include "catalog/catalog_record.h"
 #include "catalog_fixture.h"
 #include "console/screen.h"
@@ -57,11 +58,11 @@ class SafetyNetsTest : public ZnrTest {
     Settings().catalogPath = "C:\\CAT.DTA";
     Settings().databaseShortName = "CAT";
     Settings().diskDrive = "A:\\";
-    rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+    HandDownHostSettings(rt::ReadHostSettings(env_).settings);
     PrepareSafetyNets();
   }
   void TearDown() override {
-    rt::KeepHostSettings({});
+    HandDownHostSettings({});
     ZnrTest::TearDown();
   }
   bool OnDiskette(const std::string& name) {

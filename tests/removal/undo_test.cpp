@@ -15,9 +15,11 @@
 
 #include "app/core/console_layout.h"
 #include "app/core/run_settings.h"
+#include "app/run/run_sequence.h"
 #include "catalog/catalog_record.h"
 #include "console/screen.h"
 #include "fat_image.h"
+#include "hostile_texts.h"
 #include "removal/delete_file.h"
 #include "removal/safety_nets.h"
 #include "selection/selection_record.h"
@@ -69,7 +71,7 @@ class UndoTest : public ZnrTest, public ::testing::WithParamInterface<Format> {
     env_["ZNR_QUARANTINE"] = quarantine_;
   }
   void TearDown() override {
-    rt::KeepHostSettings({});
+    HandDownHostSettings({});
     ZnrTest::TearDown();
   }
 
@@ -98,7 +100,7 @@ class UndoTest : public ZnrTest, public ::testing::WithParamInterface<Format> {
     Configure({{"ZNR_DRIVE_A", drive_}, {"ZNR_LABEL_A", "UNDO1"}});
     Settings().diskDrive = "A:\\";
     Settings().databaseShortName = "DEMO";
-    rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+    HandDownHostSettings(rt::ReadHostSettings(env_).settings);
     PrepareSafetyNets();
     for (const auto& n : names) DeleteSelectedFile({n, "UNDO1"});
     for (int row = 6; row < 6 + int(names.size()); ++row) EXPECT_EQ(Row(row, 24, 5), "OK   ") << Row(row);
@@ -327,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, UndoTest,
 class UndoOnADirectoryDrive : public ZnrTest {
  protected:
   void TearDown() override {
-    rt::KeepHostSettings({});
+    HandDownHostSettings({});
     ZnrTest::TearDown();
   }
 };
@@ -342,7 +344,7 @@ TEST_F(UndoOnADirectoryDrive, RestoresThroughTheHostFileSystem) {
   Configure({{"ZNR_DRIVE_A", a.path()}, {"ZNR_LABEL_A", "DIRDISK"}});
   ASSERT_EQ(dos::SetAttributes("A:\\NOTES.TXT", dos::kAttrReadOnly | dos::kAttrHidden), dos::kOk);
   Settings().diskDrive = "A:\\";
-  rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+  HandDownHostSettings(rt::ReadHostSettings(env_).settings);
   PrepareSafetyNets();
   DeleteSelectedFile({"NOTES.TXT", "DIRDISK"});
   ASSERT_EQ(Row(6, 24, 5), "OK   ");
@@ -378,7 +380,7 @@ class UndoChecks : public ZnrTest {
     env_["ZNR_QUARANTINE"] = quarantine_;
   }
   void TearDown() override {
-    rt::KeepHostSettings({});
+    HandDownHostSettings({});
     ZnrTest::TearDown();
   }
   // Puts the file on the diskette and erases it with the quarantine on.
@@ -390,7 +392,7 @@ class UndoChecks : public ZnrTest {
     }
     Settings().diskDrive = "A:\\";
     Settings().databaseShortName = "";
-    rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+    HandDownHostSettings(rt::ReadHostSettings(env_).settings);
     PrepareSafetyNets();
     DeleteSelectedFile({name, "DIRDISK"});
     ASSERT_FALSE(a_.Exists(name)) << name << " was not erased";
@@ -523,7 +525,7 @@ TEST_F(UndoChecks, AFailedCatalogRunIsToldAndFailsTheRun) {
     Configure({{"ZNR_DRIVE_A", a_.path()}, {"ZNR_LABEL_A", "DIRDISK"}});
     Settings().diskDrive = "A:\\";
     Settings().databaseShortName = "DEMO";
-    rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+    HandDownHostSettings(rt::ReadHostSettings(env_).settings);
     PrepareSafetyNets();
     DeleteSelectedFile({"DATA.TXT", "DIRDISK"});
     ASSERT_FALSE(a_.Exists("DATA.TXT"));
@@ -544,9 +546,51 @@ TEST_F(UndoChecks, ANameTypedInTheLocaleFindsItsCopy) {
   EXPECT_TRUE(RunCommand("test -f " + ShellQuote(quarantine_ + "/DIRDISK/\xC3\x84RGER.TXT")).status == 0);
   CommandResult list = Undo("--list /DRIVE=A", "LANG=C.UTF-8");
   EXPECT_EQ(list.output.rfind("\xC3\x84RGER.TXT ", 0), 0u) << list.output;
+  // The copy file's name is a host name, shown as it is.
+  EXPECT_NE(list.output.find(" as \xC3\x84RGER.TXT\n"), std::string::npos) << list.output;
   CommandResult undo = Undo("'\xC3\xA4rger.txt' /DRIVE=A", "LANG=C.UTF-8");
   EXPECT_EQ(undo.status, 0) << undo.output;
   EXPECT_EQ(a_.Read(dosName), "trouble");
+}
+
+// Names of a hand-edited manifest that would split a line, move the
+// terminal's cursor or need another character set: every line that tells
+// of one is whole and safe, in the locale's form as znr's notices show it.
+TEST_F(UndoChecks, HostileNamesAreShownOneLineEachInTheLocale) {
+  const std::string dir = quarantine_ + "/DIRDISK";
+  RunCommand("mkdir -p " + ShellQuote(dir));
+  std::string manifest;
+  size_t copies = 0;
+  for (const HostileText& h : HostileTexts()) {
+    if (h.text.empty()) continue;
+    const std::string stored = "COPY" + std::to_string(++copies);
+    RunCommand("printf x > " + ShellQuote(dir + "/" + stored));
+    manifest += stored + "\t" + h.field + "\t1\t1992-01-01\t00:00:00\t0x20\tDIRDISK\t\t2026-12-20T09:00:00+00:00\t-\n";
+  }
+  std::ofstream(dir + "/manifest.tsv") << manifest;
+  auto lines = [](const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); };
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    CommandResult list = Undo("--list /DRIVE=A", std::string("LC_ALL=") + locale);
+    EXPECT_EQ(list.status, 0) << list.output;
+    EXPECT_EQ(UnsafeByteIn(list.output), -1) << list.output;
+    EXPECT_EQ(lines(list.output), copies) << list.output;
+    for (const HostileText& h : HostileTexts()) {
+      if (h.text.empty()) continue;
+      const std::string shown = std::string(locale) == "C" ? h.cLocale : h.field;
+      EXPECT_NE(list.output.find(shown + " "), std::string::npos) << h.name << "\n" << list.output;
+    }
+  }
+  // Each copy is refused or restored, and told on a line of its own.
+  CommandResult undo = Undo("/DRIVE=A", "LC_ALL=C");
+  EXPECT_EQ(undo.status, 1) << undo.output;
+  EXPECT_EQ(UnsafeByteIn(undo.output), -1) << undo.output;
+  EXPECT_EQ(lines(undo.output), copies) << undo.output;
+  EXPECT_NE(undo.output.find("znrundo: A\\x0AB: refused: not a plain 8.3 file name\n"), std::string::npos)
+      << undo.output;
+  EXPECT_NE(undo.output.find("znrundo: \\x1B[2J: refused: "), std::string::npos) << undo.output;
+  EXPECT_NE(undo.output.find("restored \\x8ERGER.TXT ("), std::string::npos) << undo.output;
+  EXPECT_EQ(a_.Read("\x8ERGER.TXT"), "x");
 }
 
 TEST_F(UndoChecks, PurgeListsAndRemovesOnlyOldCopies) {
@@ -578,7 +622,7 @@ TEST_F(UndoChecks, ACopyGoesBackOnlyOntoTheDisketteWithItsSerial) {
   Configure({{"ZNR_DRIVE_A", first.path()}});
   Settings().diskDrive = "A:\\";
   Settings().databaseShortName = "";
-  rt::KeepHostSettings(rt::ReadHostSettings(env_).settings);
+  HandDownHostSettings(rt::ReadHostSettings(env_).settings);
   PrepareSafetyNets();
   DeleteSelectedFile({"DATA.TXT", "SERIAL1"});
   ASSERT_TRUE(first.List().empty());

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "catalog/catalog_record.h"
 #include "catalog_fixture.h"
+#include "hostile_texts.h"
 #include "platform/runtime/work_lock.h"
+#include "selection/selection_record.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -330,6 +333,50 @@ TEST_F(ZnrPlanTest, MasksAreTakenInCodePage437) {
     }
     EXPECT_NE(o.err.find(c.err), std::string::npos) << c.name << "\n" << o.err;
   }
+}
+
+// Names and labels of a hostile catalog: one line each, nothing that a
+// terminal would act on, in the locale's character set as znr's notices
+// show them; the JSON form is UTF-8 (the journal's) in every locale.
+TEST_F(ZnrPlanTest, HostileNamesAndLabelsComeOutOneLineEachInTheLocale) {
+  std::vector<CatalogEntry> catalog;
+  for (const HostileText& h : HostileTexts()) {
+    if (h.text.empty()) continue;
+    catalog.push_back({h.text, "DISK1", 1});
+    // A label that the plan shows as it is stored.
+    if (ShownLabel(h.text) == h.text) catalog.push_back({"X.TXT", h.text, 2});
+  }
+  WriteCatalog(dir_.File("CAT/DEMO.DTA"), catalog);
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    const bool utf8 = std::string(locale) != "C";
+    Output o = RunPlan(dir_, "--files '*.*'", "ORBBASE='C:\\CAT' LC_ALL=" + std::string(locale));
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(UnsafeByteIn(o.out), -1) << o.out;
+    EXPECT_EQ(UnsafeByteIn(o.err), -1) << o.err;
+    // One line per file and the total, each of four fields.
+    size_t lines = 0;
+    for (size_t at = 0, end; (end = o.out.find('\n', at)) != std::string::npos; at = end + 1, ++lines)
+      EXPECT_EQ(std::count(o.out.begin() + long(at), o.out.begin() + long(end), '\t'), 3) << o.out.substr(at, end - at);
+    EXPECT_EQ(lines, catalog.size() + 1) << o.out;
+    for (const HostileText& h : HostileTexts()) {
+      // A stored name's blanks pad it; they are not shown.
+      if (h.text.empty() || h.text.front() == ' ' || h.text.back() == ' ') continue;
+      const std::string shown = utf8 ? h.field : h.cLocale;
+      EXPECT_NE(o.out.find("\nDISK1\t" + shown + "\t1\t"), std::string::npos) << h.name << "\n" << o.out;
+      if (ShownLabel(h.text) == h.text)
+        EXPECT_NE(o.out.find(shown + "\tX.TXT\t2\t"), std::string::npos) << h.name << "\n" << o.out;
+    }
+  }
+  // JSON is UTF-8 whatever the locale, control characters as the journal
+  // writes them (their backslash escaped for JSON).
+  Output json = RunPlan(dir_, "--json --files '*.*'", "ORBBASE='C:\\CAT' LC_ALL=C");
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(UnsafeByteIn(json.out), -1) << json.out;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"\xC3\x84RGER.TXT\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"A\\\\x0AB\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"label\": \"\\\\x1B[2J\""), std::string::npos) << json.out;
 }
 
 // The duplicates of a catalog: each file catalogued on more diskettes than

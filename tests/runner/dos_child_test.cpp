@@ -21,6 +21,7 @@
 #include "app/core/journal.h"
 #include "app/core/run_report.h"
 #include "app/core/run_settings.h"
+#include "app/run/run_sequence.h"
 #include "catalog/catalog_record.h"
 #include "catalog_fixture.h"
 #include "dos_programs.h"
@@ -51,7 +52,7 @@ class DosChildTest : public RunnerTest {
   // Drives as the test gives them, the current directory C:\WORK.
   void Drives(const dos::Environment& extra = {}) {
     Configure(extra);
-    rt::KeepHostSettings(rt::ReadHostSettings(dos::EnvironmentTable()).settings);
+    HandDownHostSettings(rt::ReadHostSettings(dos::EnvironmentTable()).settings);
     ASSERT_EQ(dos::ChangeDirectory("C:\\WORK"), dos::kOk);
   }
   bool NoticeSays(const std::string& part) {
@@ -430,9 +431,9 @@ TEST_F(DosChildTest, ExitCodeAndTimeLimit) {
   EXPECT_EQ(LastDosChildOutcome().exitCode, 3);
   EXPECT_EQ(host::ChildReturnCode(), 3) << "the child's result, as the journal reads it";
 
-  rt::HostSettings limited = rt::HostSettingsInUse();
+  rt::HostSettings limited = rt::ReadHostSettings(dos::EnvironmentTable()).settings;
   limited.dosTimeoutSeconds = 4;
-  rt::KeepHostSettings(limited);
+  HandDownHostSettings(limited);
   time_t start = time(nullptr);
   EXPECT_EQ(SwapExec("C:\\CAT\\FOREVER.COM /A:", false, nullptr, kSwapName), dos::kGeneralFailure);
   EXPECT_LT(time(nullptr) - start, 18) << "stopped at the limit, not by the host 20 s later";
@@ -460,12 +461,12 @@ TEST_F(DosChildTest, AProgramThatCanNeverGoOnIsEndedAtOnce) {
       {"-DHALT", "halted with interrupts off", ""},
       {"-DKEYWAIT", "waited for a key (int 16h) with none to come at ", "started\n"},
       {"-DCONREAD", "waited for console input with none to come at ", "started\n"},
-      {"-DJUMPZERO", "", ""},  // its cause depends on what the interrupt table holds
+      {"-DJUMPZERO", "ran into the interrupt table at 0000:0002", "started\n"},
   };
   Drives();
-  rt::HostSettings limited = rt::HostSettingsInUse();
+  rt::HostSettings limited = rt::ReadHostSettings(dos::EnvironmentTable()).settings;
   limited.dosTimeoutSeconds = 60;
-  rt::KeepHostSettings(limited);
+  HandDownHostSettings(limited);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.option);
     const size_t seen = console().Notices().size();
@@ -474,13 +475,6 @@ TEST_F(DosChildTest, AProgramThatCanNeverGoOnIsEndedAtOnce) {
     const uint16_t result = SwapExec("C:\\CAT\\CRASH.COM", false, nullptr, kSwapName);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const DosChildOutcome& o = LastDosChildOutcome();
-    if (std::string_view(row.option) == "-DJUMPZERO" && o.kind == DosChildOutcome::Kind::kFailed) {
-      // A jump to 0 can run on into the loader's own memory, which then
-      // leaves no result; it must still end at once and say so.
-      EXPECT_NE(o.text.find("the loader left no result"), std::string::npos) << o.text;
-      EXPECT_LT(seconds, 12.0) << "ended at once, not at the limit (start-up included)";
-      continue;
-    }
     EXPECT_EQ(result, 0) << "it ran";
     EXPECT_EQ(o.kind, DosChildOutcome::Kind::kAbnormal) << o.text;
     EXPECT_EQ(o.text.rfind(row.cause, 0), 0u) << o.text;
@@ -526,6 +520,62 @@ TEST_F(DosChildTest, TheProgramEndsAsDosTellsIt) {
   }
 }
 
+// One emulated PC serves every DOS child of a run, and nothing of one
+// child's run reaches the next: the second program finds as many files to
+// open, as much memory and the same interrupt table as the first found,
+// its own environment, its own diskette only, and nothing the first wrote
+// outside its trees. A PC that a program left changed (resident, a vector
+// hooked, memory kept) is not kept; one whose program only left files open
+// or wrote a file is.
+TEST_F(DosChildTest, NothingOfOneDosChildReachesTheNext) {
+  SKIP_WITHOUT_EMULATOR();
+  ASSERT_TRUE(AssembleDosProgram("", c_.File("CAT/LEAKS.COM"), "leaks.asm"));
+  TempDir media;
+  FatImage first(media.File("first.img"), 1440, "FIRST");
+  FatImage second(media.File("second.img"), 1440, "SECOND");
+  first.Put("/FIRST.TXT", "1");
+  second.Put("/SECOND.TXT", "2");
+  struct Row {
+    const char* name;
+    const char* tail;  // what the first program leaves behind
+    bool keptPc;       // the second runs on the same PC
+  } rows[] = {
+      {"nothing", "", true},
+      {"a resident program", " R", false},
+      {"open files", " O", true},
+      {"a hooked vector", " H", false},
+      {"memory kept", " M", false},
+      {"a file outside its trees", " W", true},
+  };
+  auto runOn = [&](FatImage& diskette, const char* parm, const std::string& tail) {
+    env_["ORBPARM"] = parm;
+    Drives({{"ZNR_DRIVE_A", diskette.path()}});
+    SetDosChildSettings({'A', true, {}});
+    ::unlink(c_.File("WORK/PROBE.BIN").c_str());
+    EXPECT_EQ(SwapExec("C:\\CAT\\LEAKS.COM" + tail, false, nullptr, kSwapName), 0);
+    EXPECT_EQ(LastDosChildOutcome().kind, DosChildOutcome::Kind::kExited) << LastDosChildOutcome().text;
+    return c_.Read("WORK/PROBE.BIN");
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string one = runOn(first, "FIRST", row.tail);
+    ASSERT_EQ(one.size(), 8u + 256u);
+    EXPECT_EQ(one[7], 1) << "the first diskette is seen by its own program";
+    const std::string two = runOn(second, "SECOND", "");
+    ASSERT_EQ(two.size(), 8u + 256u);
+    EXPECT_EQ(LastDosChildOutcome().freshPc, !row.keptPc);
+    EXPECT_EQ(two.substr(0, 2), one.substr(0, 2)) << "files that can be opened";
+    EXPECT_EQ(two.substr(2, 2), one.substr(2, 2)) << "the largest free memory block";
+    EXPECT_EQ(two.substr(4, 2), one.substr(4, 2)) << "the interrupt table";
+    EXPECT_EQ(two[6], 0) << "\\LEFT.TXT of the first program";
+    EXPECT_EQ(two[7], 0) << "A:\\FIRST.TXT of the first diskette";
+    const std::string environment = two.substr(8);
+    EXPECT_NE(environment.find("ORBPARM=SECOND"), std::string::npos);
+    EXPECT_EQ(environment.find("FIRST"), std::string::npos);
+    EXPECT_FALSE(c_.Exists("LEFT.TXT")) << "nothing outside the trees comes back";
+  }
+}
+
 // The time limit counts from the program's start: a program that needs a
 // tenth of a second is not stopped by a limit of one, however long the
 // emulator takes to start; the last screenful of what it printed comes
@@ -534,9 +584,9 @@ TEST_F(DosChildTest, TheLimitCountsFromTheProgramsStartAndTheScreenComesBack) {
   SKIP_WITHOUT_EMULATOR();
   ASSERT_TRUE(AssembleDosProgram("-DLINES=40 -DWAIT=2", c_.File("CAT/LINES.COM"), "endings.asm"));
   Drives();
-  rt::HostSettings limited = rt::HostSettingsInUse();
+  rt::HostSettings limited = rt::ReadHostSettings(dos::EnvironmentTable()).settings;
   limited.dosTimeoutSeconds = 1;
-  rt::KeepHostSettings(limited);
+  HandDownHostSettings(limited);
   EXPECT_EQ(SwapExec("C:\\CAT\\LINES.COM", false, nullptr, kSwapName), 0);
   const DosChildOutcome& o = LastDosChildOutcome();
   ASSERT_EQ(o.kind, DosChildOutcome::Kind::kExited) << o.text;
@@ -658,6 +708,8 @@ TEST_F(DosChildTest, WriteBackTakesOnlyWhatIsSafe) {
        nullptr},
       {"made outside every tree", "", "lost C:\\ELSE\nlost D:\\X.TXT\n", {{"ELSE/KEEP.TXT", "keep"}},
        "wrote C:\\ELSE D:\\X.TXT outside the directories it was given", "outside the mapped directories: C:\\ELSE D:\\X.TXT"},
+      {"a name in code page 437 with an escape sequence, in the C locale", "", "lost C:\\\x8E\x1B[2J\n",
+       {{"ELSE/KEEP.TXT", "keep"}}, "wrote C:\\\\x8E\\x1B[2J outside the directories", nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

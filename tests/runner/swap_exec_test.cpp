@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/run/run_sequence.h"
 #include "platform/dos/dos.h"
 #include "fat_image.h"
 #include "platform/faults/dos_faults.h"
@@ -59,7 +60,7 @@ TEST_F(SwapExecTest, ResultCodes) {
        [](TempDir& c) {
          rt::HostSettings host;
          host.dosRunner = c.File("no-such-runner");
-         rt::KeepHostSettings(host);
+         HandDownHostSettings(host);
          c.Write("ORBINAX.EXE", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(500, '\0'));
          chmod(c.File("ORBINAX.EXE").c_str(), 0755);
        },

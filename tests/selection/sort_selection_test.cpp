@@ -12,6 +12,7 @@
 #include "app/core/command_line.h"
 #include "app/core/console_layout.h"
 #include "app/core/run_settings.h"
+#include "app/run/run_sequence.h"
 #include "catalog/database_choice.h"
 #include "catalog_fixture.h"
 #include "platform/dos/dos.h"
@@ -379,7 +380,7 @@ TEST_F(SortSelectionTest, StaleSortFilesAreErasedInTheSortsWorkPlace) {
     ASSERT_EQ(dos::ChangeDirectory("C:\\WORK"), dos::kOk);
     rt::HostSettings host;
     host.drives[2].builtIn = c.builtInC;
-    rt::KeepHostSettings(host);
+    HandDownHostSettings(host);
     EXPECT_EQ(SortWorkDirectory(), c.builtInC ? "" : "C:\\");
     std::string at = c.place.empty() ? "" : c.place + "/";
     for (const char* f : {"STEMP1", "STEMP12", "STEMP", "STEMPA", "STEMP1.BAK"}) c_.Write(at + f, "x");
@@ -390,7 +391,7 @@ TEST_F(SortSelectionTest, StaleSortFilesAreErasedInTheSortsWorkPlace) {
     for (const char* f : {"STEMP", "STEMPA", "STEMP1.BAK"}) EXPECT_TRUE(c_.Exists(at + f)) << f;
     EXPECT_FALSE(c_.Exists("WORK/ZNR$$SRT.DSK"));
     for (const char* f : {"STEMP", "STEMPA", "STEMP1.BAK"}) std::remove(c_.File(at + f).c_str());
-    rt::KeepHostSettings(rt::HostSettings{});
+    HandDownHostSettings(rt::HostSettings{});
   }
 }
 

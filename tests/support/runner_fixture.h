@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "app/run/run_sequence.h"
 #include "platform/ems/ems.h"
 #include "platform/faults/memory_faults.h"
 #include "platform/heap/heap.h"
@@ -24,7 +25,7 @@ class RunnerTest : public ZnrTest {
     ems::Install(0);
     xms::Install(0);
     swapSettings = SwapSettings{};
-    rt::KeepHostSettings(rt::HostSettings{});
+    HandDownHostSettings(rt::HostSettings{});
     InitRunner();
   }
   void TearDown() override {
@@ -34,7 +35,7 @@ class RunnerTest : public ZnrTest {
     ReleaseSwapStorage();
     ems::Install(0);
     xms::Install(0);
-    rt::KeepHostSettings(rt::HostSettings{});
+    HandDownHostSettings(rt::HostSettings{});
     ZnrTest::TearDown();
   }
 

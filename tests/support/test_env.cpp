@@ -17,6 +17,7 @@
 #include "app/core/journal.h"
 #include "app/core/run_report.h"
 #include "app/core/run_settings.h"
+#include "app/run/run_sequence.h"
 #include "console/screen.h"
 #include "platform/faults/dos_faults.h"
 #include "platform/heap/heap.h"
@@ -90,8 +91,9 @@ void ZnrTest::SetUp() {
   env["ZNR_DRIVE_C"] = c_.path();
   auto vc = std::make_unique<platform::VirtualConsole>();
   console_ = vc.get();
-  for (auto& p : setup::StartHostLayers(setup::ForTests(env, c_.path(), std::move(vc))))
-    ADD_FAILURE() << "drive set-up: " << p;
+  setup::HostLayers layers = setup::ForTests(env, c_.path(), std::move(vc));
+  HandDownHostSettings(layers.settings);
+  for (auto& p : setup::StartHostLayers(std::move(layers))) ADD_FAILURE() << "drive set-up: " << p;
   // No DOS fault of an earlier test is left pending.
   faults::SetDosFaultPlan({});
   SetTextAttr(0x07);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tool_text.h"
+
 #ifndef ZNR_VERSION
 #define ZNR_VERSION "1.20"
 #endif
@@ -23,8 +25,8 @@ std::vector<std::string> ParsedOptions::Values(std::string_view name) const {
 std::string UnknownOptionText(std::string_view option) { return "unrecognized option '" + std::string(option) + "'"; }
 
 int UsageError(const ToolText& tool, const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n%sTry '%s --help' for more information.\n", tool.name, text.c_str(), tool.synopsis,
-               tool.name);
+  std::fprintf(stderr, "%s: %s\n%sTry '%s --help' for more information.\n", tool.name, ShownHostText(text).c_str(),
+               tool.synopsis, tool.name);
   return kUsageStatus;
 }
 

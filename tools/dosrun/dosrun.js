@@ -31,6 +31,8 @@
 //   screen                               the last text screen is in the
 //                                        job's screen file
 //   time <start-up> <program> <read-back>  milliseconds of the three phases
+//   pc fresh | pc kept                   the PC was started for this job,
+//                                        or kept from the one before
 // and after "ran", what the program changed in the job's trees, each PATH
 // below the top of job directory <index> ("SUB\\X.TXT"):
 //   mkdir <index> <PATH>         a new directory (parents first)
@@ -51,11 +53,14 @@ const crypto = require("node:crypto");
 
 const VERSION = "1.20";
 // The usage of every companion program: its synopsis and where to read more.
-const SYNOPSIS = "Usage: dosrun [OPTION]... JOB RESULT\n";
+const SYNOPSIS = "Usage: dosrun [OPTION]... JOB RESULT\n  or:  dosrun --serve\n";
 const MORE = "Try 'dosrun --help' for more information.";
 const USAGE = `${SYNOPSIS}Run the DOS program that the job file JOB describes in an emulated PC and
 write how it ended, and which files it changed, to the file RESULT.
 
+      --serve    keep one emulated PC and run the jobs whose directories
+                 come one a line on standard input, each answered on
+                 standard output (JOB and RESULT are then not given)
   -h, --help     show this help and end
   -V, --version  show the version and end
 
@@ -79,7 +84,12 @@ function fail(text) {
 
 function parseArguments(argv) {
   const operands = [];
+  let serve = false;
   for (const a of argv) {
+    if (a === "--serve") {
+      serve = true;
+      continue;
+    }
     if (a === "-h" || a === "--help") {
       process.stdout.write(USAGE);
       process.exit(0);
@@ -91,8 +101,9 @@ function parseArguments(argv) {
     if (a.startsWith("-") && a !== "-") fail(`unrecognized option '${a}'\n${SYNOPSIS}${MORE}`);
     operands.push(a);
   }
-  if (operands.length !== 2) fail(`needs a job file and a result file\n${SYNOPSIS}${MORE}`);
-  return { jobFile: operands[0], resultFile: operands[1] };
+  if (serve && operands.length === 0) return { serve };
+  if (serve || operands.length !== 2) fail(`needs a job file and a result file\n${SYNOPSIS}${MORE}`);
+  return { jobFile: operands[0], resultFile: operands[1], serve };
 }
 
 // One DOS byte per character; host paths the same way, one byte each.
@@ -178,13 +189,12 @@ function controlDrive(job) {
   throw new Error("no drive letter left for the loader");
 }
 
-function buildMachine(job, markers) {
-  const entries = [];
+// Every file of every tree of the job, read from the host; one that cannot
+// be read ends the run before the program starts, as it would otherwise
+// seem not to exist. With what each held, to tell later what changed.
+function readTrees(job) {
+  const files = [];
   const originals = job.directories.map(() => new Map());
-  const control = controlDrive(job);
-  const letters = new Set(job.directories.map((d) => d.drive.toUpperCase()));
-  // Every file of every tree; one that cannot be read ends the run before
-  // the program starts, as it would otherwise seem not to exist.
   job.directories.forEach((dir, index) => {
     for (const file of dir.files) {
       let bytes;
@@ -193,30 +203,44 @@ function buildMachine(job, markers) {
       } catch (e) {
         throw new Error(`${dir.drive}:${dir.dosPath}${dir.dosPath === "\\" ? "" : "\\"}${file.dos} cannot be given to the program (${e.code || e.message})`);
       }
-      originals[index].set(file.dos, { size: bytes.length, digest: digest(bytes) });
-      entries.push({ path: `${emulatorPath(dir.drive, dir.dosPath)}/${file.dos.split("\\").join("/")}`, contents: ownBytes(bytes) });
+      const sum = digest(bytes);
+      originals[index].set(file.dos, { size: bytes.length, digest: sum });
+      files.push({ path: `${emulatorPath(dir.drive, dir.dosPath)}/${file.dos.split("\\").join("/")}`, contents: ownBytes(bytes), digest: sum });
     }
   });
+  return { files, originals };
+}
+
+// What a kept PC must have the same for the next job: the drive letters
+// and the kind of diskette. Anything else can be given to it afresh.
+function layoutOf(job) {
+  const letters = [...new Set(job.directories.map((d) => d.drive.toUpperCase()))].sort();
+  const d = job.diskette;
+  return JSON.stringify({ control: controlDrive(job), letters, diskette: d ? [d.drive.toUpperCase(), !!d.image] : null });
+}
+
+// The control drive's own files; anything else there means the program
+// wrote to it, and the PC is not kept.
+const CONTROL_FILES = new Set(["LOADER.COM", "JOB.BIN", "JOB.BAT", "GO.BIN", "RESULT.BIN", "SCREEN.BIN"]);
+
+// The batch file of one job: the drives mounted afresh (a new mount sees
+// the files as the runner left them, in the root directory), the job's
+// directories made, the program run by the loader between the two markers.
+function jobBatch(job, control, markers, image, staleDirs) {
   const lines = ["@echo off"];
-  // A drive root that holds no file yet is made through a passing mount of
-  // the emulator's whole file system.
-  const empty = [...letters].filter((l) => !entries.some((e) => e.path.startsWith(`${driveRoot(l)}/`)));
-  if (empty.length > 0) {
-    lines.push(`mount ${control} .`, ...empty.map((l) => `md ${control}:\\${driveRoot(l)}`), `mount -u ${control}`);
-  }
-  for (const letter of letters) lines.push(`mount ${letter} ${driveRoot(letter)}`);
+  const letters = new Set(job.directories.map((d) => d.drive.toUpperCase()));
+  for (const letter of letters) lines.push(`mount -u ${letter} > NUL`, `mount ${letter} ${driveRoot(letter)} > NUL`);
   if (job.diskette) {
     const d = job.diskette;
-    if (d.image) {
-      entries.push({ path: "DISKETTE/DISK.IMG", contents: ownBytes(fs.readFileSync(hostPath(d.image))) });
-      lines.push(`imgmount ${d.drive} DISKETTE/DISK.IMG -t floppy -ro`);
+    lines.push(`mount -u ${d.drive} > NUL`);
+    if (image) {
+      lines.push(`imgmount ${d.drive} ${image} -t floppy -ro > NUL`);
     } else {
-      collectTree(d.directory, driveRoot(d.drive), entries, { left: MAX_TREE_BYTES });
       const label = d.label ? ` -label ${d.label.replace(/[^\x21-\x7e]/g, "_")}` : "";
-      lines.push(`mount ${d.drive} ${driveRoot(d.drive)} -t floppy -ro${label}`);
+      lines.push(`mount ${d.drive} ${driveRoot(d.drive)} -t floppy -ro${label} > NUL`);
     }
   }
-  lines.push(`mount ${control} CONTROL`);
+  for (const dir of staleDirs) lines.push(`if exist ${dir}\\NUL rd ${dir}`);
   // The job's directories, and every subdirectory of their trees, exist
   // even when they hold no file.
   for (const dir of job.directories) {
@@ -232,9 +256,34 @@ function buildMachine(job, markers) {
     }
   }
   // The screen is cleared for the program, so that what it leaves is its own.
-  lines.push(`${control}:`, `echo ${markers.start}`, "cls", "LOADER.COM", `echo ${markers.end}`);
+  lines.push(`${control}:`, "cd \\", `echo ${markers.start}`, "cls", `${control}:\\LOADER.COM`, `echo ${markers.end}`, "");
+  return Buffer.from(lines.join("\r\n"), "latin1");
+}
+
+// A PC for the first job: the job's files in place, the autoexec a loop
+// that runs each job's batch file once the runner gives the word (the
+// loader waits for it; see loader.asm).
+function bootEntries(job, trees, batch, image) {
+  const control = controlDrive(job);
+  const entries = trees.files.map((f) => ({ path: f.path, contents: f.contents }));
+  const letters = new Set(job.directories.map((d) => d.drive.toUpperCase()));
+  const lines = ["@echo off"];
+  // A drive root that holds no file yet is made through a passing mount of
+  // the emulator's whole file system.
+  const empty = [...letters].filter((l) => !entries.some((e) => e.path.startsWith(`${driveRoot(l)}/`)));
+  if (job.diskette && !job.diskette.image) empty.push(job.diskette.drive.toUpperCase());
+  if (empty.length > 0) {
+    lines.push(`mount ${control} .`, ...empty.map((l) => `md ${control}:\\${driveRoot(l)}`), `mount -u ${control}`);
+  }
+  for (const letter of letters) lines.push(`mount ${letter} ${driveRoot(letter)}`);
+  // The program leaves another drive current: the loader waits on its own.
+  lines.push(`mount ${control} CONTROL`, ":next", `${control}:`, `${control}:\\LOADER.COM W`, `call ${control}:\\JOB.BAT`, "goto next");
+  if (job.diskette && job.diskette.image) entries.push({ path: image, contents: ownBytes(fs.readFileSync(hostPath(job.diskette.image))) });
+  if (job.diskette && !job.diskette.image) collectTree(job.diskette.directory, driveRoot(job.diskette.drive), entries, { left: MAX_TREE_BYTES });
   entries.push({ path: "CONTROL/LOADER.COM", contents: ownBytes(fs.readFileSync(path.join(__dirname, "loader.com"))) });
   entries.push({ path: "CONTROL/JOB.BIN", contents: loaderJob(job) });
+  entries.push({ path: "CONTROL/JOB.BAT", contents: ownBytes(batch) });
+  entries.push({ path: "CONTROL/GO.BIN", contents: new Uint8Array([1]) });
   const dosboxConf = [
     "[sdl]", "autolock=false",
     "[dosbox]", "memsize=16",
@@ -242,7 +291,7 @@ function buildMachine(job, markers) {
     "[autoexec]", ...lines, "",
   ].join("\n");
   entries.push({ dosboxConf, jsdosConf: { version: "8" } });
-  return { entries, originals, control };
+  return entries;
 }
 
 // The emulator's node for a path of names, matched without regard to case.
@@ -276,20 +325,38 @@ function walkNode(node, rel, emu, files, dirs) {
   }
 }
 
-async function readBack(ci, job, originals, outputDir, times) {
+// Whether the control drive holds only the runner's own files, as the
+// runner left them: a program that wrote there leaves the PC unfit to keep.
+function controlUntouched(tree, loaderSize) {
+  const control = findNode(tree, ["CONTROL"]);
+  if (!control || !control.nodes) return false;
+  for (const node of control.nodes) {
+    if (node.nodes !== null || !CONTROL_FILES.has(node.name)) return false;
+    if (node.name === "LOADER.COM" && node.size !== loaderSize) return false;
+  }
+  return true;
+}
+
+// How the program ended and what it changed, as result lines; keep: the
+// PC is as clean as at its start (the program ran to a normal end, gave
+// back every interrupt vector and all memory, and wrote nothing to the
+// control drive), so the next job may run on it. known: what each file of
+// the job's trees holds now (its digest, by emulator path in upper case).
+async function readBack(ci, job, originals, outputDir, times, known) {
   const tree = await ci.fsTree();
   const lines = [];
   const resultNode = findNode(tree, ["CONTROL", "RESULT.BIN"]);
-  if (!resultNode) return ["failed the loader left no result"];
+  if (!resultNode) return { lines: ["failed the loader left no result"], keep: false };
   const result = await ci.fsReadFile("CONTROL/RESULT.BIN");
-  if (result[0] !== 1) return [`notstarted ${result[1]}`];
+  if (result[0] !== 1) return { lines: [`notstarted ${result[1]}`], keep: controlUntouched(tree, LOADER.length) };
   if (result[3]) {
     const hex = (at) => (result[at] | (result[at + 1] << 8)).toString(16).toUpperCase().padStart(4, "0");
     lines.push(`abnormal ${CAUSES[result[3]] || "unknown"} ${hex(6)}:${hex(4)}`);
     if (await keepScreen(ci, tree, job)) lines.push("screen");
     lines.push(`time ${[...times, 0].join(" ")}`);
-    return lines;
+    return { lines, keep: false };
   }
+  const keep = result[2] === 0 && !result[8] && controlUntouched(tree, LOADER.length);
   lines.push(`ran ${result[1]} ${result[2]}`);
   if (await keepScreen(ci, tree, job)) lines.push("screen");
   const startRead = Date.now();
@@ -308,15 +375,12 @@ async function readBack(ci, job, originals, outputDir, times) {
       seen.add(file.path);
       const place = `${emuDir}/${file.place}`;
       const original = originals[index].get(file.path);
-      if (original && original.size === file.size) {
-        const bytes = Buffer.from(await ci.fsReadFile(place));
-        if (digest(bytes) === original.digest) continue;
-        fs.mkdirSync(path.join(outputDir, String(index)), { recursive: true });
-        fs.writeFileSync(path.join(outputDir, String(index), String(piece)), bytes);
-      } else {
-        fs.mkdirSync(path.join(outputDir, String(index)), { recursive: true });
-        fs.writeFileSync(path.join(outputDir, String(index), String(piece)), await ci.fsReadFile(place));
-      }
+      const bytes = Buffer.from(await ci.fsReadFile(place));
+      const sum = digest(bytes);
+      known.set(place.toUpperCase(), sum);
+      if (original && original.size === file.size && sum === original.digest) continue;
+      fs.mkdirSync(path.join(outputDir, String(index)), { recursive: true });
+      fs.writeFileSync(path.join(outputDir, String(index), String(piece)), bytes);
       changes.write.push(`write ${index} ${piece++} ${file.path}`);
     }
     for (const name of originals[index].keys()) if (!seen.has(name)) changes.delete.push(`delete ${index} ${name}`);
@@ -344,7 +408,7 @@ async function readBack(ci, job, originals, outputDir, times) {
   }
   times.push(Date.now() - startRead);
   lines.push(`time ${times.join(" ")}`);
-  return lines;
+  return { lines, keep };
 }
 
 // The text the program left on the screen, as lines of DOS bytes without
@@ -371,26 +435,176 @@ function writeResult(resultFile, lines) {
   fs.renameSync(temp, resultFile);
 }
 
-async function main() {
-  const { jobFile, resultFile } = parseArguments(process.argv.slice(2));
-  let job;
-  try {
-    job = JSON.parse(fs.readFileSync(jobFile, "latin1"));
-  } catch (e) {
-    fail(`${jobFile}: ${e.message}`);
+// The loader, as every job's PC gets it.
+const LOADER = fs.readFileSync(path.join(__dirname, "loader.com"));
+
+// The PC kept between the jobs of a serving runner (null before the first
+// and after one that left it unfit): the emulator, the layout it was made
+// for, what the files of its trees hold, and the run now watched.
+let pc = null;
+let diskImages = 0;
+
+function startEmulators() {
+  require("emulators");
+  const emulators = globalThis.emulators;
+  emulators.pathPrefix = path.join(path.dirname(require.resolve("emulators")), "/");
+  return emulators;
+}
+
+// Gives a kept PC the next job: every file of the job's trees as the host
+// holds it now (only what differs from what the PC holds is written),
+// every other file and directory on its drives gone, the new diskette, the
+// job's loader file and batch file. The mounts are renewed by the batch.
+async function refresh(job, trees, image) {
+  const ci = pc.ci;
+  const tree = await ci.fsTree();
+  const wanted = new Set(trees.files.map((f) => f.path.toUpperCase()));
+  for (const f of trees.files) {
+    const node = findNode(tree, f.path.split("/"));
+    if (node && node.nodes === null && node.size === f.contents.length && pc.known.get(f.path.toUpperCase()) === f.digest) continue;
+    await ci.fsWriteFile(f.path, f.contents);
   }
-  const outputDir = job.outputDirectory || path.join(path.dirname(resultFile), "out");
+  const wantedDirs = new Set();
+  for (const dir of job.directories) {
+    const parts = dir.dosPath.split("\\").filter((p) => p.length > 0);
+    for (let n = 1; n <= parts.length; ++n) wantedDirs.add(`${dir.drive.toUpperCase()}:${parts.slice(0, n).join("\\")}`);
+    for (const sub of dir.dirs || []) wantedDirs.add(`${dir.drive.toUpperCase()}:${[...parts, sub].join("\\")}`);
+  }
+  const staleDirs = [];
+  const letters = new Set(job.directories.map((d) => d.drive.toUpperCase()));
+  for (const letter of letters) {
+    const files = [], dirs = [];
+    walkNode(findNode(tree, [driveRoot(letter)]), "", "", files, dirs);
+    for (const file of files) {
+      const place = `${driveRoot(letter)}/${file.place}`;
+      if (!wanted.has(place.toUpperCase())) await ci.fsDeleteFile(place);
+    }
+    for (const d of dirs) if (!wantedDirs.has(`${letter}:${d.path}`)) staleDirs.push(`${letter}:\\${d.path}`);
+  }
+  staleDirs.sort((x, y) => y.split("\\").length - x.split("\\").length);
+  const diskette = findNode(tree, ["DISKETTE"]);
+  for (const old of (diskette && diskette.nodes) || []) await ci.fsDeleteFile(`DISKETTE/${old.name}`);
+  if (image) await ci.fsWriteFile(image, ownBytes(fs.readFileSync(hostPath(job.diskette.image))));
+  for (const name of ["RESULT.BIN", "SCREEN.BIN"]) if (findNode(tree, ["CONTROL", name])) await ci.fsDeleteFile(`CONTROL/${name}`);
+  await ci.fsWriteFile("CONTROL/JOB.BIN", loaderJob(job));
+  return staleDirs;
+}
+
+// Runs one job; the PC is kept afterwards when keep says so. again: the
+// job needs another layout of drives than the kept PC has; it was not run.
+async function runJob(job, outputDir) {
   const timeoutMs = Math.max(1, Number(job.timeoutSeconds) || 300) * 1000;
-  let emulators;
+  if (pc && pc.layout !== layoutOf(job)) return { again: true };
+  let trees;
   try {
-    require("emulators");
-    emulators = globalThis.emulators;
-    emulators.pathPrefix = path.join(path.dirname(require.resolve("emulators")), "/");
+    trees = readTrees(job);
   } catch (e) {
-    writeResult(resultFile, [`failed the package "emulators" is not installed (npm ci in ${__dirname})`]);
+    return { lines: [`failed ${e.message}`], keep: !!pc };
+  }
+  const id = crypto.randomBytes(8).toString("hex");
+  const markers = { start: `ZNR-START-${id}`, end: `ZNR-END-${id}` };
+  const image = job.diskette && job.diskette.image ? `DISKETTE/D${diskImages++}.IMG` : null;
+  const started = Date.now();
+  let booted = started;
+  const run = { markers, recent: "", timer: null, watch: null, lastBeat: 0, done: null, settled: false };
+  const ended = new Promise((resolve) => { run.done = resolve; });
+  const finish = (outcome) => {
+    if (run.settled) return;
+    run.settled = true;
+    clearTimeout(run.timer);
+    clearInterval(run.watch);
+    run.done(outcome);
+  };
+  const fresh = !pc;
+  try {
+    if (!pc) {
+      const control = controlDrive(job);
+      const batch = jobBatch(job, control, markers, image, []);
+      const emulators = startEmulators();
+      const ci = await emulators.dosboxXNode(bootEntries(job, trees, batch, image));
+      pc = { ci, layout: layoutOf(job), control, known: new Map(), run };
+      ci.events().onMessage((type, ...args) => {
+        const r = pc && pc.run;
+        if (r && !r.settled && r.lastBeat && args.some((a) => String(a).includes(HEARTBEAT))) r.lastBeat = Date.now();
+      });
+      ci.events().onStdout((text) => pc && pc.run && onText(pc.run, text));
+    } else {
+      pc.run = run;
+      // A paused emulator takes no file requests.
+      pc.ci.resume();
+      const staleDirs = await refresh(job, trees, image);
+      await pc.ci.fsWriteFile("CONTROL/JOB.BAT", ownBytes(jobBatch(job, pc.control, markers, image, staleDirs)));
+      await pc.ci.fsWriteFile("CONTROL/GO.BIN", new Uint8Array([1]));
+    }
+    booted = Date.now();
+  } catch (e) {
+    return { lines: [`failed the emulator did not start: ${e && e.message ? e.message : e}`], keep: false };
+  }
+  // The time limit and the watch for a processor that takes no interrupts
+  // begin with the program.
+  run.onStart = () => {
+    const programStart = Date.now();
+    booted = programStart;
+    run.lastBeat = programStart;
+    run.timer = setTimeout(() => finish({ lines: ["timeout"], keep: false }), timeoutMs);
+    run.watch = setInterval(() => {
+      if (Date.now() - run.lastBeat > HANG_MS) finish({ lines: ["abnormal halted", `time ${booted - started} ${Date.now() - booted} 0`], keep: false });
+    }, 250);
+  };
+  run.onEnd = () => {
+    clearTimeout(run.timer);
+    clearInterval(run.watch);
+    const known = new Map();
+    readBack(pc.ci, job, trees.originals, outputDir, [booted - started, Date.now() - booted], known)
+      .catch((e) => ({ lines: [`failed reading the drives back: ${e.message}`], keep: false }))
+      .then((outcome) => {
+        if (outcome.keep) pc.known = known;
+        finish(outcome);
+      });
+  };
+  if (run.pending) run.pending();
+  const outcome = await ended;
+  outcome.lines.push(fresh ? "pc fresh" : "pc kept");
+  if (outcome.keep) pc.ci.pause();
+  return outcome;
+}
+
+// The autoexec echoes one marker before the loader and one once it has
+// ended (at the end of the program's last line, when that has no line
+// end); they are new for every run, so the program's own output cannot
+// mimic them. Only the end of the output is looked at, as the program may
+// write a lot.
+function onText(run, text) {
+  if (run.settled) return;
+  run.recent = (run.recent + text).slice(-256);
+  const markerLine = (marker) => run.recent.includes(`${marker}\r\n`) || run.recent.includes(`${marker}\n`);
+  if (!run.started && markerLine(run.markers.start)) {
+    run.started = true;
+    if (run.onStart) run.onStart();
+    else run.pending = () => run.onStart();
+  }
+  if (!run.started || run.ending || !markerLine(run.markers.end)) return;
+  run.ending = true;
+  if (run.onEnd) run.onEnd();
+  else run.pending = () => { run.onStart(); run.onEnd(); };
+}
+
+function readJob(jobFile) {
+  return JSON.parse(fs.readFileSync(jobFile, "latin1"));
+}
+
+async function main() {
+  const { jobFile, resultFile, serve } = parseArguments(process.argv.slice(2));
+  let missing = null;
+  try {
+    startEmulators();
+  } catch (e) {
+    missing = [`failed the package "emulators" is not installed (npm ci in ${__dirname})`];
+  }
+  if (missing && !serve) {
+    writeResult(resultFile, missing);
     return;
   }
-
   // Should znr end while the program runs (killed, say), nobody waits for
   // the result any more: the run ends too.
   const parent = process.ppid;
@@ -398,79 +612,59 @@ async function main() {
     if (process.ppid !== parent) process.kill(process.pid, "SIGKILL");
   }, 500).unref();
 
-  const id = crypto.randomBytes(8).toString("hex");
-  const markers = { start: `ZNR-START-${id}`, end: `ZNR-END-${id}` };
-  let machine;
-  try {
-    machine = buildMachine(job, markers);
-  } catch (e) {
-    writeResult(resultFile, [`failed ${e.message}`]);
-    return;
-  }
-  let ci = null;
-  let settled = false;
-  const finish = async (lines) => {
-    if (settled) return;
-    settled = true;
-    writeResult(resultFile, lines);
-    // The emulator may not stop by itself: the process ends here.
-    const stop = ci ? Promise.race([ci.exit(), new Promise((r) => setTimeout(r, 2000))]) : Promise.resolve();
-    stop.finally(() => process.exit(0));
-  };
-  // The time limit and the watch for a processor that takes no interrupts
-  // begin with the program.
-  let timer = null;
-  let watch = null;
-  let lastBeat = 0;
-  const stopClocks = () => {
-    clearTimeout(timer);
-    clearInterval(watch);
-  };
-  const started = Date.now();
-  let booted = started;
-  try {
-    ci = await emulators.dosboxXNode(machine.entries);
-    booted = Date.now();
-  } catch (e) {
-    stopClocks();
-    await finish([`failed the emulator did not start: ${e && e.message ? e.message : e}`]);
-    return;
-  }
-  ci.events().onMessage((type, ...args) => {
-    if (!settled && lastBeat && args.some((a) => String(a).includes(HEARTBEAT))) lastBeat = Date.now();
-  });
-  // The autoexec echoes one marker before the loader and one once it has
-  // ended (at the end of the program's last line, when that has no line
-  // end); they are new for every run, so the program's own output cannot
-  // mimic them. Only the end of the output is looked at, as the program may
-  // write a lot.
-  let recent = "";
-  const markerLine = (marker) => recent.includes(`${marker}\r\n`) || recent.includes(`${marker}\n`);
-  ci.events().onStdout((text) => {
-    if (settled) return;
-    recent = (recent + text).slice(-256);
-    if (!timer && markerLine(markers.start)) {
-      const programStart = Date.now();
-      booted = programStart;
-      lastBeat = programStart;
-      timer = setTimeout(() => finish(["timeout"]), timeoutMs);
-      watch = setInterval(() => {
-        if (Date.now() - lastBeat > HANG_MS) {
-          stopClocks();
-          finish(["abnormal halted", `time ${booted - started} ${Date.now() - booted} 0`]);
-        }
-      }, 250);
+  if (!serve) {
+    let job;
+    try {
+      job = readJob(jobFile);
+    } catch (e) {
+      fail(`${jobFile}: ${e.message}`);
     }
-    if (!timer || !markerLine(markers.end)) return;
-    stopClocks();
-    settled = true;  // from here on the timer cannot interfere
-    readBack(ci, job, machine.originals, outputDir, [booted - started, Date.now() - booted])
-      .catch((e) => [`failed reading the drives back: ${e.message}`])
-      .then((lines) => {
-        settled = false;
-        return finish(lines);
-      });
+    const outputDir = job.outputDirectory || path.join(path.dirname(resultFile), "out");
+    const outcome = await runJob(job, outputDir);
+    writeResult(resultFile, outcome.lines);
+    process.exit(0);
+  }
+  // Serving: one job directory a line on standard input (its job.json in,
+  // result.txt and out/ back), one answer a line: "kept" when the PC
+  // stays for the next job, "ended" when this process ends now (the next
+  // job needs a fresh runner), "again" when the job was not run and wants
+  // a fresh runner.
+  const readline = require("node:readline");
+  const input = readline.createInterface({ input: process.stdin, terminal: false });
+  const queue = [];
+  let busy = false;
+  const next = async () => {
+    if (busy || queue.length === 0) return;
+    busy = true;
+    const dir = queue.shift();
+    let outcome = missing ? { lines: missing, keep: false } : null;
+    if (!outcome) {
+      try {
+        const job = readJob(path.join(dir, "job.json"));
+        outcome = await runJob(job, path.join(dir, "out"));
+      } catch (e) {
+        outcome = { lines: [`failed ${e.message}`], keep: !!pc };
+      }
+    }
+    if (outcome.again) {
+      process.stdout.write("again\n", () => process.exit(0));
+      return;
+    }
+    writeResult(path.join(dir, "result.txt"), outcome.lines);
+    if (!outcome.keep) {
+      process.stdout.write("ended\n", () => process.exit(0));
+      return;
+    }
+    process.stdout.write("kept\n");
+    busy = false;
+    next();
+  };
+  input.on("line", (line) => {
+    if (line.length === 0) return;
+    queue.push(line);
+    next();
   });
+  input.on("close", () => process.exit(0));
 }
 
 main();

@@ -17,6 +17,13 @@
 ; 1 divide overflow, 2 invalid opcode, 3 reboot (int 19h), 4 a wait for a
 ; key, 5 a read from the console, 6 it ran into the interrupt table. Nobody
 ; types on this PC's keyboard, so a wait for a key would never end.
+; Byte 8 is 1 when the program left the PC other than it found it: an
+; interrupt vector not given back, or memory kept (the chain of memory
+; blocks differs from the one before the program), so that the next program
+; would not start on the same clean DOS.
+; Run with a command tail ("LOADER W"), it waits instead until the first
+; byte of GO.BIN is not zero, sets it back to zero and ends: between two
+; jobs of a kept PC, the runner writes the next job and then GO.BIN.
 ; Also writes SCREEN.BIN: the columns and the rows of the text screen the
 ; program left, one byte each, then its characters row by row (nothing
 ; after the two bytes in a graphics mode).
@@ -43,6 +50,10 @@ SCREEN_MAX      equ 132 * 60
 
 start:
         mov     sp, stack_top
+        cmp     byte [80h], 0
+        je      .job
+        jmp     wait_for_job
+.job:
         ; Keep only this program's own memory, so the child gets the rest.
         mov     bx, (memory_end - $$ + 100h + 15) / 16
 
@@ -90,6 +101,10 @@ start:
         mov     [exec_tail + 2], cs
         mov     [exec_fcb1 + 2], cs
         mov     [exec_fcb2 + 2], cs
+
+        call    take_state
+        mov     [state_before], ax
+        mov     [state_before + 2], dx
 
         ; The diskette's guard, for as long as the program runs.
         mov     al, [job + 303]
@@ -153,6 +168,14 @@ start:
         int     21h
         mov     byte [result], 1
         mov     [result + 1], ax
+        call    take_state
+        cmp     ax, [state_before]
+        jne     .changed
+        cmp     dx, [state_before + 2]
+        je      .same
+.changed:
+        mov     byte [result + 8], 1
+.same:
         call    write_screen
         jmp     write_result
 
@@ -181,6 +204,99 @@ write_result:
 done:
         mov     ax, 4C00h
         int     21h
+
+;--- Between jobs --------------------------------------------------------
+
+wait_for_job:
+        mov     ax, 3D02h
+        mov     dx, go_name
+        int     21h
+        jc      .idle
+        mov     bx, ax
+        mov     ah, 3Fh
+        mov     cx, 1
+        mov     dx, go_flag
+        int     21h
+        cmp     byte [go_flag], 0
+        jne     .go
+        mov     ah, 3Eh
+        int     21h
+.idle:
+        sti
+        hlt
+        jmp     wait_for_job
+.go:
+        mov     ax, 4200h
+        xor     cx, cx
+        xor     dx, dx
+        int     21h
+        mov     byte [go_flag], 0
+        mov     ah, 40h
+        mov     cx, 1
+        mov     dx, go_flag
+        int     21h
+        mov     ah, 3Eh
+        int     21h
+        mov     ax, 4C00h
+        int     21h
+
+; A sum of the interrupt table and of the chain of memory blocks (each
+; block's kind, owner and size), in DX:AX: the same before and after a
+; program that left nothing behind.
+take_state:
+        push    ds
+        push    es
+        push    si
+        push    di
+        push    cx
+        push    bx
+        cld
+        xor     di, di
+        xor     ax, ax
+        mov     ds, ax
+        xor     si, si
+        mov     cx, 22h * 2
+        call    .sum
+        ; Not the vectors DOS sets from the ended program's own record
+        ; (terminate, Ctrl-C, critical error): they point into the loader.
+        add     si, 3 * 4
+        mov     cx, (100h - 25h) * 2
+        call    .sum
+        mov     ah, 52h
+        int     21h
+        mov     dx, [es:bx - 2]         ; the segment of the first block
+        xor     si, si
+        mov     cx, 4096                ; at most this many blocks
+.block:
+        mov     es, dx
+        mov     al, [es:0]
+        xor     ah, ah
+        add     si, ax
+        add     si, [es:1]
+        rol     si, 1
+        add     si, [es:3]
+        rol     si, 1
+        cmp     al, 'M'
+        jne     .chained
+        add     dx, [es:3]
+        inc     dx
+        loop    .block
+.chained:
+        mov     ax, di
+        mov     dx, si
+        pop     bx
+        pop     cx
+        pop     di
+        pop     si
+        pop     es
+        pop     ds
+        ret
+.sum:
+        lodsw
+        add     di, ax
+        rol     di, 1
+        loop    .sum
+        ret
 
 ;--- How the program ends ------------------------------------------------
 
@@ -312,7 +428,27 @@ on_divide:
         jmp     end_program
 
 on_invalid_opcode:
+        ; Raised from the interrupt table itself: a jump to 0.
         mov     al, 2
+        push    bp
+        mov     bp, sp
+        cmp     word [bp + 4], 50h      ; the interrupted CS
+        jae     .coded
+        push    bx
+        push    cx
+        mov     bx, [bp + 4]
+        mov     cl, 4
+        shl     bx, cl
+        add     bx, [bp + 2]            ; and IP
+        jc      .outside
+        cmp     bx, 500h
+        jae     .outside
+        mov     al, 6
+.outside:
+        pop     cx
+        pop     bx
+.coded:
+        pop     bp
         jmp     end_program
 
 on_reboot:
@@ -600,7 +736,10 @@ result_name     db      'A:\RESULT.BIN', 0
 screen_name     db      'A:\SCREEN.BIN', 0
 divide_text     db      13, 10, 'Divide overflow', 13, 10
 divide_text_end:
-RESULT_SIZE     equ     8
+go_name         db      'GO.BIN', 0
+go_flag         db      0
+state_before    dd      0
+RESULT_SIZE     equ     9
 result          times RESULT_SIZE db 0
 saved_sp        dw      0
 ticks           db      HEARTBEAT_TICKS
@@ -611,8 +750,15 @@ next_08          dd      0
 next_16          dd      0
 next_19          dd      0
 next_21          dd      0
+; Where the divide vector points, at offset 06CDh, so that the interrupt
+; table's first two bytes read "int 6" (CD 06): a jump to 0000:0000 runs
+; into the invalid-opcode handler at once, whatever follows in the table.
+; (The code before it must end below that offset.)
+        times   06CDh - ($ - $$ + 100h) db 0
+divide_entry:
+        jmp     on_divide
 hooks:
-        hooked  00h, next_00, on_divide
+        hooked  00h, next_00, divide_entry
         hooked  06h, next_06, on_invalid_opcode
         hooked  08h, next_08, on_timer
         hooked  16h, next_16, on_keyboard

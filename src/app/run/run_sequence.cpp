@@ -26,7 +26,10 @@
 #include "platform/terminal/console_device.h"
 #include "platform/terminal/locale_text.h"
 #include "platform/terminal/signals.h"
+#include "removal/mount_check.h"
 #include "removal/removal_pass.h"
+#include "removal/safety_nets.h"
+#include "runner/dos_child.h"
 #include "runner/host_child.h"
 #include "runner/swap_exec.h"
 #include "selection/selection_pass.h"
@@ -38,6 +41,8 @@ namespace znr {
 namespace {
 // The selection pass is offering files (its selection file is being made).
 bool selecting = false;
+// ZNR_QUARANTINE, as the set-up handed it down.
+std::string quarantineRoot;
 
 // Input has ended while a prompt waits (a script ran out): the run stops as
 // an interrupted run does, with its work files left for a restart. A
@@ -114,6 +119,14 @@ std::string TakeWorkDirectoryLock(const std::string& dir) {
   return "the work directory cannot be locked for this run (" + why + "); ZNR stops";
 }
 
+void HandDownHostSettings(const rt::HostSettings& host) {
+  SetSafetyNetSettings({host.verify, host.minCopies, host.quarantine});
+  quarantineRoot = host.quarantine;
+  SetChangerInsertion(host.changerAuto);
+  SetSortWorkPlace(!host.Drive('C').builtIn);
+  SetDosChildHostSettings({host.dosPath, host.dosRunner, host.dosTimeoutSeconds});
+}
+
 std::vector<std::string> StartHostLayers(int argc, char** argv) {
   setup::HostLayers layers = setup::FromProcess(argc, argv);
   // A terminal that cannot show the screen is refused before anything is
@@ -124,8 +137,9 @@ std::vector<std::string> StartHostLayers(int argc, char** argv) {
     std::exit(1);
   }
   TakeWorkDirectory(layers);
+  const rt::HostSettings host = layers.settings;
   std::vector<std::string> problems = setup::StartHostLayers(std::move(layers));
-  const rt::HostSettings& host = rt::HostSettingsInUse();
+  HandDownHostSettings(host);
   StartRunReport(host);
   // Also without a terminal: an ending signal erases the swap file, if one
   // is held, before the process ends by it.
@@ -164,9 +178,8 @@ std::string ProblemBeforeRemoval(const RunSettings& run) {
   uint8_t attr = 0;
   if (!run.manualMode && (dos::GetAttributes(program, attr) != dos::kOk || (attr & dos::kAttrDirectory)))
     return "the catalog program " + program + " does not exist (/MANUAL runs without it)";
-  const std::string& quarantine = rt::HostSettingsInUse().quarantine;
-  if (!quarantine.empty())
-    if (std::string why = QuarantineProblem(quarantine); !why.empty())
+  if (!quarantineRoot.empty())
+    if (std::string why = QuarantineProblem(quarantineRoot); !why.empty())
       return "ZNR_QUARANTINE cannot be written (" + why + ")";
   return "";
 }

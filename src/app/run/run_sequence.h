@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/host_settings.h"
+
 namespace znr {
 
 // The exit code of a run that stops before it starts: the host working
@@ -22,6 +24,13 @@ std::string TakeWorkDirectoryLock(const std::string& hostDirectory);
 // stops with a text on standard error and kNoWorkDirectoryExitCode when no
 // drive holds that directory or another run has it.
 std::vector<std::string> StartHostLayers(int argc, char** argv);
+// Hands each layer above the platform its part of the host settings: the
+// safety nets, the changer's insertion at the mount prompt, the sort's work
+// place, the DOS child programs, the run's own check of the quarantine
+// before the removal. The
+// start-up does it once the host layers are up; tests do it for the
+// settings they try.
+void HandDownHostSettings(const rt::HostSettings& host);
 // The start-up settings of the engines, then the run; never returns.
 [[noreturn]] void RunZnr();
 

@@ -8,103 +8,12 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/dos/host_dir_drive.h"
-#include "platform/dos/names.h"
-#include "platform/fat/block_device.h"
-#include "platform/fat/fat_drive.h"
-#include "platform/fat/mount_label.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/backends.h"
+#include "platform/drives/changer.h"
 
 namespace znr::drives {
 namespace {
-
-using dos::Components;
-
-// The media of one changer letter and which one is in the drive.
-struct Changer {
-  char letter = 'A';
-  std::vector<Medium> media;
-  size_t current = 0;
-  uint64_t changes = 0;  // handles opened before a change fail
-  bool labelsRead = false;  // ReadChangerLabels has read every medium's label
-};
-
-struct TableState {
-  // Every changer mounted; one whose drive has been replaced in the DOS
-  // table is gone.
-  std::vector<std::weak_ptr<Changer>> changers;
-};
-
-TableState& S() {
-  static TableState s;
-  return s;
-}
-
-// A file opened on a changer's medium: once another medium is put in, it
-// fails as DOS fails a handle of a diskette that has been taken out.
-class ChangerFile : public dos::OpenFile {
- public:
-  ChangerFile(std::shared_ptr<Changer> changer, std::unique_ptr<dos::OpenFile> file)
-      : changer_(std::move(changer)), changesAtOpen_(changer_->changes), file_(std::move(file)) {}
-  uint16_t Read(void* buffer, uint32_t count, uint32_t& got) override {
-    if (changer_->changes != changesAtOpen_) return dos::kInvalidDiskChange;
-    return file_->Read(buffer, count, got);
-  }
-  uint16_t Write(const void* buffer, uint32_t count, uint32_t& written) override {
-    if (changer_->changes != changesAtOpen_) return dos::kInvalidDiskChange;
-    return file_->Write(buffer, count, written);
-  }
-  uint16_t Seek(int64_t offset, int whence, uint32_t& newPosition) override {
-    return file_->Seek(offset, whence, newPosition);
-  }
-  uint16_t SetDateTime(uint16_t date, uint16_t time) override {
-    if (changer_->changes != changesAtOpen_) return dos::kInvalidDiskChange;
-    return file_->SetDateTime(date, time);
-  }
-  uint16_t Close() override { return file_->Close(); }
-
- private:
-  std::shared_ptr<Changer> changer_;
-  uint64_t changesAtOpen_;
-  std::unique_ptr<dos::OpenFile> file_;
-};
-
-// The drive of a changer letter: every call goes to the medium now in.
-class ChangerDrive : public dos::Drive {
- public:
-  explicit ChangerDrive(std::shared_ptr<Changer> changer) : changer_(std::move(changer)) {}
-
-  uint16_t ListDirectory(const Components& dir, std::vector<dos::DirEntry>& out) override {
-    return In().ListDirectory(dir, out);
-  }
-  uint16_t VolumeLabel(std::string& label) override { return In().VolumeLabel(label); }
-  uint16_t GetAttributes(const Components& path, uint8_t& attr) override { return In().GetAttributes(path, attr); }
-  uint16_t SetAttributes(const Components& path, uint8_t attr) override { return In().SetAttributes(path, attr); }
-  uint16_t Open(const Components& path, uint8_t access, std::unique_ptr<dos::OpenFile>& file) override {
-    std::unique_ptr<dos::OpenFile> opened;
-    if (uint16_t e = In().Open(path, access, opened)) return e;
-    file = std::make_unique<ChangerFile>(changer_, std::move(opened));
-    return dos::kOk;
-  }
-  uint16_t Create(const Components& path, uint8_t attr, std::unique_ptr<dos::OpenFile>& file) override {
-    std::unique_ptr<dos::OpenFile> created;
-    if (uint16_t e = In().Create(path, attr, created)) return e;
-    file = std::make_unique<ChangerFile>(changer_, std::move(created));
-    return dos::kOk;
-  }
-  uint16_t Erase(const Components& path) override { return In().Erase(path); }
-  uint16_t FreeSpace(dos::DiskFree& out) override { return In().FreeSpace(out); }
-  uint16_t ParameterBlock(dos::DriveParameters& out) override { return In().ParameterBlock(out); }
-  std::optional<std::string> HostPath(const Components& path) override { return In().HostPath(path); }
-  uint16_t Rename(const Components& from, const Components& to) override { return In().Rename(from, to); }
-  bool IsDirectory(const Components& path) override { return In().IsDirectory(path); }
-  std::optional<uint32_t> VolumeSerial() override { return In().VolumeSerial(); }
-  uint16_t ReadMedium(std::vector<uint8_t>& out) override { return In().ReadMedium(out); }
-
- private:
-  dos::Drive& In() { return *changer_->media[changer_->current].drive; }
-
-  std::shared_ptr<Changer> changer_;
-};
 
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -120,11 +29,12 @@ std::string TrimBlanks(const std::string& s) {
 bool IsPattern(const std::string& entry) { return entry.find_first_of("*?[") != std::string::npos; }
 
 // Why a listed path is no medium: "does not exist", "a directory", …;
-// empty when it is an image file or a block device.
+// empty when a backend that a changer can hold takes it (an image file or a
+// block device).
 std::string NotAMedium(const std::string& path) {
+  if (BackendFor(path, true)) return "";
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "does not exist" : std::strerror(errno);
-  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return "";
   if (S_ISDIR(st.st_mode)) return "a directory, not a disk image (a changer lists image files)";
   return "not a disk image or block device";
 }
@@ -175,7 +85,7 @@ struct ImageList {
 
 ImageList ListImages(const std::string& value) {
   ImageList list;
-  if (fat::HostMediumExists(value)) {
+  if (BackendFor(value, true)) {
     list.paths.push_back(value);
     return list;
   }
@@ -212,10 +122,17 @@ ImageList ListImages(const std::string& value) {
   return list;
 }
 
-// Sets up the FAT drive (or changer) a value names, with image firstImage
+// The drive of a medium a changer can hold, through its backend.
+std::unique_ptr<dos::Drive> OpenImage(const std::string& path, const rt::DriveSettings& setting) {
+  return BackendFor(path, true)->open(path, setting);
+}
+
+// Sets up the image drive (or changer) a value names, with image firstImage
 // of the usable list in (from 1); an entry that names no medium is left
 // out, with a text. mounted: whether any image was left to mount.
-std::vector<std::string> MountFat(char letter, const std::string& value, uint32_t firstImage, bool& mounted) {
+std::vector<std::string> MountImages(char letter, const rt::DriveSettings& setting, bool& mounted) {
+  const std::string& value = setting.medium;
+  const uint32_t firstImage = setting.image;
   const std::string x(1, letter);
   ImageList list = ListImages(value);
   std::vector<std::string> problems;
@@ -234,14 +151,14 @@ std::vector<std::string> MountFat(char letter, const std::string& value, uint32_
   } else if (firstImage >= 1) {
     current = firstImage - 1;
   }
-  // One entry is a plain FAT drive; a list that named several, or a list
-  // file or pattern, is a changer even when one image of it is left.
+  // One entry is a plain drive; a list that named several, or a list file
+  // or pattern, is a changer even when one image of it is left.
   if (paths.size() == 1 && list.bad.empty() && value[0] != '@' && !IsPattern(value)) {
-    dos::MountDrive(letter, fat::OpenHostFatDrive(paths[0]));
+    dos::MountDrive(letter, OpenImage(paths[0], setting));
     return problems;
   }
   std::vector<Medium> media;
-  for (const std::string& p : paths) media.push_back({fat::OpenHostFatDrive(p), BaseName(p), {}});
+  for (const std::string& p : paths) media.push_back({OpenImage(p, setting), BaseName(p), {}});
   MountChanger(letter, std::move(media), current);
   return problems;
 }
@@ -255,18 +172,14 @@ std::vector<std::string> ConfigureDrives(const rt::HostSettings& host, const std
     const rt::DriveSettings& setting = host.Drive(letter);
     const std::string& value = setting.medium;
     if (value.empty()) continue;
-    struct stat st {};
-    // Anything but a directory is a FAT medium, or a list of images for the changer.
-    if (stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      // Without a label of its own, the drive reads the label of the medium
-      // mounted there at every search: the diskette may be changed at a prompt.
-      dos::MountDrive(letter, std::make_unique<dos::HostDirectoryDrive>(value, setting.label, [](const std::string& root) {
-                        return fat::MountedMediumLabel(root);
-                      }));
+    // A medium no changer holds (a host directory) is the drive as it
+    // stands; anything else is an image, or a list of images for the changer.
+    if (const Backend* b = BackendFor(value); b && !b->changeable) {
+      dos::MountDrive(letter, b->open(value, setting));
       continue;
     }
     bool mounted = false;
-    for (auto& p : MountFat(letter, value, setting.image, mounted)) problems.push_back(std::move(p));
+    for (auto& p : MountImages(letter, setting, mounted)) problems.push_back(std::move(p));
   }
   dos::FollowHostDirectory(hostWorkingDirectory);
   return problems;
@@ -275,8 +188,8 @@ std::vector<std::string> ConfigureDrives(const rt::HostSettings& host, const std
 bool DirectoryDriveHolds(const rt::HostSettings& host, const std::string& hostDirectory) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string root = host.Drive(letter).medium;
-    struct stat st {};
-    if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const Backend* b = root.empty() ? nullptr : BackendFor(root);
+    if (!b || !b->hostDirectory) continue;
     // The root as the directory drive keeps it.
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     if (dos::HostRootHolds(root, hostDirectory)) return true;
@@ -286,106 +199,7 @@ bool DirectoryDriveHolds(const rt::HostSettings& host, const std::string& hostDi
 
 void ClearDrives() {
   dos::ClearDriveTable();
-  S().changers.clear();
-}
-
-void MountChanger(char letter, std::vector<Medium> media, size_t current) {
-  if (media.empty()) return;
-  auto changer = std::make_shared<Changer>();
-  changer->letter = dos::AsciiUpper(letter);
-  changer->media = std::move(media);
-  changer->current = current < changer->media.size() ? current : 0;
-  S().changers.push_back(changer);
-  char at = changer->letter;
-  dos::MountDrive(at, std::make_unique<ChangerDrive>(std::move(changer)));
-}
-
-bool HasChanger() {
-  for (auto& weak : S().changers)
-    if (!weak.expired()) return true;
-  return false;
-}
-
-namespace {
-// The changer of the lowest letter: the one the changer key drives.
-std::shared_ptr<Changer> KeyedChanger() {
-  std::shared_ptr<Changer> c;
-  for (auto& weak : S().changers)
-    if (auto alive = weak.lock(); alive && (!c || alive->letter < c->letter)) c = alive;
-  return c;
-}
-}  // namespace
-
-std::string ChangerStatus() {
-  std::shared_ptr<Changer> c = KeyedChanger();
-  if (!c) return {};
-  const Medium& in = c->media[c->current];
-  // The label as the medium has it now (it is read, not remembered: the
-  // catalog program or another host program may have changed the image).
-  std::string label;
-  uint16_t e = in.drive->VolumeLabel(label);
-  label = TrimBlanks(label);
-  if (e == dos::kNoMoreFiles || e == dos::kFileNotFound || (e == dos::kOk && label.empty())) label = "no label";
-  else if (e != dos::kOk) label = "unreadable";
-  return std::string(1, c->letter) + ": " + label + " (" + std::to_string(c->current + 1) + " of " +
-         std::to_string(c->media.size()) + ", " + in.name + ")";
-}
-
-std::string ChangeDiskette() {
-  std::shared_ptr<Changer> c = KeyedChanger();
-  if (!c) return {};
-  c->current = (c->current + 1) % c->media.size();
-  ++c->changes;
-  return ChangerStatus();
-}
-
-namespace {
-// The label as a volume-label search shows it, in the compared form: what
-// the mount check compares with the label asked for.
-std::string ComparedLabelOf(dos::Drive& drive) {
-  std::string raw;
-  if (drive.VolumeLabel(raw) != dos::kOk) return {};
-  return dos::LabelComparedForm(dos::LabelFromSearchName(dos::LabelSearchName(raw)));
-}
-}  // namespace
-
-void ReadChangerLabels() {
-  for (auto& weak : S().changers) {
-    auto c = weak.lock();
-    if (!c) continue;
-    for (Medium& m : c->media) m.comparedLabel = ComparedLabelOf(*m.drive);
-    c->labelsRead = true;
-  }
-}
-
-Insertion InsertLabelled(char letter, const std::string& comparedLabel) {
-  Insertion r;
-  std::shared_ptr<Changer> c;
-  for (auto& weak : S().changers)
-    if (auto alive = weak.lock(); alive && alive->letter == dos::AsciiUpper(letter)) c = alive;
-  if (!c || !c->labelsRead) return r;
-  size_t found = 0;
-  for (size_t i = 0; i < c->media.size(); ++i)
-    if (!c->media[i].comparedLabel.empty() && c->media[i].comparedLabel == comparedLabel && r.holders++ == 0) found = i;
-  if (r.holders == 0) {
-    r.outcome = Insertion::kNone;
-  } else if (r.holders > 1) {
-    r.outcome = Insertion::kSeveral;
-  } else if (found == c->current) {
-    r.outcome = Insertion::kAlreadyIn;
-  } else {
-    c->current = found;
-    ++c->changes;
-    r.outcome = Insertion::kPutIn;
-  }
-  r.status = ChangerStatus();
-  return r;
-}
-
-dos::Environment WithChangerState(dos::Environment env) {
-  for (auto& weak : S().changers)
-    if (auto c = weak.lock()) env[std::string("ZNR_IMAGE_") + c->letter] = std::to_string(c->current + 1);
-  return env;
+  ClearChangers();
 }
 
 }  // namespace znr::drives

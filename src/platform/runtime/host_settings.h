@@ -104,8 +104,8 @@ Environment ProcessEnvironment();
 // One problem's text for each problem.
 std::vector<std::string> ProblemTexts(const std::vector<SettingProblem>& problems);
 
-// The record the host set-up read, for code that runs after the set-up and
-// has no set-up call of its own; the defaults until the set-up keeps one.
+// The record the host set-up keeps while the layers are up (the defaults
+// until then). The set-up hands each layer its part; no layer reads it here.
 const HostSettings& HostSettingsInUse();
 void KeepHostSettings(const HostSettings& settings);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/drives/changer.h"
 #include "platform/drives/drive_table.h"
 #include "platform/ems/ems.h"
 #include "platform/fat/block_device.h"
@@ -66,6 +67,8 @@ HostLayers ForTests(const dos::Environment& environment, const std::string& work
 std::vector<std::string> ConfigureDrives(const rt::HostSettings& settings, const dos::Environment& environment,
                                          const std::string& workingDirectory) {
   dos::SetEnvironment(environment);
+  drives::SetStatusLabelText(
+      [locale = settings.locale](std::string_view label) { return platform::DosTextForHost(label, locale); });
   platform::ClearHostKeys();
   fat::SetMediumWrapper(nullptr);
   std::vector<std::string> problems = drives::ConfigureDrives(settings, workingDirectory);
@@ -127,10 +130,12 @@ std::vector<std::string> StartHostLayers(HostLayers layers) {
          else platform::SetConsoleForProcess(settings);
          platform::Video() = platform::VideoState{};
          platform::Video().monochrome = settings.monochrome;
+         platform::SetNoticeLocale(settings.locale);
          rt::SetHostShutdown(ShutdownConsole);
        },
        [] {
          rt::SetHostShutdown(nullptr);
+         platform::SetNoticeLocale("");
          // The terminal's own modes come back with its console.
          platform::SetConsole(nullptr);
          platform::Video() = platform::VideoState{};

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 
-#include "platform/runtime/host_settings.h"
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/field_text.h"
 #include "platform/terminal/tty.h"
@@ -167,7 +166,12 @@ std::string DosTextForHost(std::string_view dosText, std::string_view locale) {
   return out;
 }
 
-std::string NoticeText(std::string_view dosText) { return DosTextForHost(dosText, rt::HostSettingsInUse().locale); }
+namespace {
+std::string noticeLocale;
+}  // namespace
+
+std::string NoticeText(std::string_view dosText) { return DosTextForHost(dosText, noticeLocale); }
+void SetNoticeLocale(std::string_view locale) { noticeLocale = std::string(locale); }
 
 std::string OneLineText(std::string_view hostText) {
   // Line ends at its end only end the line.

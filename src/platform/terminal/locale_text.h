@@ -33,9 +33,12 @@ Cp437Text LocaleTextToCp437(std::string_view text, std::string_view locale);
 // journal writes its fields (UTF-8; in another set the character's form
 // there, or \xNN of its code when the set has none).
 std::string DosTextForHost(std::string_view dosText, std::string_view locale);
-// The same in the locale of the host settings in use: for notices that show
-// DOS names (labels, file names, DOS paths).
+// The same in the locale of the notices: for notices that show DOS names
+// (labels, file names, DOS paths).
 std::string NoticeText(std::string_view dosText);
+// The locale of the notices, as the host settings give it (handed down by
+// the set-up with the console); the C locale's until then.
+void SetNoticeLocale(std::string_view locale);
 // Host text for one line outside the screen: line ends at its end dropped,
 // every other control character as \xNN, so that none can break the line or
 // reach the terminal; the rest as it is.

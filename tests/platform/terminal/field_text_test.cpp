@@ -8,39 +8,16 @@
 
 #include "platform/terminal/field_text.h"
 #include "platform/terminal/locale_text.h"
+#include "hostile_texts.h"
 
 namespace znr {
 namespace {
 
-using std::string_literals::operator""s;
-
-// Labels and names a hostile diskette or a hand-edited file can hold.
-struct HostileText {
-  const char* name;
-  std::string text;
-  std::string field;  // as a line file holds it
-};
-const HostileText kHostile[] = {
-    {"plain", "REPORT.DOC", "REPORT.DOC"},
-    {"tab", "A\tB", "A\\x09B"},
-    {"line feed", "A\nB", "A\\x0AB"},
-    {"carriage return", "A\rB", "A\\x0DB"},
-    {"NUL", "A\0B"s, "A\\x00B"},
-    {"escape sequence", "\x1b[2J", "\\x1B[2J"},
-    {"DEL", "A\x7F", "A\\x7F"},
-    {"DOS path", "A:\\GONE.BAK", "A:\\GONE.BAK"},
-    {"backslash before x", "\\x41", "\\x5Cx41"},
-    {"backslash at the end", "DIR\\", "DIR\\"},
-    {"two backslashes before x", "\\\\x", "\\\\x5Cx"},
-    {"code page 437", "\x8E" "RGER.TXT", "\xC3\x84RGER.TXT"},
-    {"box drawing", "\xC9\xCD\xBB", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"},
-    {"non-breaking space", "\xFF", "\xC2\xA0"},
-    {"blanks", "  DATA  ", "  DATA  "},
-    {"empty", "", ""},
-};
+using test::HostileText;
+using test::HostileTexts;
 
 TEST(FieldText, HostileTextsRoundTrip) {
-  for (const HostileText& c : kHostile) {
+  for (const HostileText& c : HostileTexts()) {
     SCOPED_TRACE(c.name);
     std::string field = platform::EncodeTextField(c.text);
     EXPECT_EQ(field, c.field);
@@ -55,11 +32,12 @@ TEST(FieldText, HostileTextsRoundTrip) {
 // UTF-8 locale exactly the field; in an ASCII locale the same with each
 // character beyond ASCII as \xNN of its code. Never a control byte.
 TEST(FieldText, NoticesShowHostileTextsAsTheJournalDoes) {
-  for (const HostileText& c : kHostile) {
+  for (const HostileText& c : HostileTexts()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::DosTextForHost(c.text, "C.UTF-8"), c.field);
     for (const char* ascii : {"C", "", "xx_XX.NOT-INSTALLED"}) {
       std::string shown = platform::DosTextForHost(c.text, ascii);
+      EXPECT_EQ(shown, c.cLocale) << ascii;
       for (unsigned char b : shown) EXPECT_TRUE(b >= 0x20 && b < 0x7F) << ascii << ": " << shown;
     }
   }
