@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-5}
 dir=${2:-build-test-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DZNR_FUZZ=ON -DZNR_SANITIZE=ON -DZNR_TESTS=OFF -DZNR_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" >/dev/null
+# Only the targets (not the programs): they are all this script runs.
+targets=()
+for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 top=$(pwd)
 for target in "$top/$dir"/fuzz/*_fuzz; do
   name=$(basename "$target")

@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 for variant in release asan; do
   dir=build-test-$variant
-  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZNR_TESTS=ON)
-  [ "$variant" = asan ] && opts+=(-DZNR_SANITIZE=ON)
+  # Both builds share the README check's clone, so that its demo build is
+  # made once. The benchmarks are no test: only the optimised build makes them.
+  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZNR_TESTS=ON -DZNR_README_CHECK_DIR="$PWD/build-test-readme")
+  [ "$variant" = asan ] && opts+=(-DZNR_SANITIZE=ON -DZNR_BENCH=OFF)
   cmake -S . -B "$dir" "${opts[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")

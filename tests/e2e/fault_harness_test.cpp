@@ -20,6 +20,7 @@
 #include "quarantine_copy.h"
 #include "removal/quarantine.h"
 #include "scenario.h"
+#include "test_env.h"
 #include "selection/selection_record.h"
 
 namespace znr::test {
@@ -120,6 +121,10 @@ void CheckListedByZnrundo(const Scenario& s, const std::string& what, Checks& o)
     }
   }
 }
+
+// Fault runs at a time: a run in pipe mode is mostly processor work, so two
+// a processor (the test program's own, not the machine's), from two to eight.
+unsigned FaultRunWorkers() { return std::clamp(2 * UsableProcessors(), 2u, 8u); }
 
 // How the first runs of a plan go: the first with a fault plan, or with
 // only some of the answers (input then ends during the selection, which
@@ -325,7 +330,7 @@ void RunEveryFaultOnce(bool quarantine) {
   std::mutex m;
   std::vector<std::string> violations;
   std::vector<std::string> failedPlans;  // the first violation of each plan
-  unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  unsigned workers = FaultRunWorkers();
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w)
     pool.emplace_back([&] {
@@ -544,7 +549,7 @@ TEST(FaultHarness, EveryOperationFailingOnceWithTheCopiesGuard) {
   std::mutex m;
   std::vector<std::string> failedPlans;
   size_t violations = 0;
-  unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  unsigned workers = FaultRunWorkers();
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w)
     pool.emplace_back([&] {

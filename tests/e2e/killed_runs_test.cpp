@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "scenario.h"
+#include "test_env.h"
 #include "catalog/catalog_record.h"
 #include "selection/selection_record.h"
 
@@ -55,6 +56,25 @@ std::vector<std::pair<std::string, std::string>> OffersInOrder(const Scenario& s
   return out;
 }
 
+// The files of the choice that are gone from their diskettes: carried out
+// by the runs so far.
+Choice GoneFrom(const Scenario& s, const Choice& chosen) {
+  Choice gone;
+  for (int d = 1; d <= Scenario::kDisks; ++d) {
+    auto it = chosen.find(s.Label(d));
+    if (it == chosen.end()) continue;
+    DiskFiles now = s.Files(d);
+    for (const auto& name : it->second)
+      if (!now.count(name)) gone[it->first].insert(name);
+  }
+  return gone;
+}
+
+// A run takes seconds; its bound only tells a run that never ends from a
+// slow one, and a run that syncs its files on a machine whose disk is busy
+// with other work may wait there for tens of seconds.
+constexpr int kRunBoundSeconds = 180;
+
 // Kills a run at each moment of kills in turn (each run after the killed
 // one resumes or starts afresh, as the work files say), then restarts until
 // a run completes.
@@ -67,7 +87,8 @@ Checks KilledAndRestarted(Collection collection, const std::vector<int>& kills, 
     std::string what = name + (k == 0 ? " killed" : " restart killed");
     bool pending = s.Exists("work/ZNR$$FIL.DSK");
     auto before = SelectionLeft(s);
-    ProgramRun killed = s.RunInTerminal(kArgs, kKeys, kills[k]);
+    Choice doneBefore = GoneFrom(s, chosen);
+    ProgramRun killed = s.RunInTerminal(kArgs, kKeys, kills[k], kRunBoundSeconds);
     if (killed.timedOut) c.Add(what + ": killed run did not end");
     CheckNothingWronglyDeleted(s, chosen, what, c);
     if (!s.Exists("work/ZNR$$FIL.DSK")) {
@@ -88,19 +109,21 @@ Checks KilledAndRestarted(Collection collection, const std::vector<int>& kills, 
     }
     // A run killed during the selection has recorded the answers given so
     // far, in catalog order; those are the choice the restart must carry
-    // out. Any other selection file must hold the whole choice (sorted or not).
+    // out, with what the runs before it carried out (a run that got to its
+    // end before its kill, then a fresh one killed early in its selection).
+    // Any other selection file must hold the whole choice (sorted or not).
     bool prefix = left.size() <= offers.size() && std::equal(left.begin(), left.end(), offers.begin());
     if (!prefix && sortedLeft != sortedOffers)
       c.Add(what + ": the selection file left holds neither the answers so far nor the whole choice");
     if (prefix && left.size() < offers.size()) {
-      chosen.clear();
+      chosen = doneBefore;
       for (auto& [label, file] : left) chosen[label].insert(file);
     }
   }
   bool done = false;
   for (int attempt = 1; !done && attempt <= 4; ++attempt) {
     std::string what = name + " restart " + std::to_string(attempt);
-    ProgramRun again = s.RunInTerminal(kArgs, kKeys);
+    ProgramRun again = s.RunInTerminal(kArgs, kKeys, -1, kRunBoundSeconds);
     if (again.timedOut) c.Add(what + ": did not end");
     if (again.signal) c.Add(what + ": ended by signal " + std::to_string(again.signal));
     CheckNothingWronglyDeleted(s, chosen, what, c);
@@ -143,9 +166,10 @@ TEST(KilledRuns, KilledAtRandomMomentsAndRestarted) {
   std::mutex m;
   std::vector<std::string> violations;
   int lostClusters = 0;
-  // A run spends most of its time waiting (the offers' beeps), so twelve at
-  // a time serve on a machine with few cores too.
-  unsigned workers = 12;
+  // A run spends most of its time waiting (the offers' beeps), so several
+  // share a processor; more than four a processor (an asan build on two
+  // cores) let runs wait so long for one that they miss their time bound.
+  unsigned workers = std::min(12u, 4 * UsableProcessors());
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w)
     pool.emplace_back([&] {

@@ -6,12 +6,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -27,15 +30,22 @@
 namespace znr::test {
 namespace {
 
-// Rewrites a program file with a descriptor no other process can inherit:
-// the cases run in threads, and a writable descriptor of a program that a
-// run started by another thread carried along would make the exec of that
-// program fail with "text file busy".
+// Rewrites a program file by writing a new file beside it and renaming that
+// over it. The old file may still be executing (a run ended by SIGKILL leaves
+// the catalog program it started going on), and a program being started is
+// closed to writing ("text file busy"); a rename needs no write to it. The
+// new file's descriptor is not inherited: the cases run in threads, and a
+// writable descriptor carried into another thread's run would make the exec
+// of this program fail the same way.
 void RewriteProgram(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size())) << path;
-  ASSERT_EQ(close(fd), 0) << path;
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
+  std::string fresh = path + ".new";
+  int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  ASSERT_GE(fd, 0) << fresh << ": " << std::strerror(errno);
+  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size())) << fresh;
+  ASSERT_EQ(close(fd), 0) << fresh;
+  ASSERT_EQ(rename(fresh.c_str(), path.c_str()), 0) << path << ": " << std::strerror(errno);
 }
 
 const std::vector<std::string> kArgs = {"*.BAK", "*.TMP", "=OLD", "/DRIVE=A"};

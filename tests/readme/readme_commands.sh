@@ -14,6 +14,9 @@ src=$(cd "$1" && pwd)
 work=$2
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+# One check at a time in a work folder (two builds may share it).
+exec 9>"$work/lock"
+flock -w 1100 9 || { echo "README check: $work stays locked by another check" >&2; exit 1; }
 clone=$work/clone
 log=$work/log
 mkdir -p "$clone" "$log"

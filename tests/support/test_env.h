@@ -24,6 +24,12 @@ std::string ShellQuote(const std::string& s);
 // which releases an open that waits on one, and the answer is false.
 bool ReturnsWithin(int milliseconds, const std::function<void()>& body, const std::vector<std::string>& fifos);
 
+// The processors this test program may run on (its affinity mask, not the
+// machine's count: a CI job pinned to two cores sees two), at least one.
+// Tests that start whole runs side by side size their pools by it, so that a
+// small machine is not given more runs at a time than their time bounds allow.
+unsigned UsableProcessors();
+
 // A fresh temporary host directory, removed at destruction.
 class TempDir {
  public:

@@ -23,10 +23,7 @@ constexpr const char* kAttrName = kAttribXattrName;
 bool IsWritable(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
 
 // A link, FIFO, socket or device where a DOS file was asked for.
-uint16_t NotADosFile() {
-  SetExtendedErrorText("not a regular file");
-  return kAccessDenied;
-}
+Status NotADosFile() { return {kAccessDenied, "not a regular file"}; }
 }  // namespace
 
 uint16_t ErrnoToDos(int err) {
@@ -56,7 +53,7 @@ HostDirectoryDrive::HostDirectoryDrive(std::string hostRoot, std::string label, 
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
 }
 
-uint16_t HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLast, std::string& host, bool& exists,
+Status HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLast, std::string& host, bool& exists,
                                      struct stat* st) {
   std::string cur = root_;
   exists = true;
@@ -82,10 +79,7 @@ uint16_t HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLa
       if (matches++ == 0) found = n;
     }
     closedir(d);
-    if (matches > 1) {
-      SetExtendedErrorText("ambiguous name");
-      return last ? kAccessDenied : kPathNotFound;
-    }
+    if (matches > 1) return {last ? kAccessDenied : kPathNotFound, "ambiguous name"};
     if (found.empty()) {
       if (last && allowMissingLast) {
         host = (cur == "/" ? "" : cur) + "/" + up;
@@ -137,11 +131,11 @@ bool HostDirectoryDrive::StoreExtraAttributes(const std::string& host, uint8_t a
   return false;
 }
 
-uint16_t HostDirectoryDrive::ListDirectory(const Components& dir, std::vector<DirEntry>& out) {
+Status HostDirectoryDrive::ListDirectory(const Components& dir, std::vector<DirEntry>& out) {
   std::string host;
   bool exists;
   struct stat ds {};
-  if (uint16_t e = Resolve(dir, false, host, exists, &ds)) return e == kFileNotFound ? kPathNotFound : e;
+  if (Status e = Resolve(dir, false, host, exists, &ds)) return e == kFileNotFound ? Status(kPathNotFound, e.Detail()) : e;
   if (!S_ISDIR(ds.st_mode)) return kPathNotFound;
   DIR* d = opendir(host.c_str());
   if (!d) return errno == ENOTDIR || errno == ENOENT ? kPathNotFound : ErrnoToDos(errno);
@@ -172,7 +166,7 @@ uint16_t HostDirectoryDrive::ListDirectory(const Components& dir, std::vector<Di
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::VolumeLabel(std::string& label) {
+Status HostDirectoryDrive::VolumeLabel(std::string& label) {
   // A host directory that has gone (an unmounted diskette's mount point
   // removed) is no diskette at all, whatever label was set for it.
   struct stat st {};
@@ -184,24 +178,24 @@ uint16_t HostDirectoryDrive::VolumeLabel(std::string& label) {
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::GetAttributes(const Components& path, uint8_t& attr) {
+Status HostDirectoryDrive::GetAttributes(const Components& path, uint8_t& attr) {
   if (path.empty()) return kPathNotFound;
   std::string host;
   bool exists;
   struct stat st {};
-  if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
+  if (Status e = Resolve(path, false, host, exists, &st)) return e;
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return NotADosFile();
   attr = ReadAttributes(host, S_ISDIR(st.st_mode), IsWritable(st));
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::SetAttributes(const Components& path, uint8_t attr) {
+Status HostDirectoryDrive::SetAttributes(const Components& path, uint8_t attr) {
   if (path.empty()) return kPathNotFound;
   if (attr & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
   std::string host;
   bool exists;
   struct stat st {};
-  if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
+  if (Status e = Resolve(path, false, host, exists, &st)) return e;
   if (S_ISDIR(st.st_mode)) {
     StoreExtraAttributes(host, attr);
     return kOk;
@@ -218,7 +212,7 @@ uint16_t HostDirectoryDrive::SetAttributes(const Components& path, uint8_t attr)
 namespace {
 // Opens a regular file without following a link and without waiting: a FIFO
 // or a device put under the name is refused instead of blocking the run.
-uint16_t OpenRegular(const std::string& host, int flags, int& fd) {
+Status OpenRegular(const std::string& host, int flags, int& fd) {
   int f = ::open(host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
   if (f < 0) return ErrnoToDos(errno);
   struct stat st {};
@@ -233,33 +227,33 @@ uint16_t OpenRegular(const std::string& host, int flags, int& fd) {
 }
 }  // namespace
 
-uint16_t HostDirectoryDrive::Open(const Components& path, uint8_t access, std::unique_ptr<OpenFile>& file) {
+Status HostDirectoryDrive::Open(const Components& path, uint8_t access, std::unique_ptr<OpenFile>& file) {
   if (path.empty()) return kAccessDenied;
   std::string host;
   bool exists;
   struct stat st {};
-  if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
+  if (Status e = Resolve(path, false, host, exists, &st)) return e;
   if (!S_ISREG(st.st_mode)) return NotADosFile();
   uint8_t mode = access & 7;
   if (mode > kReadWrite) return kInvalidAccess;
   if (mode != kReadOnly && !IsWritable(st)) return kAccessDenied;
   int fd = -1;
-  if (uint16_t e = OpenRegular(host, mode == kReadOnly ? O_RDONLY : mode == kWriteOnly ? O_WRONLY : O_RDWR, fd))
+  if (Status e = OpenRegular(host, mode == kReadOnly ? O_RDONLY : mode == kWriteOnly ? O_WRONLY : O_RDWR, fd))
     return e;
   file = std::make_unique<HostFile>(hostio::Fd(fd));
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::Create(const Components& path, uint8_t attr, std::unique_ptr<OpenFile>& file) {
+Status HostDirectoryDrive::Create(const Components& path, uint8_t attr, std::unique_ptr<OpenFile>& file) {
   if (path.empty()) return kAccessDenied;
   std::string host;
   bool exists;
   struct stat st {};
-  if (uint16_t e = Resolve(path, true, host, exists, &st)) return e;
+  if (Status e = Resolve(path, true, host, exists, &st)) return e;
   if (exists && !S_ISREG(st.st_mode)) return NotADosFile();
   if (exists && !IsWritable(st)) return kAccessDenied;
   int fd = -1;
-  if (uint16_t e = OpenRegular(host, O_RDWR | O_CREAT | O_TRUNC, fd)) return e;
+  if (Status e = OpenRegular(host, O_RDWR | O_CREAT | O_TRUNC, fd)) return e;
   StoreExtraAttributes(host, uint8_t(attr | kAttrArchive));
   if (attr & kAttrReadOnly) {
     struct stat now {};
@@ -269,12 +263,12 @@ uint16_t HostDirectoryDrive::Create(const Components& path, uint8_t attr, std::u
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::Erase(const Components& path) {
+Status HostDirectoryDrive::Erase(const Components& path) {
   if (path.empty()) return kFileNotFound;
   std::string host;
   bool exists;
   struct stat st {};
-  if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
+  if (Status e = Resolve(path, false, host, exists, &st)) return e;
   if (S_ISDIR(st.st_mode)) return kAccessDenied;
   if (!S_ISREG(st.st_mode)) return NotADosFile();
   if (!IsWritable(st)) return kAccessDenied;
@@ -283,13 +277,13 @@ uint16_t HostDirectoryDrive::Erase(const Components& path) {
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::Rename(const Components& from, const Components& to) {
+Status HostDirectoryDrive::Rename(const Components& from, const Components& to) {
   if (from.empty() || to.empty()) return kAccessDenied;
   std::string source, target;
   bool exists;
   struct stat st {}, tt {};
-  if (uint16_t e = Resolve(from, false, source, exists, &st)) return e;
-  if (uint16_t e = Resolve(to, true, target, exists, &tt)) return e;
+  if (Status e = Resolve(from, false, source, exists, &st)) return e;
+  if (Status e = Resolve(to, true, target, exists, &tt)) return e;
   if (!S_ISREG(st.st_mode)) return kAccessDenied;
   if (exists && (!S_ISREG(tt.st_mode) || !IsWritable(tt))) return kAccessDenied;
   // The host replaces the target in one step, so a reader sees the old file
@@ -302,7 +296,7 @@ uint16_t HostDirectoryDrive::Rename(const Components& from, const Components& to
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::FreeSpace(DiskFree& out) {
+Status HostDirectoryDrive::FreeSpace(DiskFree& out) {
   struct statvfs vfs {};
   if (statvfs(root_.c_str(), &vfs) != 0) return kInvalidDrive;
   // Reported the way MS-DOS reports a large disk: 32 KB clusters, at most
@@ -318,7 +312,7 @@ uint16_t HostDirectoryDrive::FreeSpace(DiskFree& out) {
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::ParameterBlock(DriveParameters& out) {
+Status HostDirectoryDrive::ParameterBlock(DriveParameters& out) {
   DriveParameters p;
   p.bytesPerSector = 512;
   p.sectorsPerCluster = 64;
@@ -344,7 +338,7 @@ bool HostDirectoryDrive::IsDirectory(const Components& path) {
   return Resolve(path, false, host, exists, &st) == kOk && S_ISDIR(st.st_mode);
 }
 
-uint16_t HostFile::Read(void* buffer, uint32_t count, uint32_t& got) {
+Status HostFile::Read(void* buffer, uint32_t count, uint32_t& got) {
   uint32_t total = 0;
   while (total < count) {
     ssize_t n = hostio::Calls().read(fd_.get(), static_cast<char*>(buffer) + total, count - total);
@@ -359,7 +353,7 @@ uint16_t HostFile::Read(void* buffer, uint32_t count, uint32_t& got) {
   return kOk;
 }
 
-uint16_t HostFile::Write(const void* buffer, uint32_t count, uint32_t& written) {
+Status HostFile::Write(const void* buffer, uint32_t count, uint32_t& written) {
   if (count == 0) {
     // As in MS-DOS, writing no bytes cuts the file at the current position.
     off_t at = ::lseek(fd_.get(), 0, SEEK_CUR);
@@ -375,7 +369,7 @@ uint16_t HostFile::Write(const void* buffer, uint32_t count, uint32_t& written) 
   return kOk;
 }
 
-uint16_t HostFile::Seek(int64_t offset, int whence, uint32_t& newPosition) {
+Status HostFile::Seek(int64_t offset, int whence, uint32_t& newPosition) {
   int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
   off_t r = ::lseek(fd_.get(), offset, w);
   if (r < 0) return kSeekError;
@@ -383,7 +377,7 @@ uint16_t HostFile::Seek(int64_t offset, int whence, uint32_t& newPosition) {
   return kOk;
 }
 
-uint16_t HostFile::SetDateTime(uint16_t date, uint16_t time) {
+Status HostFile::SetDateTime(uint16_t date, uint16_t time) {
   if (!fd_.IsOpen()) return kInvalidHandle;
   timeSet_ = true;
   date_ = date;
@@ -391,7 +385,7 @@ uint16_t HostFile::SetDateTime(uint16_t date, uint16_t time) {
   return kOk;
 }
 
-uint16_t HostFile::Close() {
+Status HostFile::Close() {
   if (!fd_.IsOpen()) return kInvalidHandle;
   if (timeSet_) {
     if (int err = hostio::SetModifiedTime(fd_.get(), DosTimeToHost(date_, time_))) {
