@@ -345,20 +345,6 @@ bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const Co
   return true;
 }
 
-bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const std::string& bytes,
-                       std::string& why) {
-  size_t at = 0;
-  return StoreInQuarantine(
-      root, entry,
-      [&](char* buffer, size_t capacity, size_t& got, std::string&) {
-        got = std::min(capacity, bytes.size() - at);
-        std::memcpy(buffer, bytes.data() + at, got);
-        at += got;
-        return true;
-      },
-      why);
-}
-
 bool ReadManifest(const std::string& root, const std::string& label, ManifestContents& out, std::string& why) {
   const std::string dir = QuarantineDirectory(root, label);
   const std::string manifest = Join(dir, kManifestName);
@@ -435,20 +421,6 @@ bool CopyFromQuarantine(const std::string& root, const QuarantineEntry& entry, c
   }
   if (total != entry.size) return wrongSize(total);
   return true;
-}
-
-bool ReadQuarantinedCopy(const std::string& root, const QuarantineEntry& entry, std::string& bytes,
-                         std::string& why) {
-  std::string data;
-  bool ok = CopyFromQuarantine(
-      root, entry,
-      [&](const char* p, size_t n, std::string&) {
-        data.append(p, n);
-        return true;
-      },
-      why);
-  if (ok) bytes = std::move(data);
-  return ok;
 }
 
 std::vector<std::string> QuarantineLabels(const std::string& root) {
