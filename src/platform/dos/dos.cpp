@@ -59,7 +59,6 @@ class DeviceFile : public OpenFile {
   Status Write(const void*, uint32_t count, uint32_t& written) override { written = count; return kOk; }
   Status Seek(int64_t, int, uint32_t& pos) override { pos = 0; return kOk; }
   Status Close() override { return kOk; }
-  bool IsDevice() const override { return true; }
 };
 
 std::shared_ptr<Device> DeviceNamed(const Components& comps) {

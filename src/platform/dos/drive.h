@@ -46,7 +46,6 @@ class OpenFile {
   // whence: 0 from start, 1 from current, 2 from end (function 42h).
   virtual Status Seek(int64_t offset, int whence, uint32_t& newPosition) = 0;
   virtual Status Close() = 0;
-  virtual bool IsDevice() const { return false; }
   // The date and time the file keeps once it is closed (function 5701h).
   virtual Status SetDateTime(uint16_t date, uint16_t time) {
     (void)date;

@@ -14,8 +14,6 @@
 // search shows it once, and every use of it is refused.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <map>
 #include <string>

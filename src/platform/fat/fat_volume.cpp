@@ -33,21 +33,6 @@ uint8_t ShortNameChecksum(const uint8_t* name) {
   return sum;
 }
 
-// Marks the entries at the offsets free, one sector at a time, in the
-// order given; then makes them reach the medium.
-dos::Status MarkEntriesFree(Volume& vol, const std::vector<uint64_t>& offsets) {
-  const uint32_t bps = vol.geo.bytesPerSector;
-  std::vector<uint8_t> sector(bps);
-  size_t i = 0;
-  while (i < offsets.size()) {
-    uint64_t start = offsets[i] / bps * bps;
-    if (dos::Status e = vol.device->ReadAt(start, sector.data(), bps)) return e;
-    for (; i < offsets.size() && offsets[i] / bps * bps == start; ++i) sector[offsets[i] - start] = entry::kFreeMark;
-    if (dos::Status e = vol.device->WriteAt(start, sector.data(), bps)) return e;
-  }
-  return vol.device->Flush();
-}
-
 bool NameMatches(const RawEntry& e, const std::string& want) {
   return dos::AsciiUpper(e.RawName()) == want;
 }
@@ -415,38 +400,6 @@ dos::Status ReadVolumeLabel(const Volume& vol, std::string& label) {
   return dos::kNoMoreFiles;
 }
 
-dos::Status WriteEntry(Volume& vol, const RawEntry& entry) {
-  const uint32_t bps = vol.geo.bytesPerSector;
-  uint64_t sectorStart = entry.offset / bps * bps;
-  std::vector<uint8_t> sector(bps);
-  if (dos::Status e = vol.device->ReadAt(sectorStart, sector.data(), bps)) return e;
-  std::memcpy(sector.data() + (entry.offset - sectorStart), entry.bytes.data(), entry::kSize);
-  if (dos::Status e = vol.device->WriteAt(sectorStart, sector.data(), bps)) return e;
-  return vol.device->Flush();
-}
-
-namespace {
-// Once the directory entry is gone, a FAT write that fails would leave the
-// chain allocated to no file, so it is tried again: a passing fault of the
-// medium then leaves a consistent disk, and only one that persists loses
-// the clusters.
-constexpr int kFatWriteTries = 3;
-
-dos::Status RetriedWrite(Volume& vol, uint64_t offset, const uint8_t* data, size_t size) {
-  dos::Status e = 0;
-  for (int i = 0; i < kFatWriteTries; ++i)
-    if ((e = vol.device->WriteAt(offset, data, size)) == 0) return 0;
-  return e;
-}
-
-dos::Status RetriedFlush(Volume& vol) {
-  dos::Status e = 0;
-  for (int i = 0; i < kFatWriteTries; ++i)
-    if ((e = vol.device->Flush()) == 0) return 0;
-  return e;
-}
-}  // namespace
-
 dos::Status ReadFatCopy(const Volume& vol, uint32_t copy, std::vector<uint8_t>& table) {
   if (copy == 0) {
     table = vol.fat;
@@ -454,53 +407,6 @@ dos::Status ReadFatCopy(const Volume& vol, uint32_t copy, std::vector<uint8_t>& 
   }
   table.resize(vol.fat.size());
   return vol.device->ReadAt(vol.geo.FatOffset(copy), table.data(), table.size());
-}
-
-dos::Status DeleteEntry(Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain) {
-  if (vol.device->ReadOnly()) return dos::kWriteProtected;
-  // First the entry: once it is gone from the medium, the chain belongs to
-  // no file, and any crash while it is being freed only loses clusters.
-  // The long-name entries go just before, so that a crash in between
-  // leaves the file whole under its short name.
-  std::vector<uint64_t> entries = entry.longNameParts;
-  entries.push_back(entry.offset);
-  if (dos::Status e = MarkEntriesFree(vol, entries)) return e;
-  if (chain.empty()) return dos::kOk;
-
-  const Geometry& g = vol.geo;
-  const uint32_t bps = g.bytesPerSector;
-  const size_t sectors = vol.fat.size() / bps;
-  for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
-    std::vector<uint8_t> table;
-    if (dos::Status e = ReadFatCopy(vol, copy, table)) return e;
-    std::vector<uint8_t> freed = table;
-    // A FAT12 entry can straddle two sectors; its two sectors then go to
-    // the medium in one write, so that no half-changed link can point into
-    // another file.
-    std::vector<bool> joinNext(sectors, false);
-    for (uint32_t c : chain) {
-      SetFatEntry(freed, g.type, c, 0);
-      if (g.type == FatType::kFat12) {
-        size_t off = size_t(c) + c / 2;
-        if (off % bps == bps - 1) joinNext[off / bps] = true;
-      }
-    }
-    auto changed = [&](size_t s) {
-      return std::memcmp(table.data() + s * bps, freed.data() + s * bps, bps) != 0;
-    };
-    for (size_t s = 0; s < sectors; ++s) {
-      if (!changed(s)) continue;
-      size_t end = s + 1;
-      while (end < sectors && joinNext[end - 1] && changed(end)) ++end;
-      if (dos::Status e = RetriedWrite(vol, g.FatOffset(copy) + uint64_t(s) * bps, freed.data() + s * bps,
-                                    (end - s) * bps))
-        return e;
-      s = end - 1;
-    }
-    if (dos::Status e = RetriedFlush(vol)) return e;
-    if (copy == 0) vol.fat = freed;
-  }
-  return dos::kOk;
 }
 
 uint32_t FreeClusterCount(const Volume& vol) {

@@ -191,13 +191,6 @@ dos::Status CheckNotCrossLinked(const MediumMap& map, const std::vector<uint32_t
 // kBadFileSystem with the reason otherwise.
 dos::Status CheckMediumForWrite(const Volume& vol, const MediumMap& map);
 
-// Rewrites one entry in place (the sector that holds it), then flushes.
-dos::Status WriteEntry(Volume& vol, const RawEntry& entry);
-// Deletes a file: its entry (after its long-name entries) is marked free
-// and reaches the medium first, then its chain is freed in each FAT copy in
-// turn. A crash at any point leaves at worst lost clusters. The chain must
-// have been read with ReadChain.
-dos::Status DeleteEntry(Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain);
 uint32_t FreeClusterCount(const Volume& vol);
 
 }  // namespace znr::fat

@@ -22,6 +22,53 @@ void DosNow(uint16_t& date, uint16_t& time) {
   dos::HostTimeToDos(long(std::time(nullptr)), date, time);
 }
 
+// Puts the 32 bytes of an entry at its offset: the sector that holds it is
+// read, changed and written whole; then it is made to reach the medium.
+dos::Status PutEntry(Volume& vol, uint64_t offset, const uint8_t* bytes) {
+  const uint32_t bps = vol.geo.bytesPerSector;
+  const uint64_t sectorStart = offset / bps * bps;
+  std::vector<uint8_t> sector(bps);
+  if (dos::Status e = vol.device->ReadAt(sectorStart, sector.data(), bps)) return e;
+  std::memcpy(sector.data() + (offset - sectorStart), bytes, entry::kSize);
+  if (dos::Status e = vol.device->WriteAt(sectorStart, sector.data(), bps)) return e;
+  return vol.device->Flush();
+}
+
+// Marks the entries at the offsets free, one sector at a time, in the
+// order given; then makes them reach the medium.
+dos::Status MarkEntriesFree(Volume& vol, const std::vector<uint64_t>& offsets) {
+  const uint32_t bps = vol.geo.bytesPerSector;
+  std::vector<uint8_t> sector(bps);
+  size_t i = 0;
+  while (i < offsets.size()) {
+    uint64_t start = offsets[i] / bps * bps;
+    if (dos::Status e = vol.device->ReadAt(start, sector.data(), bps)) return e;
+    for (; i < offsets.size() && offsets[i] / bps * bps == start; ++i) sector[offsets[i] - start] = entry::kFreeMark;
+    if (dos::Status e = vol.device->WriteAt(start, sector.data(), bps)) return e;
+  }
+  return vol.device->Flush();
+}
+
+// Once the directory entry is gone, a FAT write that fails would leave the
+// chain allocated to no file, so it is tried again: a passing fault of the
+// medium then leaves a consistent disk, and only one that persists loses
+// the clusters.
+constexpr int kFatWriteTries = 3;
+
+dos::Status RetriedWrite(Volume& vol, uint64_t offset, const uint8_t* data, size_t size) {
+  dos::Status e = 0;
+  for (int i = 0; i < kFatWriteTries; ++i)
+    if ((e = vol.device->WriteAt(offset, data, size)) == 0) return 0;
+  return e;
+}
+
+dos::Status RetriedFlush(Volume& vol) {
+  dos::Status e = 0;
+  for (int i = 0; i < kFatWriteTries; ++i)
+    if ((e = vol.device->Flush()) == 0) return 0;
+  return e;
+}
+
 // Where a new entry of the root directory goes: the first free slot (a
 // deleted entry or the end mark). kAccessDenied when a file or directory of
 // the name is there already, or when no slot is free. The label entry is
@@ -118,12 +165,7 @@ dos::Status LinkChain(Volume& vol, uint32_t copy, const std::vector<uint32_t>& c
 }
 
 dos::Status WriteDirectoryEntry(Volume& vol, uint64_t slot, const NewRootFile& file, uint32_t firstCluster) {
-  const uint32_t bps = vol.geo.bytesPerSector;
-  const uint64_t sectorStart = slot / bps * bps;
-  std::vector<uint8_t> sector(bps);
-  if (dos::Status e = vol.device->ReadAt(sectorStart, sector.data(), bps)) return e;
-  uint8_t* e = sector.data() + (slot - sectorStart);
-  std::memset(e, 0, entry::kSize);
+  uint8_t e[entry::kSize] = {};
   std::memcpy(e + entry::kName, file.directoryName.data(), 11);
   // E5h as a first byte marks a free entry; a name that begins with it is stored as 05h.
   if (e[entry::kName] == entry::kFreeMark) e[entry::kName] = entry::kE5Stands;
@@ -134,8 +176,7 @@ dos::Status WriteDirectoryEntry(Volume& vol, uint64_t slot, const NewRootFile& f
   uint32_t size = uint32_t(file.bytes.size());
   PutLe16(e + entry::kFileSize, size & 0xFFFF);
   PutLe16(e + entry::kFileSize + 2, size >> 16);
-  if (dos::Status e = vol.device->WriteAt(sectorStart, sector.data(), bps)) return e;
-  return vol.device->Flush();
+  return PutEntry(vol, slot, e);
 }
 
 // A new file of the root directory while it is open: its contents are kept
@@ -232,6 +273,55 @@ dos::Status CheckBeforeWriting(const Volume& vol) {
 }
 
 }  // namespace
+
+dos::Status WriteEntry(Volume& vol, const RawEntry& entry) { return PutEntry(vol, entry.offset, entry.bytes.data()); }
+
+dos::Status DeleteEntry(Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain) {
+  if (vol.device->ReadOnly()) return dos::kWriteProtected;
+  // First the entry: once it is gone from the medium, the chain belongs to
+  // no file, and any crash while it is being freed only loses clusters.
+  // The long-name entries go just before, so that a crash in between
+  // leaves the file whole under its short name.
+  std::vector<uint64_t> entries = entry.longNameParts;
+  entries.push_back(entry.offset);
+  if (dos::Status e = MarkEntriesFree(vol, entries)) return e;
+  if (chain.empty()) return dos::kOk;
+
+  const Geometry& g = vol.geo;
+  const uint32_t bps = g.bytesPerSector;
+  const size_t sectors = vol.fat.size() / bps;
+  for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
+    std::vector<uint8_t> table;
+    if (dos::Status e = ReadFatCopy(vol, copy, table)) return e;
+    std::vector<uint8_t> freed = table;
+    // A FAT12 entry can straddle two sectors; its two sectors then go to
+    // the medium in one write, so that no half-changed link can point into
+    // another file.
+    std::vector<bool> joinNext(sectors, false);
+    for (uint32_t c : chain) {
+      SetFatEntry(freed, g.type, c, 0);
+      if (g.type == FatType::kFat12) {
+        size_t off = size_t(c) + c / 2;
+        if (off % bps == bps - 1) joinNext[off / bps] = true;
+      }
+    }
+    auto changed = [&](size_t s) {
+      return std::memcmp(table.data() + s * bps, freed.data() + s * bps, bps) != 0;
+    };
+    for (size_t s = 0; s < sectors; ++s) {
+      if (!changed(s)) continue;
+      size_t end = s + 1;
+      while (end < sectors && joinNext[end - 1] && changed(end)) ++end;
+      if (dos::Status e = RetriedWrite(vol, g.FatOffset(copy) + uint64_t(s) * bps, freed.data() + s * bps,
+                                    (end - s) * bps))
+        return e;
+      s = end - 1;
+    }
+    if (dos::Status e = RetriedFlush(vol)) return e;
+    if (copy == 0) vol.fat = freed;
+  }
+  return dos::kOk;
+}
 
 dos::Status WriteRootFile(Volume& vol, const NewRootFile& file) {
   if (vol.device->ReadOnly()) return dos::kWriteProtected;
