@@ -4,7 +4,7 @@
 #include <set>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/host_dir_drive.h"
+#include "platform/dirdrive/host_dir_drive.h"
 
 namespace znr {
 namespace {

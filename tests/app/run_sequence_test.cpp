@@ -7,7 +7,7 @@
 
 #include "app/core/run_settings.h"
 #include "catalog_fixture.h"
-#include "platform/dos/host_dir_drive.h"
+#include "platform/dirdrive/host_dir_drive.h"
 #include "platform/heap/heap.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen_text.h"

@@ -14,7 +14,7 @@
 #include "console/screen.h"
 #include "console/strings.h"
 #include "fat_image.h"
-#include "platform/dos/host_dir_drive.h"
+#include "platform/dirdrive/host_dir_drive.h"
 #include "platform/fat/mount_label.h"
 #include "platform/setup/host_layers.h"
 #include "selection/selection_record.h"

@@ -9,7 +9,7 @@
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "console/strings.h"
-#include "platform/dos/host_dir_drive.h"
+#include "platform/dirdrive/host_dir_drive.h"
 #include "platform/hostio/host_io.h"
 #include "platform/terminal/keyboard.h"
 #include "selection/selection_record.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "fat_image.h"
-#include "platform/dos/host_dir_drive.h"
+#include "platform/dirdrive/host_dir_drive.h"
 #include "platform/fat/fat_drive.h"
 #include "runner/diskette_image.h"
 #include "test_env.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/host_dir_drive.h"
+#include "platform/dirdrive/host_dir_drive.h"
 #include "test_env.h"
 
 namespace znr::test {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/dos/host_dir_drive.h"
+#include "platform/dirdrive/host_dir_drive.h"
 
 namespace znr::test {
 

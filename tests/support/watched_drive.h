@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/host_dir_drive.h"
+#include "platform/dirdrive/host_dir_drive.h"
 
 namespace znr::test {
 

@@ -1,7 +1,7 @@
 #include "platform/drives/backends.h"
 
 
-#include "platform/dos/host_dir_drive.h"
+#include "platform/dirdrive/host_dir_drive.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/fat_drive.h"
 #include "platform/fat/mount_label.h"

@@ -1,7 +1,5 @@
 #include "platform/drives/drive_table.h"
 
-#include <glob.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -63,17 +61,6 @@ bool ReadListFile(const std::string& listPath, std::vector<std::string>& entries
   return true;
 }
 
-// The paths a pattern matches, in byte order.
-std::vector<std::string> Expand(const std::string& pattern) {
-  std::vector<std::string> paths;
-  glob_t g{};
-  if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
-    for (size_t i = 0; i < g.gl_pathc; ++i) paths.emplace_back(g.gl_pathv[i]);
-  globfree(&g);
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
 // The images of a ZNR_DRIVE_x value that is not a directory, and a text
 // for each entry that names none: a value that names a medium as a whole,
 // "@FILE" (a list file), or entries separated by ',' each an image path or
@@ -108,7 +95,7 @@ ImageList ListImages(const std::string& value) {
     if (why.empty()) {
       list.paths.push_back(entry);
     } else if (IsPattern(entry) && why == "does not exist") {
-      std::vector<std::string> matched = Expand(entry);
+      std::vector<std::string> matched = hostio::MatchingPaths(entry);
       if (matched.empty()) list.bad.push_back(entry + ": matches no file");
       for (const std::string& m : matched) {
         std::string whyNot = NotAMedium(m);

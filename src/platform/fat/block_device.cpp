@@ -1,7 +1,5 @@
 #include "platform/fat/block_device.h"
 
-#include <linux/fs.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -126,8 +124,7 @@ uint16_t OpenHostMedium(const std::string& path, bool readOnly, std::unique_ptr<
   if (hostio::Calls().fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return dos::kNotReady;
   // A block device the kernel reports read-only (a diskette with its
   // write-protect tab open, a read-only loop device) is write-protected.
-  int kernelReadOnly = 0;
-  if (S_ISBLK(st.st_mode) && hostio::Calls().ioctl(fd, BLKROGET, &kernelReadOnly) == 0 && kernelReadOnly) ro = true;
+  if (S_ISBLK(st.st_mode) && hostio::BlockDeviceReadOnly(fd)) ro = true;
   off_t end = hostio::Calls().lseek(fd, 0, SEEK_END);
   if (end < 0) return dos::kNotReady;
   out = Wrapped(std::make_unique<HostMedium>(path, std::move(owned), ro, st, uint64_t(end)));

@@ -1,9 +1,12 @@
 #include "platform/hostio/host_io.h"
 
+#include <glob.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -72,6 +75,21 @@ int SyncDirectory(const std::string& dir) {
 std::string CurrentDirectory() {
   char buffer[4096];
   return calls.getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+std::vector<std::string> MatchingPaths(const std::string& pattern) {
+  std::vector<std::string> paths;
+  glob_t g{};
+  if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc; ++i) paths.emplace_back(g.gl_pathv[i]);
+  globfree(&g);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+bool BlockDeviceReadOnly(int fd) {
+  int readOnly = 0;
+  return calls.ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly;
 }
 
 FileCalls& Calls() { return calls; }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace znr::hostio {
 
@@ -137,5 +138,11 @@ inline constexpr int kMayRead = 4, kMayWrite = 2, kMayExecute = 1;
 int SyncDirectory(const std::string& dir);
 // The current directory ("" when the host cannot tell).
 std::string CurrentDirectory();
+// The paths a shell pattern ("DISKS/*.IMG") matches, in byte order; none
+// when it matches nothing.
+std::vector<std::string> MatchingPaths(const std::string& pattern);
+// Whether the kernel reports the block device open at fd read-only (a
+// diskette with its write-protect tab open, a read-only loop device).
+bool BlockDeviceReadOnly(int fd);
 
 }  // namespace znr::hostio

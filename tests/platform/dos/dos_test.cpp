@@ -8,7 +8,7 @@
 #include "platform/dos/dos.h"
 #include "platform/faults/dos_faults.h"
 #include "platform/setup/host_layers.h"
-#include "platform/dos/host_dir_drive.h"
+#include "platform/dirdrive/host_dir_drive.h"
 #include "test_env.h"
 
 namespace znr::test {

@@ -1,4 +1,4 @@
-#include "platform/dos/host_dir_drive.h"
+#include "platform/dirdrive/host_dir_drive.h"
 
 #include "platform/dos/attrib_xattr.h"
 #include "platform/dos/dos.h"
