@@ -20,12 +20,6 @@
 // codes: 0 done; 1 no /CATALOG, no drive or no database name; 2 the drive is
 // unknown, has no volume label or cannot be read; 3 no ORBBASE, or the
 // database cannot be read or replaced.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -45,6 +39,7 @@
 #include "platform/dos/names.h"
 #include "platform/setup/host_layers.h"
 #include "selection/selection_record.h"
+#include "platform/hostio/host_io.h"
 
 namespace {
 using namespace znr;
@@ -97,18 +92,7 @@ constexpr size_t kBufferRecords = 10240;
 bool ReadAt(int fd, uint8_t* buffer, size_t count, uint64_t offset) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = ::pread(fd, buffer + done, count - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd, bytes + done, count - done);
+    ssize_t n = hostio::Calls().pread(fd, buffer + done, count - done, off_t(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += size_t(n);
@@ -121,14 +105,14 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
 bool CopyRange(int from, int to, uint64_t offset, uint64_t count, std::vector<uint8_t>& buffer) {
   off_t in = off_t(offset);
   while (count > 0) {
-    ssize_t n = ::copy_file_range(from, &in, to, nullptr, size_t(std::min<uint64_t>(count, 1 << 30)), 0);
+    ssize_t n = hostio::Calls().copy_file_range(from, &in, to, nullptr, size_t(std::min<uint64_t>(count, 1 << 30)), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // not offered here: the buffer does it
     count -= uint64_t(n);
   }
   while (count > 0) {
     size_t piece = size_t(std::min<uint64_t>(count, buffer.size()));
-    if (!ReadAt(from, buffer.data(), piece, uint64_t(in)) || !WriteAll(to, buffer.data(), piece)) return false;
+    if (!ReadAt(from, buffer.data(), piece, uint64_t(in)) || hostio::WriteAll(to, buffer.data(), piece) != 0) return false;
     in += off_t(piece);
     count -= piece;
   }
@@ -171,18 +155,18 @@ bool FindOldRecords(int fd, uint64_t records, const std::string& key, const std:
 // A database that does not exist yet is made empty first.
 bool LockDatabase(const std::string& path, int& fd) {
   for (;;) {
-    int f = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    int f = hostio::Calls().open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (f < 0) return false;
     struct stat held {}, now {};
-    if (::flock(f, LOCK_EX) != 0 || ::fstat(f, &held) != 0 || !S_ISREG(held.st_mode)) {
-      ::close(f);
+    if (hostio::Calls().flock(f, LOCK_EX) != 0 || hostio::Calls().fstat(f, &held) != 0 || !S_ISREG(held.st_mode)) {
+      hostio::Calls().close(f);
       return false;
     }
-    if (::stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+    if (hostio::Calls().stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
       fd = f;
       return true;
     }
-    ::close(f);
+    hostio::Calls().close(f);
   }
 }
 
@@ -195,16 +179,16 @@ bool Rewrite(const std::string& path, int oldFd, uint64_t records, const Runs& o
   std::string dir = path.substr(0, path.rfind('/'));
   if (dir.empty()) dir = "/";
   std::string temp = (dir == "/" ? "" : dir) + "/.ORBINAX-XXXXXX";
-  int fd = mkstemp(temp.data());
+  int fd = hostio::Calls().mkstemp(temp.data());
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(oldFd, &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0;
+  bool ok = hostio::Calls().fstat(oldFd, &st) == 0 && hostio::Calls().fchmod(fd, st.st_mode & 07777) == 0;
   char attr[64];
-  ssize_t attrLength = ::fgetxattr(oldFd, dos::kAttribXattrName, attr, sizeof attr);
-  if (ok && attrLength > 0) ::fsetxattr(fd, dos::kAttribXattrName, attr, size_t(attrLength), 0);
+  ssize_t attrLength = hostio::Calls().fgetxattr(oldFd, dos::kAttribXattrName, attr, sizeof attr);
+  if (ok && attrLength > 0) hostio::Calls().fsetxattr(fd, dos::kAttribXattrName, attr, size_t(attrLength), 0);
   auto writeFresh = [&] {
     for (const RecordBytes& r : fresh)
-      if (!WriteAll(fd, r.data(), r.size())) return false;
+      if (hostio::WriteAll(fd, r.data(), r.size()) != 0) return false;
     return true;
   };
   uint64_t next = 0;  // the first old record not yet copied or dropped
@@ -215,18 +199,14 @@ bool Rewrite(const std::string& path, int oldFd, uint64_t records, const Runs& o
     next = end;
   }
   ok = ok && CopyRange(oldFd, fd, next * kCatalogRecordSize, (records - next) * kCatalogRecordSize, buffer) &&
-       (!old.runs.empty() || writeFresh()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
+       (!old.runs.empty() || writeFresh()) && hostio::Calls().fsync(fd) == 0;
+  ok = hostio::Calls().close(fd) == 0 && ok;
+  if (!ok || hostio::Calls().rename(temp.c_str(), path.c_str()) != 0) {
+    hostio::Calls().unlink(temp.c_str());
     return false;
   }
   // The rename itself is made durable with the directory.
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  hostio::SyncDirectory(dir);
   return true;
 }
 }  // namespace
@@ -289,17 +269,17 @@ int main(int argc, char** argv) {
   // A database that is a link is the file it points to: that file is
   // rewritten, and the link stays.
   struct stat st {};
-  if (::lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (hostio::Calls().lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char target[PATH_MAX];
     if (!::realpath(hostPath.c_str(), target)) return Fail(3, "the database " + hostPath + " links to nothing");
     hostPath = target;
   }
   // Read-only is the owner's write bit, for the catalog program as for DOS.
-  if (::stat(hostPath.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
+  if (hostio::Calls().stat(hostPath.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
     return Fail(3, "the database " + hostPath + " is read-only");
   int fd = -1;
   if (!LockDatabase(hostPath, fd)) return Fail(3, "the database " + hostPath + " cannot be read");
-  if (::fstat(fd, &st) != 0 || uint64_t(st.st_size) % kCatalogRecordSize != 0)
+  if (hostio::Calls().fstat(fd, &st) != 0 || uint64_t(st.st_size) % kCatalogRecordSize != 0)
     return Fail(3, "the database " + hostPath + " is damaged");
   const uint64_t records = uint64_t(st.st_size) / kCatalogRecordSize;
   std::vector<uint8_t> buffer(kBufferRecords * kCatalogRecordSize);

@@ -1,11 +1,5 @@
 #include "removal/quarantine.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -35,35 +29,25 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 std::string ErrorText(const std::string& what, int err = errno) { return what + ": " + std::strerror(err); }
 
-int WriteAll(int fd, const char* data, size_t size) {
-  return hostio::WriteAll(fd, data, size, hostio::Calls().write);
-}
-
 int Sync(int fd) { return hostio::Calls().fdatasync(fd) == 0 ? 0 : errno; }
 
-// Makes the entries of a directory (a new file, a new subdirectory) durable.
-int SyncDirectory(const std::string& dir) {
-  hostio::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.IsOpen()) return errno;
-  return Sync(fd.get());
-}
 
 // A directory that exists when this returns true; a new one has reached
 // the disk in its parent.
 bool EnsureDirectory(const std::string& dir, std::string& why) {
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
+  if (hostio::Calls().stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return true;
     why = dir + ": not a directory";
     return false;
   }
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (hostio::Calls().mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     why = ErrorText(dir);
     return false;
   }
   size_t slash = dir.find_last_of('/');
   std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-  if (int e = SyncDirectory(parent)) {
+  if (int e = hostio::SyncDirectory(parent)) {
     why = ErrorText(parent, e);
     return false;
   }
@@ -74,14 +58,14 @@ bool EnsureDirectory(const std::string& dir, std::string& why) {
 // place would block the open or the first read); false with why.
 bool OpenRegular(const std::string& path, int flags, hostio::Fd& out, std::string& why, bool& missing) {
   missing = false;
-  hostio::Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  hostio::Fd fd(hostio::Calls().open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
   if (!fd.IsOpen()) {
     missing = errno == ENOENT;
     why = errno == ENXIO ? path + ": not a regular file" : ErrorText(path);
     return false;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
+  if (hostio::Calls().fstat(fd.get(), &st) != 0) {
     why = ErrorText(path);
     return false;
   }
@@ -90,7 +74,7 @@ bool OpenRegular(const std::string& path, int flags, hostio::Fd& out, std::strin
     return false;
   }
   // Reads and writes of a regular file do not wait anyway; the flag goes.
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  hostio::Calls().fcntl(fd.get(), F_SETFL, hostio::Calls().fcntl(fd.get(), F_GETFL, 0) & ~O_NONBLOCK);
   out = std::move(fd);
   return true;
 }
@@ -145,23 +129,23 @@ bool AppendLine(const std::string& manifest, const std::string& line, std::strin
   bool missing = false;
   if (!OpenRegular(manifest, O_RDWR | O_APPEND | O_CREAT, fd, why, missing)) return false;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
+  if (hostio::Calls().fstat(fd.get(), &st) != 0) {
     why = ErrorText(manifest);
     return false;
   }
   const off_t before = st.st_size;
   std::string text = line + "\n";
   char last = '\n';
-  if (before > 0 && ::pread(fd.get(), &last, 1, before - 1) != 1) {
+  if (before > 0 && hostio::Calls().pread(fd.get(), &last, 1, before - 1) != 1) {
     why = ErrorText(manifest);
     return false;
   }
   if (last != '\n') text.insert(text.begin(), '\n');
-  int e = WriteAll(fd.get(), text.data(), text.size());
+  int e = hostio::WriteAll(fd.get(), text.data(), text.size());
   if (e == 0) e = Sync(fd.get());
   if (e != 0) {
     // Nothing of this line may stay to be glued to the next one.
-    if (::ftruncate(fd.get(), before) == 0) Sync(fd.get());
+    if (hostio::Calls().ftruncate(fd.get(), before) == 0) Sync(fd.get());
     why = ErrorText(manifest, e);
     return false;
   }
@@ -319,7 +303,7 @@ bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const Co
   for (int n = 1; !fd.IsOpen(); ++n) {
     stored = n == 1 ? CopyFileName(entry.dosName) : CopyFileName(entry.dosName) + "~" + std::to_string(n);
     path = Join(dir, stored);
-    fd = hostio::Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    fd = hostio::Fd(hostio::Calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.IsOpen() && (errno != EEXIST || n > 9999)) {
       why = ErrorText(path);
       return false;
@@ -328,7 +312,7 @@ bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const Co
   auto fail = [&](const std::string& text) {
     why = text;
     fd.Reset();
-    ::unlink(path.c_str());
+    hostio::Calls().unlink(path.c_str());
     return false;
   };
   std::vector<char> buffer(kCopyBuffer);
@@ -340,7 +324,7 @@ bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const Co
     if (got == 0) break;
     total += got;
     if (total > entry.size) break;
-    if (int e = WriteAll(fd.get(), buffer.data(), got)) return fail(ErrorText(path, e));
+    if (int e = hostio::WriteAll(fd.get(), buffer.data(), got)) return fail(ErrorText(path, e));
   }
   if (total != entry.size)
     return fail("read " + std::string(total > entry.size ? "more than " : "") + std::to_string(total) + " bytes of " +
@@ -348,31 +332,17 @@ bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const Co
   // For the eye only: the manifest holds the date and the attributes.
   hostio::SetModifiedTime(fd.get(), dos::DosTimeToHost(entry.date, entry.time));
   const std::string attr = dos::AttribXattrText(uint8_t(entry.attr & 0x27));
-  ::fsetxattr(fd.get(), dos::kAttribXattrName, attr.data(), attr.size(), 0);
+  hostio::Calls().fsetxattr(fd.get(), dos::kAttribXattrName, attr.data(), attr.size(), 0);
   // The copy's bytes are on the disk before its line says it is there.
   if (int e = Sync(fd.get())) return fail(ErrorText(path, e));
   if (int e = fd.Close()) return fail(ErrorText(path, e));
-  if (int e = SyncDirectory(dir)) return fail(ErrorText(dir, e));
+  if (int e = hostio::SyncDirectory(dir)) return fail(ErrorText(dir, e));
   entry.storedName = stored;
   entry.copiedAt = NowText();
   const std::string manifest = Join(dir, kManifestName);
   if (!AppendLine(manifest, ManifestLine(entry), why)) return fail(why);
-  if (int e = SyncDirectory(dir)) return fail(ErrorText(dir, e));
+  if (int e = hostio::SyncDirectory(dir)) return fail(ErrorText(dir, e));
   return true;
-}
-
-bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const std::string& bytes,
-                       std::string& why) {
-  size_t at = 0;
-  return StoreInQuarantine(
-      root, entry,
-      [&](char* buffer, size_t capacity, size_t& got, std::string&) {
-        got = std::min(capacity, bytes.size() - at);
-        std::memcpy(buffer, bytes.data() + at, got);
-        at += got;
-        return true;
-      },
-      why);
 }
 
 bool ReadManifest(const std::string& root, const std::string& label, ManifestContents& out, std::string& why) {
@@ -404,14 +374,14 @@ bool ReadManifest(const std::string& root, const std::string& label, ManifestCon
     named.insert(e.storedName);
     contents.entries.push_back(std::move(e));
   }
-  if (DIR* d = ::opendir(dir.c_str())) {
+  if (DIR* d = hostio::Calls().opendir(dir.c_str())) {
     std::vector<std::string> unlisted;
-    while (dirent* ent = ::readdir(d)) {
+    while (dirent* ent = hostio::Calls().readdir(d)) {
       std::string n = ent->d_name;
       if (n == "." || n == ".." || n == kManifestName || named.count(n)) continue;
       unlisted.push_back(n);
     }
-    ::closedir(d);
+    hostio::Calls().closedir(d);
     std::sort(unlisted.begin(), unlisted.end());
     contents.unlisted = std::move(unlisted);
   }
@@ -426,7 +396,7 @@ bool CopyFromQuarantine(const std::string& root, const QuarantineEntry& entry, c
   bool missing = false;
   if (!OpenRegular(path, O_RDONLY | O_NOFOLLOW, fd, why, missing)) return false;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
+  if (hostio::Calls().fstat(fd.get(), &st) != 0) {
     why = ErrorText(path);
     return false;
   }
@@ -453,31 +423,17 @@ bool CopyFromQuarantine(const std::string& root, const QuarantineEntry& entry, c
   return true;
 }
 
-bool ReadQuarantinedCopy(const std::string& root, const QuarantineEntry& entry, std::string& bytes,
-                         std::string& why) {
-  std::string data;
-  bool ok = CopyFromQuarantine(
-      root, entry,
-      [&](const char* p, size_t n, std::string&) {
-        data.append(p, n);
-        return true;
-      },
-      why);
-  if (ok) bytes = std::move(data);
-  return ok;
-}
-
 std::vector<std::string> QuarantineLabels(const std::string& root) {
   std::vector<std::string> labels;
-  if (DIR* d = ::opendir(root.c_str())) {
-    while (dirent* ent = ::readdir(d)) {
+  if (DIR* d = hostio::Calls().opendir(root.c_str())) {
+    while (dirent* ent = hostio::Calls().readdir(d)) {
       std::string compared;
       struct stat st {};
-      if (dos::LabelFromFolderName(ent->d_name, compared) && ::lstat(Join(root, ent->d_name).c_str(), &st) == 0 &&
+      if (dos::LabelFromFolderName(ent->d_name, compared) && hostio::Calls().lstat(Join(root, ent->d_name).c_str(), &st) == 0 &&
           S_ISDIR(st.st_mode))
         labels.push_back(compared);
     }
-    ::closedir(d);
+    hostio::Calls().closedir(d);
   }
   std::sort(labels.begin(), labels.end());
   return labels;
@@ -531,21 +487,21 @@ bool PurgeQuarantine(const std::string& root, const std::string& label, long bef
   if (old.empty()) return true;
   // The new manifest whole on the disk before it takes the old one's place.
   const std::string temp = manifest + ".new";
-  hostio::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  int e = out.IsOpen() ? WriteAll(out.get(), kept.data(), kept.size()) : errno;
+  hostio::Fd out(hostio::Calls().open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  int e = out.IsOpen() ? hostio::WriteAll(out.get(), kept.data(), kept.size()) : errno;
   if (e == 0) e = Sync(out.get());
   if (e == 0) e = out.Close();
-  if (e == 0 && ::rename(temp.c_str(), manifest.c_str()) != 0) e = errno;
-  if (e == 0) e = SyncDirectory(dir);
+  if (e == 0 && hostio::Calls().rename(temp.c_str(), manifest.c_str()) != 0) e = errno;
+  if (e == 0) e = hostio::SyncDirectory(dir);
   if (e != 0) {
     out.Reset();
-    ::unlink(temp.c_str());
+    hostio::Calls().unlink(temp.c_str());
     why = ErrorText(manifest, e);
     return false;
   }
   for (const QuarantineEntry& gone : old)
-    if (!stillNamed.count(gone.storedName)) ::unlink(Join(dir, gone.storedName).c_str());
-  SyncDirectory(dir);
+    if (!stillNamed.count(gone.storedName)) hostio::Calls().unlink(Join(dir, gone.storedName).c_str());
+  hostio::SyncDirectory(dir);
   purged = std::move(old);
   return true;
 }

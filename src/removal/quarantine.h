@@ -65,8 +65,6 @@ using CopySink = std::function<bool(const char* data, size_t size, std::string& 
 // bytes than entry.size fails.
 bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const CopySource& source,
                        std::string& why);
-bool StoreInQuarantine(const std::string& root, QuarantineEntry& entry, const std::string& bytes,
-                       std::string& why);
 
 // What the quarantine holds for one label.
 struct ManifestContents {
@@ -84,9 +82,6 @@ bool ReadManifest(const std::string& root, const std::string& label, ManifestCon
 // first byte reaches the sink, and again at the end).
 bool CopyFromQuarantine(const std::string& root, const QuarantineEntry& entry, const CopySink& sink,
                         std::string& why);
-// The bytes of one copy, whole (for small files and the tests).
-bool ReadQuarantinedCopy(const std::string& root, const QuarantineEntry& entry, std::string& bytes,
-                         std::string& why);
 
 // The labels (compared form) that have a folder in the quarantine.
 std::vector<std::string> QuarantineLabels(const std::string& root);

@@ -1,10 +1,5 @@
 #include "runner/dos_child_host.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -15,10 +10,10 @@
 namespace znr::dos_child {
 
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = hostio::Calls().open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = hostio::WriteAll(fd, bytes, size) == 0;
-  ok = ::close(fd) == 0 && ok;
+  ok = hostio::Calls().close(fd) == 0 && ok;
   return ok;
 }
 
@@ -32,27 +27,19 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 }
 
 void RemoveTree(const std::string& path) {
-  DIR* d = opendir(path.c_str());
+  DIR* d = hostio::Calls().opendir(path.c_str());
   if (d) {
-    while (dirent* e = readdir(d)) {
+    while (dirent* e = hostio::Calls().readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       std::string full = path + "/" + name;
       struct stat st {};
-      if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(full);
-      else ::unlink(full.c_str());
+      if (hostio::Calls().lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(full);
+      else hostio::Calls().unlink(full.c_str());
     }
-    closedir(d);
+    hostio::Calls().closedir(d);
   }
-  ::rmdir(path.c_str());
-}
-
-void SyncDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  hostio::Calls().rmdir(path.c_str());
 }
 
 void Notice(const std::string& text) { platform::Console().HostNotice(text); }

@@ -13,8 +13,6 @@ bool WriteWholeFile(const std::string& path, const void* bytes, size_t size);
 bool ReadWholeFile(const std::string& path, std::string& out);
 // The directory and everything in it, as far as the host lets it go.
 void RemoveTree(const std::string& path);
-// Makes a directory's new and removed names last (errors are not looked at).
-void SyncDirectory(const std::string& dir);
 
 // A host notice outside the 80x25 screen.
 void Notice(const std::string& text);

@@ -1,8 +1,5 @@
 #include "runner/dos_child_job.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +9,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/names.h"
+#include "platform/hostio/host_io.h"
 #include "runner/diskette_image.h"
 #include "runner/dos_child.h"
 #include "runner/dos_child_host.h"
@@ -88,8 +86,8 @@ bool WalkTree(TreeWalk& w, const dos::Components& comps, const std::string& rel,
     }
     if (IsWorkFileName(dosName)) continue;
     struct stat st {};
-    if (::stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::access(host->c_str(), R_OK) != 0) {
+    if (hostio::Calls().stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (hostio::Calls().access(host->c_str(), hostio::kMayRead) != 0) {
       w.why = FullDosPath(*w.dir, childRel) + " cannot be read (" + std::strerror(errno) + ")";
       return false;
     }

@@ -1,13 +1,10 @@
 #include "runner/dos_child_runner.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <sstream>
 
 #include "platform/dos/dos.h"
+#include "platform/hostio/host_io.h"
 #include "runner/dos_child.h"
 #include "runner/dos_child_host.h"
 #include "runner/host_child.h"
@@ -31,14 +28,14 @@ std::string DosRunnerPath() {
   // An installed znr finds the runner installed beside it (bin/../share/znr/dosrun),
   // a build tree the one of its sources.
   char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ssize_t n = hostio::Calls().readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
     std::string exe(self, size_t(n));
     size_t slash = exe.rfind('/');
     if (slash != std::string::npos) {
       std::string installed = exe.substr(0, slash) + "/../share/znr/dosrun/dosrun.js";
       struct stat st;
-      if (::stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return installed;
+      if (hostio::Calls().stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return installed;
     }
   }
   return ZNR_DOSRUN_DEFAULT;
@@ -72,7 +69,7 @@ struct KeptRunner {
 
 void StopKeptRunner() {
   host::StopKeptHelper(kept.helper);
-  if (kept.errorFd >= 0) ::close(kept.errorFd);
+  if (kept.errorFd >= 0) hostio::Calls().close(kept.errorFd);
   kept.errorFd = -1;
 }
 
@@ -91,7 +88,7 @@ std::string LastWords(int fd) {
   std::string log;
   char buffer[4096];
   off_t at = 0;
-  for (ssize_t got; (got = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += got) log.append(buffer, size_t(got));
+  for (ssize_t got; (got = hostio::Calls().pread(fd, buffer, sizeof buffer, at)) > 0; at += got) log.append(buffer, size_t(got));
   return LastLine(log);
 }
 
@@ -110,21 +107,21 @@ RunnerRun RunKept(const std::string& runner, const std::string& jobDir, unsigned
   RunnerRun out;
   bool freshAsked = false;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    ::unlink(resultFile.c_str());
+    hostio::Calls().unlink(resultFile.c_str());
     RemoveTree(jobDir + "/out");
     const auto t0 = std::chrono::steady_clock::now();
     if (!host::KeptHelperRunning(kept.helper) || kept.runner != runner) {
       StopKeptRunner();
       std::string errorFile = jobDir + "/dosrun-XXXXXX";
-      int fd = ::mkostemp(errorFile.data(), O_CLOEXEC);
-      if (fd >= 0) ::unlink(errorFile.c_str());
+      int fd = hostio::Calls().mkostemp(errorFile.data(), O_CLOEXEC);
+      if (fd >= 0) hostio::Calls().unlink(errorFile.c_str());
       host::ChildProgram child;
       child.path = runner;
       child.args = {"--serve"};
       for (const auto& [n, v] : dos::EnvironmentTable()) child.environment.push_back(n + "=" + v);
       child.workingDirectory = "/";
       if (fd < 0 || host::StartKeptHelper(child, fd, kept.helper) != 0) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) hostio::Calls().close(fd);
         out.started = false;
         return out;
       }
@@ -167,8 +164,8 @@ RunnerRun RunKept(const std::string& runner, const std::string& jobDir, unsigned
 
 std::string RunnerUnusable(const std::string& runner) {
   struct stat st {};
-  if (runner.empty() || ::stat(runner.c_str(), &st) != 0) return "is not there";
-  if (::access(runner.c_str(), X_OK) != 0)
+  if (runner.empty() || hostio::Calls().stat(runner.c_str(), &st) != 0) return "is not there";
+  if (hostio::Calls().access(runner.c_str(), hostio::kMayExecute) != 0)
     return std::string("cannot be run (") + (S_ISREG(st.st_mode) ? "no execute permission" : "not a file") + ")";
   return "";
 }
@@ -187,7 +184,7 @@ RunnerRun RunRunner(const std::string& runner, const std::string& jobDir, unsign
   std::string resultText;
   bool haveResult = false;
   for (int attempt = 0; attempt < kAttempts && !haveResult; ++attempt) {
-    ::unlink(resultFile.c_str());
+    hostio::Calls().unlink(resultFile.c_str());
     RemoveTree(jobDir + "/out");
     const auto t0 = std::chrono::steady_clock::now();
     host::HelperRun run = host::RunHelper(child, jobDir + "/dosrun.log", timeoutSeconds + kKillGrace);

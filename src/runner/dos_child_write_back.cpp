@@ -1,10 +1,5 @@
 #include "runner/dos_child_write_back.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <sstream>
@@ -23,12 +18,12 @@ const char* const kAttributeName = dos::kAttribXattrName;
 // Copies the file at source to the end of fd; false when either side
 // failed.
 bool CopyFileInto(const std::string& source, int fd) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = hostio::Calls().open(source.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (in < 0) return false;
   std::vector<char> buffer(1 << 20);
   bool ok = true;
   for (;;) {
-    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    ssize_t got = hostio::Calls().read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       ok = got == 0;
@@ -39,7 +34,7 @@ bool CopyFileInto(const std::string& source, int fd) {
       break;
     }
   }
-  ::close(in);
+  hostio::Calls().close(in);
   return ok;
 }
 
@@ -52,37 +47,37 @@ bool CopyFileInto(const std::string& source, int fd) {
 bool ReplaceFile(const std::string& dir, const std::string& hostName, const std::string& source) {
   std::string target = dir + "/" + hostName;
   struct stat old {};
-  bool existed = ::stat(target.c_str(), &old) == 0;
+  bool existed = hostio::Calls().stat(target.c_str(), &old) == 0;
   std::string temp = dir + "/.ZNR-" + hostName + "-XXXXXX";
-  int fd = ::mkstemp(temp.data());
+  int fd = hostio::Calls().mkstemp(temp.data());
   if (fd < 0) return false;
   bool ok = CopyFileInto(source, fd);
   mode_t mode = 0644;
   if (existed) {
     mode = old.st_mode & 07777;
   } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
+    mode_t mask = hostio::Calls().umask(0);
+    hostio::Calls().umask(mask);
     mode = 0666 & ~mask;
   }
-  ok = ok && ::fchmod(fd, mode) == 0;
+  ok = ok && hostio::Calls().fchmod(fd, mode) == 0;
   char attr[16] = {};
   if (existed) {
-    ssize_t n = ::getxattr(target.c_str(), kAttributeName, attr, sizeof attr - 1);
+    ssize_t n = hostio::Calls().getxattr(target.c_str(), kAttributeName, attr, sizeof attr - 1);
     uint8_t value = 0;
     if (n > 0 && dos::ParseAttribXattr(attr, size_t(n), value)) {
       const std::string text = dos::AttribXattrText(uint8_t(value | dos::kAttrArchive));
-      ::fsetxattr(fd, kAttributeName, text.data(), text.size(), 0);
+      hostio::Calls().fsetxattr(fd, kAttributeName, text.data(), text.size(), 0);
     }
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  ok = ok && hostio::Calls().fsync(fd) == 0;
+  ok = hostio::Calls().close(fd) == 0 && ok;
+  if (ok) ok = hostio::Calls().rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
-    ::unlink(temp.c_str());
+    hostio::Calls().unlink(temp.c_str());
     return false;
   }
-  SyncDirectory(dir);
+  hostio::SyncDirectory(dir);
   return true;
 }
 
@@ -147,8 +142,8 @@ void WriteBack(Job& job, const std::string& name, const std::vector<std::string>
     if (what == "mkdir") {
       std::string target = *parent + "/" + LeafOf(rel);
       struct stat st {};
-      if (::mkdir(target.c_str(), 0777) == 0 || (errno == EEXIST && ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-        SyncDirectory(*parent);
+      if (hostio::Calls().mkdir(target.c_str(), 0777) == 0 || (errno == EEXIST && hostio::Calls().stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        hostio::SyncDirectory(*parent);
         dir.dirs[rel] = target.substr(dir.hostPath.size() + 1);
       } else {
         refused.push_back(dosName);
@@ -159,11 +154,11 @@ void WriteBack(Job& job, const std::string& name, const std::vector<std::string>
       auto known = dir.dirs.find(rel);
       if (known == dir.dirs.end()) continue;
       // A directory that still holds what the program was not given stays.
-      if (::rmdir((dir.hostPath + "/" + known->second).c_str()) != 0 && errno != ENOENT) {
+      if (hostio::Calls().rmdir((dir.hostPath + "/" + known->second).c_str()) != 0 && errno != ENOENT) {
         refused.push_back(dosName);
         continue;
       }
-      SyncDirectory(*parent);
+      hostio::SyncDirectory(*parent);
       dir.dirs.erase(known);
       continue;
     }
@@ -171,7 +166,7 @@ void WriteBack(Job& job, const std::string& name, const std::vector<std::string>
     std::string hostName = known != dir.files.end() ? known->second.substr(known->second.find_last_of('/') + 1) : LeafOf(rel);
     std::string target = *parent + "/" + hostName;
     struct stat st {};
-    bool exists = ::lstat(target.c_str(), &st) == 0;
+    bool exists = hostio::Calls().lstat(target.c_str(), &st) == 0;
     // A read-only file is never changed or erased, as on DOS; nor is
     // anything that is not a regular file, nor a file the program was not
     // given (it could not have seen what it would replace).
@@ -181,8 +176,8 @@ void WriteBack(Job& job, const std::string& name, const std::vector<std::string>
     }
     if (what == "delete") {
       if (known == dir.files.end() || !exists) continue;
-      if (::unlink(target.c_str()) == 0) {
-        SyncDirectory(*parent);
+      if (hostio::Calls().unlink(target.c_str()) == 0) {
+        hostio::SyncDirectory(*parent);
         ++outcome.filesDeleted;
         if (dosName == job.databasePath) databaseDeleted = true;
       } else {

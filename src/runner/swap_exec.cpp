@@ -153,7 +153,6 @@ int16_t SwapExec(std::string_view command, bool useShell, SwapStatusProc status,
 uint16_t RunProgram(std::string_view dosPath, std::string_view tail) { return LoadAndExecute(dosPath, tail); }
 
 void SetSwapMessages(bool on) { messagesOn = on; }
-bool SwapMessagesOn() { return messagesOn; }
 
 SwapExecProc CatalogExec() { return catalogExec; }
 void SetCatalogExec(SwapExecProc proc) { catalogExec = proc; }

@@ -37,7 +37,6 @@ uint16_t RunProgram(std::string_view dosPath, std::string_view tail);
 
 // The messages on standard error around the swap; off after start-up.
 void SetSwapMessages(bool on);
-bool SwapMessagesOn();
 
 // The procedure through which the re-cataloguing call runs the catalog
 // program: SwapExec after start-up; tests put their own in its place.

@@ -21,7 +21,6 @@ namespace {
 // The selection file's one handle and record buffer while the sort runs.
 rt::File selectionFile;
 uint8_t selectionRecord[kSelectionRecordSize];
-uint8_t sortResult = SortOk;
 bool userDriveC = true;
 bool sortedOutputWritten = false;
 
@@ -141,8 +140,8 @@ void SortSelectionFile(uint32_t count) {
   SortHeapLimit = int32_t(heap::MaxAvail()) - 5000;
   SortUseEms = true;
   sortedOutputWritten = false;
-  sortResult = SortRecords(int32_t(count), kSelectionRecordSize, place, FeedSelection, VolumeBefore,
-                           StoreSortedSelection);
+  const uint8_t sortResult = SortRecords(int32_t(count), kSelectionRecordSize, place, FeedSelection, VolumeBefore,
+                                         StoreSortedSelection);
   if (sortResult != SortOk) {
     // A failure while the records came out leaves an incomplete sorted file;
     // the selection file is still whole.
@@ -191,7 +190,5 @@ void SortPendingSelection() {
   rt::Close(selectionFile);
   if (!inOrder) SortSelectionFile(count);
 }
-
-uint8_t LastSortResult() { return sortResult; }
 
 }  // namespace znr

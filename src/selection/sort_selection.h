@@ -39,7 +39,4 @@ void FeedSelection();
 bool VolumeBefore(const void* a, const void* b);
 void StoreSortedSelection();
 
-// The engine's result code of the last sort.
-uint8_t LastSortResult();
-
 }  // namespace znr

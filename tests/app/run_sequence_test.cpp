@@ -10,6 +10,7 @@
 #include "platform/dos/host_dir_drive.h"
 #include "platform/heap/heap.h"
 #include "platform/terminal/keyboard.h"
+#include "platform/terminal/screen_text.h"
 #include "test_env.h"
 
 namespace znr::test {
@@ -62,7 +63,7 @@ class RunSequenceTest : public ZnrTest {
     EXPECT_EQ(exitCode(), 0);
     return Contains("restart is possible");
   }
-  std::string Screen() const { return platform::ScreenAsText(platform::Video()); }
+  std::string Screen() const { return platform::ScreenAsPlainText(platform::Video(), true, "\n"); }
   bool Contains(const std::string& text) const { return Screen().find(text) != std::string::npos; }
   std::string Change() const { return std::string("\0", 1) + char(kF12); }
   std::string Wanted() const { return std::string("\0", 1) + char(kF11); }

@@ -109,6 +109,22 @@ TEST(DosCatalogRunTest, ARunWithADosCatalogProgram) {
   label.erase(label.find_last_not_of(' ') + 1);
   EXPECT_EQ(calls.back().substr(0, calls.back().find('|', 30) + 1), "  /CATALOG /NW /NP /A: /FDEMO|" + label + "|")
       << "the tail as ZNR builds it, and the diskette's label";
+
+  // znrundo takes the DOS runner from ZNR's settings: with ZNR_DOSRUN
+  // naming no program, the second diskette's files come back and its
+  // catalog run is refused, naming why, and the program is not run.
+  ProgramRun noRunner = s.Run({"/DRIVE=A"}, "",
+                              {{"ZNR_QUARANTINE", quarantine},
+                               {"ZNR_DRIVE_A", s.Image(2)},
+                               {"ZNR_DOSRUN", s.dir() + "/catalog/no-dos-runner"}},
+                              120, RunOptions("znrundo"));
+  EXPECT_NE(noRunner.exitCode, 0) << noRunner.err;
+  EXPECT_NE(noRunner.err.find("could not be started"), std::string::npos) << noRunner.err;
+  EXPECT_NE(noRunner.err.find("not there"), std::string::npos) << noRunner.err;
+  std::istringstream after(ReadHostFile(s.dir() + "/catalog/SEEN.TXT"));
+  size_t callsAfter = 0;
+  for (std::string line; std::getline(after, line);) ++callsAfter;
+  EXPECT_EQ(callsAfter, calls.size()) << "the program ran without the runner it was given";
 }
 
 // Every file and directory of an image as mtools shows it: "/NAME.EXT",

@@ -17,6 +17,7 @@
 
 #include "catalog/catalog_record.h"
 #include "catalog_fixture.h"
+#include "quarantine_copy.h"
 #include "removal/quarantine.h"
 #include "scenario.h"
 #include "test_env.h"

@@ -18,6 +18,7 @@
 #include "platform/dos/names.h"
 #include "platform/hostio/host_io.h"
 #include "fat_image.h"
+#include "quarantine_copy.h"
 #include "test_env.h"
 
 namespace znr::test {

@@ -19,6 +19,7 @@
 #include "fat_image.h"
 #include "platform/faults/dos_faults.h"
 #include "removal/delete_file.h"
+#include "quarantine_copy.h"
 #include "removal/quarantine.h"
 #include "platform/runtime/host_settings.h"
 #include "test_env.h"

@@ -248,17 +248,19 @@ std::string CaptureStandardError(const std::function<void()>& body) {
 }
 
 TEST_F(SwapExecTest, SwapMessagesOnStandardError) {
-  EXPECT_FALSE(SwapMessagesOn()) << "off after start-up";
   Script("CHILD.SH", "exit 0");
+  auto swapped = [] { return CaptureStandardError([] { SwapExec("C:\\CHILD.SH", false, nullptr, "ZNR$$SWP.DSK"); }); };
+  const std::string messages =
+      "Swapping out...\r" + std::string(15, ' ') + "\r" + "\r\nSwapping in...\r" + std::string(14, ' ') + "\r";
+  EXPECT_EQ(swapped(), "") << "off after start-up";
   SetSwapMessages(true);
-  std::string text = CaptureStandardError([] { SwapExec("C:\\CHILD.SH", false, nullptr, "ZNR$$SWP.DSK"); });
-  EXPECT_EQ(text, "Swapping out...\r" + std::string(15, ' ') + "\r" + "\r\nSwapping in...\r" + std::string(14, ' ') + "\r");
-  EXPECT_TRUE(SwapMessagesOn()) << "the switch keeps its value";
+  EXPECT_EQ(swapped(), messages);
+  EXPECT_EQ(swapped(), messages) << "the switch keeps its value";
 
   Drivers(0, 1024);
-  text = CaptureStandardError([] { SwapExec("C:\\CHILD.SH", false, nullptr, "ZNR$$SWP.DSK"); });
-  EXPECT_EQ(text, "") << "quiet once the image goes to extended memory";
-  EXPECT_FALSE(SwapMessagesOn());
+  EXPECT_EQ(swapped(), "") << "quiet once the image goes to extended memory";
+  Drivers(0, 0);
+  EXPECT_EQ(swapped(), "") << "and off from then on, also for a swap to disk";
 }
 
 TEST_F(SwapExecTest, CtrlCAndCtrlBreakAreIgnoredWhileTheChildRuns) {

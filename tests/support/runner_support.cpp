@@ -11,7 +11,7 @@
 
 namespace znr::test {
 
-uint16_t ShapedDrive::FreeSpace(dos::DiskFree& out) {
+dos::Status ShapedDrive::FreeSpace(dos::DiskFree& out) {
   if (!freeBytes_) return HostDirectoryDrive::FreeSpace(out);
   dos::DiskFree f;
   f.bytesPerSector = 512;

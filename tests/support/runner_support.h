@@ -19,12 +19,12 @@ class ShapedDrive : public dos::HostDirectoryDrive {
  public:
   ShapedDrive(std::string root, dos::DriveParameters params, std::optional<int64_t> freeBytes = std::nullopt)
       : HostDirectoryDrive(std::move(root), ""), params_(params), freeBytes_(freeBytes) {}
-  uint16_t ParameterBlock(dos::DriveParameters& out) override {
+  dos::Status ParameterBlock(dos::DriveParameters& out) override {
     out = params_;
     return dos::kOk;
   }
   // Free space in whole 512-byte sectors, one per cluster.
-  uint16_t FreeSpace(dos::DiskFree& out) override;
+  dos::Status FreeSpace(dos::DiskFree& out) override;
 
  private:
   dos::DriveParameters params_;

@@ -9,8 +9,8 @@
 
 namespace znr::test {
 
-uint16_t SortedDirectoryDrive::ListDirectory(const dos::Components& dir, std::vector<dos::DirEntry>& out) {
-  if (uint16_t e = HostDirectoryDrive::ListDirectory(dir, out)) return e;
+dos::Status SortedDirectoryDrive::ListDirectory(const dos::Components& dir, std::vector<dos::DirEntry>& out) {
+  if (dos::Status e = HostDirectoryDrive::ListDirectory(dir, out)) return e;
   auto rank = [](const dos::DirEntry& e) { return e.name == "." ? 0 : e.name == ".." ? 1 : 2; };
   std::sort(out.begin(), out.end(), [&](const dos::DirEntry& a, const dos::DirEntry& b) {
     if (rank(a) != rank(b)) return rank(a) < rank(b);

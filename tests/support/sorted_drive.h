@@ -11,7 +11,7 @@ namespace znr::test {
 class SortedDirectoryDrive : public dos::HostDirectoryDrive {
  public:
   using HostDirectoryDrive::HostDirectoryDrive;
-  uint16_t ListDirectory(const dos::Components& dir, std::vector<dos::DirEntry>& out) override;
+  dos::Status ListDirectory(const dos::Components& dir, std::vector<dos::DirEntry>& out) override;
 };
 
 // Mounts a sorted drive for the host directory at the letter (the letter's

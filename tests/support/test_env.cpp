@@ -168,7 +168,7 @@ std::string ZnrTest::Row(int row1) const { return platform::RowText(platform::Vi
 std::string ZnrTest::Row(int row1, int col1, int width) const {
   return platform::RowText(platform::Video(), row1, col1, width);
 }
-uint8_t ZnrTest::Attr(int row1, int col1) const { return platform::AttrAt(platform::Video(), row1, col1); }
+uint8_t ZnrTest::Attr(int row1, int col1) const { return platform::Video().At(row1 - 1, col1 - 1).attr; }
 std::string ZnrTest::Trimmed(int row1) const {
   std::string t = Row(row1);
   while (!t.empty() && t.back() == ' ') t.pop_back();

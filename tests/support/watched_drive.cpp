@@ -9,21 +9,21 @@ class WatchedFile : public dos::OpenFile {
  public:
   WatchedFile(std::unique_ptr<dos::OpenFile> inner, std::string name, const WatchedDrive& drive)
       : inner_(std::move(inner)), name_(std::move(name)), drive_(drive) {}
-  uint16_t Read(void* buffer, uint32_t count, uint32_t& got) override {
+  dos::Status Read(void* buffer, uint32_t count, uint32_t& got) override {
     if (drive_.refuse)
-      if (uint16_t e = drive_.refuse("read", name_)) return e;
+      if (dos::Status e = drive_.refuse("read", name_)) return e;
     return inner_->Read(buffer, count, got);
   }
-  uint16_t Write(const void* buffer, uint32_t count, uint32_t& written) override {
+  dos::Status Write(const void* buffer, uint32_t count, uint32_t& written) override {
     if (drive_.refuse)
-      if (uint16_t e = drive_.refuse("write", name_)) return e;
+      if (dos::Status e = drive_.refuse("write", name_)) return e;
     return inner_->Write(buffer, count, written);
   }
-  uint16_t Seek(int64_t offset, int whence, uint32_t& position) override {
+  dos::Status Seek(int64_t offset, int whence, uint32_t& position) override {
     return inner_->Seek(offset, whence, position);
   }
-  uint16_t SetDateTime(uint16_t date, uint16_t time) override { return inner_->SetDateTime(date, time); }
-  uint16_t Close() override { return inner_->Close(); }
+  dos::Status SetDateTime(uint16_t date, uint16_t time) override { return inner_->SetDateTime(date, time); }
+  dos::Status Close() override { return inner_->Close(); }
 
  private:
   std::unique_ptr<dos::OpenFile> inner_;
@@ -42,7 +42,7 @@ std::vector<std::string> WatchedDrive::Entries(const std::string& prefix) const 
   return out;
 }
 
-uint16_t WatchedDrive::Refused(const std::string& operation, const std::string& name) const {
+dos::Status WatchedDrive::Refused(const std::string& operation, const std::string& name) const {
   return refuse ? refuse(operation, name) : 0;
 }
 
@@ -50,32 +50,32 @@ void WatchedDrive::Wrap(const std::string& name, std::unique_ptr<dos::OpenFile>&
   file = std::make_unique<WatchedFile>(std::move(file), name, *this);
 }
 
-uint16_t WatchedDrive::Open(const dos::Components& path, uint8_t access, std::unique_ptr<dos::OpenFile>& file) {
+dos::Status WatchedDrive::Open(const dos::Components& path, uint8_t access, std::unique_ptr<dos::OpenFile>& file) {
   std::string name = LastName(path);
   log.push_back("open " + name);
-  if (uint16_t e = Refused("open", name)) return e;
-  if (uint16_t e = HostDirectoryDrive::Open(path, access, file)) return e;
+  if (dos::Status e = Refused("open", name)) return e;
+  if (dos::Status e = HostDirectoryDrive::Open(path, access, file)) return e;
   Wrap(name, file);
   return dos::kOk;
 }
 
-uint16_t WatchedDrive::Create(const dos::Components& path, uint8_t attr, std::unique_ptr<dos::OpenFile>& file) {
+dos::Status WatchedDrive::Create(const dos::Components& path, uint8_t attr, std::unique_ptr<dos::OpenFile>& file) {
   std::string name = LastName(path);
   log.push_back("create " + name);
-  if (uint16_t e = Refused("create", name)) return e;
-  if (uint16_t e = HostDirectoryDrive::Create(path, attr, file)) return e;
+  if (dos::Status e = Refused("create", name)) return e;
+  if (dos::Status e = HostDirectoryDrive::Create(path, attr, file)) return e;
   Wrap(name, file);
   return dos::kOk;
 }
 
-uint16_t WatchedDrive::Erase(const dos::Components& path) {
+dos::Status WatchedDrive::Erase(const dos::Components& path) {
   std::string name = LastName(path);
   log.push_back("erase " + name);
-  if (uint16_t e = Refused("erase", name)) return e;
+  if (dos::Status e = Refused("erase", name)) return e;
   return HostDirectoryDrive::Erase(path);
 }
 
-uint16_t WatchedDrive::FreeSpace(dos::DiskFree& out) {
+dos::Status WatchedDrive::FreeSpace(dos::DiskFree& out) {
   if (!freeBytes) return HostDirectoryDrive::FreeSpace(out);
   dos::DiskFree f;
   f.bytesPerSector = 1;

@@ -29,13 +29,13 @@ class WatchedDrive : public dos::HostDirectoryDrive {
   // The log entries that begin with a prefix ("create STEMP", "erase ").
   std::vector<std::string> Entries(const std::string& prefix) const;
 
-  uint16_t Open(const dos::Components& path, uint8_t access, std::unique_ptr<dos::OpenFile>& file) override;
-  uint16_t Create(const dos::Components& path, uint8_t attr, std::unique_ptr<dos::OpenFile>& file) override;
-  uint16_t Erase(const dos::Components& path) override;
-  uint16_t FreeSpace(dos::DiskFree& out) override;
+  dos::Status Open(const dos::Components& path, uint8_t access, std::unique_ptr<dos::OpenFile>& file) override;
+  dos::Status Create(const dos::Components& path, uint8_t attr, std::unique_ptr<dos::OpenFile>& file) override;
+  dos::Status Erase(const dos::Components& path) override;
+  dos::Status FreeSpace(dos::DiskFree& out) override;
 
  private:
-  uint16_t Refused(const std::string& operation, const std::string& name) const;
+  dos::Status Refused(const std::string& operation, const std::string& name) const;
   void Wrap(const std::string& name, std::unique_ptr<dos::OpenFile>& file);
 };
 

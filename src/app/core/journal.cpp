@@ -1,8 +1,5 @@
 #include "app/core/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -85,10 +82,10 @@ void ReportFailure(Journal& journal, const char* what, const std::string& reason
 // is in the file and synced, else what failed (errno says why). Only calls
 // that are safe in a signal handler.
 const char* AppendLine(const Journal& journal, const char* data, size_t size) {
-  const off_t end = ::lseek(journal.fd, 0, SEEK_END);
+  const off_t end = hostio::Calls().lseek(journal.fd, 0, SEEK_END);
   size_t written = 0;
   if (int err = hostio::WriteAll(journal.fd, data, size, written, hostio::Calls().write)) {
-    if (written > 0 && end >= 0 && ::ftruncate(journal.fd, end) != 0) err = errno;
+    if (written > 0 && end >= 0 && hostio::Calls().ftruncate(journal.fd, end) != 0) err = errno;
     errno = err;
     return "cannot be written";
   }
@@ -121,15 +118,15 @@ bool OpenJournal(Journal& journal, const std::string& path) {
   // run before its first screen. Read access, where the file gives it, is
   // for the look at its last byte.
   const int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  journal.fd = ::open(path.c_str(), O_RDWR | flags, 0644);
-  if (journal.fd < 0 && errno == EACCES) journal.fd = ::open(path.c_str(), O_WRONLY | flags, 0644);
+  journal.fd = hostio::Calls().open(path.c_str(), O_RDWR | flags, 0644);
+  if (journal.fd < 0 && errno == EACCES) journal.fd = hostio::Calls().open(path.c_str(), O_WRONLY | flags, 0644);
   if (journal.fd < 0) {
     ReportFailure(journal, "cannot be opened", std::strerror(errno));
     return false;
   }
   struct stat st {};
-  if (::fstat(journal.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(journal.fd);
+  if (hostio::Calls().fstat(journal.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    hostio::Calls().close(journal.fd);
     journal.fd = -1;
     ReportFailure(journal, "cannot be written", "not a regular file");
     return false;
@@ -138,7 +135,7 @@ bool OpenJournal(Journal& journal, const std::string& path) {
   // A line that an earlier run left unfinished (a full disk, a kill) is
   // ended here, so this run's first line stands on a line of its own.
   char last = '\n';
-  if (st.st_size > 0 && ::pread(journal.fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+  if (st.st_size > 0 && hostio::Calls().pread(journal.fd, &last, 1, st.st_size - 1) != 1) last = '\n';
   if (last != '\n')
     if (const char* failed = AppendLine(journal, "\n", 1)) ReportFailure(journal, failed, std::strerror(errno));
   return JournalOpen(journal);
@@ -156,7 +153,7 @@ void AppendJournalEvent(Journal& journal, std::initializer_list<std::string_view
 }
 
 void CloseJournal(Journal& journal) {
-  if (journal.fd >= 0) ::close(journal.fd);
+  if (journal.fd >= 0) hostio::Calls().close(journal.fd);
   journal.fd = -1;
 }
 
@@ -185,13 +182,13 @@ std::string KeepBesideJournal(std::string_view what, std::string_view dosText) {
   }
   for (int n = 1; n < 1000; ++n) {
     std::string path = journal.path + "." + stamp + "-" + std::to_string(n) + "." + std::string(what) + ".txt";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    int fd = hostio::Calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return "";
     bool ok = hostio::WriteAll(fd, text.data(), text.size()) == 0;
-    ok = ::close(fd) == 0 && ok;
+    ok = hostio::Calls().close(fd) == 0 && ok;
     if (!ok) {
-      ::unlink(path.c_str());
+      hostio::Calls().unlink(path.c_str());
       return "";
     }
     return path;

@@ -1,7 +1,6 @@
 #include "app/run/run_sequence.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +35,7 @@
 #include "selection/sort_engine.h"
 #include "selection/sort_selection.h"
 #include "selection/volume_overview.h"
+#include "platform/hostio/host_io.h"
 
 namespace znr {
 namespace {
@@ -158,10 +158,10 @@ std::string QuarantineProblem(const std::string& root) {
   std::filesystem::create_directories(root, ec);
   if (ec && !std::filesystem::is_directory(root)) return root + ": " + ec.message();
   std::string probe = root + "/.znr-probe-XXXXXX";
-  int fd = ::mkstemp(probe.data());
+  int fd = hostio::Calls().mkstemp(probe.data());
   if (fd < 0) return root + ": " + std::strerror(errno);
-  ::close(fd);
-  ::unlink(probe.c_str());
+  hostio::Calls().close(fd);
+  hostio::Calls().unlink(probe.c_str());
   return "";
 }
 

@@ -41,6 +41,13 @@ uint16_t Begin(const char* kind, std::string_view what) {
   s.answer = s.watcher(kind, what);
   return s.answer.error;
 }
+
+// The code of a backend's answer; its text, when it has one, is kept as the
+// operation's extended error.
+uint16_t Answer(Status status) {
+  if (*status.Detail()) S().extendedError = status.Detail();
+  return status;
+}
 uint16_t Begin(const char* kind, uint16_t handle) {
   if (!S().watcher) return Begin(kind, std::string_view());
   return Begin(kind, std::to_string(handle));
@@ -48,11 +55,10 @@ uint16_t Begin(const char* kind, uint16_t handle) {
 
 class DeviceFile : public OpenFile {
  public:
-  uint16_t Read(void*, uint32_t, uint32_t& got) override { got = 0; return kOk; }
-  uint16_t Write(const void*, uint32_t count, uint32_t& written) override { written = count; return kOk; }
-  uint16_t Seek(int64_t, int, uint32_t& pos) override { pos = 0; return kOk; }
-  uint16_t Close() override { return kOk; }
-  bool IsDevice() const override { return true; }
+  Status Read(void*, uint32_t, uint32_t& got) override { got = 0; return kOk; }
+  Status Write(const void*, uint32_t count, uint32_t& written) override { written = count; return kOk; }
+  Status Seek(int64_t, int, uint32_t& pos) override { pos = 0; return kOk; }
+  Status Close() override { return kOk; }
 };
 
 std::shared_ptr<Device> DeviceNamed(const Components& comps) {
@@ -251,7 +257,7 @@ uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData& data) {
   if (attrMask & kAttrVolume) {
     std::string label;
     if (r.components.empty()) {
-      uint16_t e = drive->VolumeLabel(label);
+      uint16_t e = Answer(drive->VolumeLabel(label));
       if (e != kOk && e != kNoMoreFiles) return e;
       if (e == kOk) {
         DirEntry de;
@@ -263,7 +269,7 @@ uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData& data) {
   }
   if (attrMask != kAttrVolume) {
     std::vector<DirEntry> entries;
-    if (uint16_t e = drive->ListDirectory(r.components, entries)) return e;
+    if (uint16_t e = Answer(drive->ListDirectory(r.components, entries))) return e;
     for (auto& e : entries) {
       if (e.attr & kAttrVolume) continue;
       if (!IsValidShortName(e.name)) continue;
@@ -306,14 +312,14 @@ uint16_t GetAttributes(std::string_view path, uint8_t& attr) {
   if (uint16_t f = Begin("get-attributes", path)) return f;
   ResolvedPath r;
   if (uint16_t e = ResolvePath(path, r)) return e;
-  return DriveFor(r.drive)->GetAttributes(r.components, attr);
+  return Answer(DriveFor(r.drive)->GetAttributes(r.components, attr));
 }
 
 uint16_t SetAttributes(std::string_view path, uint8_t attr) {
   if (uint16_t f = Begin("set-attributes", path)) return f;
   ResolvedPath r;
   if (uint16_t e = ResolvePath(path, r)) return e;
-  return DriveFor(r.drive)->SetAttributes(r.components, attr);
+  return Answer(DriveFor(r.drive)->SetAttributes(r.components, attr));
 }
 
 uint16_t Create(std::string_view path, uint8_t attr, uint16_t& handle) {
@@ -322,7 +328,7 @@ uint16_t Create(std::string_view path, uint8_t attr, uint16_t& handle) {
   if (uint16_t e = ResolvePath(path, r)) return e == kInvalidDrive ? kPathNotFound : e;
   if (auto dev = DeviceNamed(r.components)) return NewHandle({std::make_shared<DeviceFile>(), dev}, handle);
   std::unique_ptr<OpenFile> file;
-  if (uint16_t e = DriveFor(r.drive)->Create(r.components, attr, file)) return e;
+  if (uint16_t e = Answer(DriveFor(r.drive)->Create(r.components, attr, file))) return e;
   return NewHandle({std::shared_ptr<OpenFile>(std::move(file)), nullptr}, handle);
 }
 
@@ -332,7 +338,7 @@ uint16_t Open(std::string_view path, uint8_t accessByte, uint16_t& handle) {
   if (uint16_t e = ResolvePath(path, r)) return e == kInvalidDrive ? kPathNotFound : e;
   if (auto dev = DeviceNamed(r.components)) return NewHandle({std::make_shared<DeviceFile>(), dev}, handle);
   std::unique_ptr<OpenFile> file;
-  if (uint16_t e = DriveFor(r.drive)->Open(r.components, accessByte & 7, file)) return e;
+  if (uint16_t e = Answer(DriveFor(r.drive)->Open(r.components, accessByte & 7, file))) return e;
   return NewHandle({std::shared_ptr<OpenFile>(std::move(file)), nullptr}, handle);
 }
 
@@ -346,7 +352,7 @@ uint16_t Close(uint16_t handle) {
   if (it == S().handles.end()) return kInvalidHandle;
   std::shared_ptr<OpenFile> file = it->second.file;
   S().handles.erase(it);
-  if (file.use_count() == 1) return file->Close();
+  if (file.use_count() == 1) return Answer(file->Close());
   return kOk;
 }
 
@@ -354,7 +360,7 @@ uint16_t Read(uint16_t handle, void* buffer, uint32_t count, uint32_t& got) {
   if (uint16_t f = Begin("read", handle)) return f;
   HandleEntry* h = FindHandle(handle);
   if (!h) return kInvalidHandle;
-  return h->file->Read(buffer, count, got);
+  return Answer(h->file->Read(buffer, count, got));
 }
 
 uint16_t Write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& written) {
@@ -363,13 +369,13 @@ uint16_t Write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& wr
     HandleEntry* h = FindHandle(handle);
     if (!h) return kInvalidHandle;
     uint32_t part = count / 2, w = 0;
-    if (uint16_t e = h->file->Write(buffer, part, w)) return e;
+    if (uint16_t e = Answer(h->file->Write(buffer, part, w))) return e;
     written = w;
     return kOk;
   }
   HandleEntry* h = FindHandle(handle);
   if (!h) return kInvalidHandle;
-  return h->file->Write(buffer, count, written);
+  return Answer(h->file->Write(buffer, count, written));
 }
 
 uint16_t Seek(uint16_t handle, int64_t offset, int whence, uint32_t& newPosition) {
@@ -377,14 +383,14 @@ uint16_t Seek(uint16_t handle, int64_t offset, int whence, uint32_t& newPosition
   HandleEntry* h = FindHandle(handle);
   if (!h) return kInvalidHandle;
   if (whence < 0 || whence > 2) return kInvalidFunction;
-  return h->file->Seek(offset, whence, newPosition);
+  return Answer(h->file->Seek(offset, whence, newPosition));
 }
 
 uint16_t SetFileDateTime(uint16_t handle, uint16_t date, uint16_t time) {
   if (uint16_t f = Begin("set-time", handle)) return f;
   HandleEntry* h = FindHandle(handle);
   if (!h) return kInvalidHandle;
-  return h->file->SetDateTime(date, time);
+  return Answer(h->file->SetDateTime(date, time));
 }
 
 uint16_t Duplicate(uint16_t handle, uint16_t& copy) {
@@ -398,7 +404,7 @@ uint16_t Erase(std::string_view path) {
   if (uint16_t f = Begin("erase", path)) return f;
   ResolvedPath r;
   if (uint16_t e = ResolvePath(path, r)) return e == kInvalidDrive ? kPathNotFound : e;
-  return DriveFor(r.drive)->Erase(r.components);
+  return Answer(DriveFor(r.drive)->Erase(r.components));
 }
 
 uint16_t Rename(std::string_view from, std::string_view to) {
@@ -407,7 +413,7 @@ uint16_t Rename(std::string_view from, std::string_view to) {
   if (uint16_t e = ResolvePath(from, a)) return e == kInvalidDrive ? kPathNotFound : e;
   if (uint16_t e = ResolvePath(to, b)) return e == kInvalidDrive ? kPathNotFound : e;
   if (a.drive != b.drive) return kNotSameDevice;
-  return DriveFor(a.drive)->Rename(a.components, b.components);
+  return Answer(DriveFor(a.drive)->Rename(a.components, b.components));
 }
 
 size_t OpenHandles() { return S().handles.size(); }
@@ -417,7 +423,7 @@ uint16_t GetFreeSpace(uint8_t drive, DiskFree& out) {
   char letter = drive == 0 ? S().currentDrive : char('A' + drive - 1);
   Drive* d = DriveFor(letter);
   if (!d) return kInvalidDrive;
-  return d->FreeSpace(out);
+  return Answer(d->FreeSpace(out));
 }
 
 uint16_t GetDriveParameters(uint8_t drive, DriveParameters& out) {
@@ -425,7 +431,7 @@ uint16_t GetDriveParameters(uint8_t drive, DriveParameters& out) {
   Drive* d = DriveFor(letter);
   if (!d) return kInvalidDrive;
   DriveParameters p;
-  if (uint16_t e = d->ParameterBlock(p)) return e;
+  if (uint16_t e = Answer(d->ParameterBlock(p))) return e;
   p.driveNumber = uint8_t(letter - 'A');
   out = p;
   return kOk;
@@ -457,6 +463,5 @@ uint16_t IoctlHandleIsRemote(uint16_t handle, uint16_t& flags) {
 
 void SetOperationWatcher(OperationWatcher watcher) { S().watcher = watcher; }
 const std::string& ExtendedErrorText() { return S().extendedError; }
-void SetExtendedErrorText(std::string text) { S().extendedError = std::move(text); }
 
 }  // namespace znr::dos

@@ -114,11 +114,11 @@ constexpr uint8_t kVersionMajor = 6, kVersionMinor = 22;
 
 // --- extended error (function 59h) -------------------------------------------
 // Where a drive knows more about a failure than its error code says (a name
-// that stands for two host files, a damaged directory entry), it leaves a
-// short text for the caller that reports the failure in words. Every file
-// operation clears it first, so it belongs to the last one.
+// that stands for two host files, a damaged directory entry), its answer
+// carries a short text (Status), kept here for the caller that reports the
+// failure in words. Every file operation clears it first, so it belongs to
+// the last one.
 const std::string& ExtendedErrorText();
-void SetExtendedErrorText(std::string text);
 
 // --- watching file operations -----------------------------------------------
 // Every file operation (create, open, read, write, seek, close, erase,

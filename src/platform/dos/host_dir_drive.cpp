@@ -3,13 +3,6 @@
 #include "platform/dos/attrib_xattr.h"
 #include "platform/dos/dos.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -23,10 +16,7 @@ constexpr const char* kAttrName = kAttribXattrName;
 bool IsWritable(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
 
 // A link, FIFO, socket or device where a DOS file was asked for.
-uint16_t NotADosFile() {
-  SetExtendedErrorText("not a regular file");
-  return kAccessDenied;
-}
+Status NotADosFile() { return {kAccessDenied, "not a regular file"}; }
 }  // namespace
 
 uint16_t ErrnoToDos(int err) {
@@ -56,12 +46,12 @@ HostDirectoryDrive::HostDirectoryDrive(std::string hostRoot, std::string label, 
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
 }
 
-uint16_t HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLast, std::string& host, bool& exists,
+Status HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLast, std::string& host, bool& exists,
                                      struct stat* st) {
   std::string cur = root_;
   exists = true;
   struct stat status {};
-  if (path.empty() && ::stat(cur.c_str(), &status) != 0) return kPathNotFound;  // the root may be a link
+  if (path.empty() && hostio::Calls().stat(cur.c_str(), &status) != 0) return kPathNotFound;  // the root may be a link
   for (size_t i = 0; i < path.size(); ++i) {
     const std::string& want = path[i];
     bool last = i + 1 == path.size();
@@ -73,19 +63,16 @@ uint16_t HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLa
     const std::string up = AsciiUpper(want);
     std::string found;
     int matches = 0;
-    DIR* d = opendir(cur.c_str());
+    DIR* d = hostio::Calls().opendir(cur.c_str());
     if (!d) return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : ErrnoToDos(errno);
-    while (dirent* e = readdir(d)) {
+    while (dirent* e = hostio::Calls().readdir(d)) {
       std::string n = e->d_name;
       if (n == "." || n == "..") continue;
       if (AsciiUpper(n) != up) continue;
       if (matches++ == 0) found = n;
     }
-    closedir(d);
-    if (matches > 1) {
-      SetExtendedErrorText("ambiguous name");
-      return last ? kAccessDenied : kPathNotFound;
-    }
+    hostio::Calls().closedir(d);
+    if (matches > 1) return {last ? kAccessDenied : kPathNotFound, "ambiguous name"};
     if (found.empty()) {
       if (last && allowMissingLast) {
         host = (cur == "/" ? "" : cur) + "/" + up;
@@ -96,7 +83,7 @@ uint16_t HostDirectoryDrive::Resolve(const Components& path, bool allowMissingLa
     }
     cur = (cur == "/" ? "" : cur) + "/" + found;
     // The entry itself, never what a link points to.
-    if (::lstat(cur.c_str(), &status) != 0) return missing;
+    if (hostio::Calls().lstat(cur.c_str(), &status) != 0) return missing;
     if (!last && !S_ISDIR(status.st_mode)) return kPathNotFound;
   }
   host = cur;
@@ -137,23 +124,23 @@ bool HostDirectoryDrive::StoreExtraAttributes(const std::string& host, uint8_t a
   return false;
 }
 
-uint16_t HostDirectoryDrive::ListDirectory(const Components& dir, std::vector<DirEntry>& out) {
+Status HostDirectoryDrive::ListDirectory(const Components& dir, std::vector<DirEntry>& out) {
   std::string host;
   bool exists;
   struct stat ds {};
-  if (uint16_t e = Resolve(dir, false, host, exists, &ds)) return e == kFileNotFound ? kPathNotFound : e;
+  if (Status e = Resolve(dir, false, host, exists, &ds)) return e == kFileNotFound ? Status(kPathNotFound, e.Detail()) : e;
   if (!S_ISDIR(ds.st_mode)) return kPathNotFound;
-  DIR* d = opendir(host.c_str());
+  DIR* d = hostio::Calls().opendir(host.c_str());
   if (!d) return errno == ENOTDIR || errno == ENOENT ? kPathNotFound : ErrnoToDos(errno);
   std::vector<DirEntry> entries;
   std::map<std::string, bool> shown;  // DOS names already listed: case twins are shown once
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = hostio::Calls().readdir(d)) {
     std::string n = e->d_name;
     bool dotEntry = n == "." || n == "..";
     if (dotEntry && dir.empty()) continue;  // the root has neither
     std::string full = (host == "/" ? "" : host) + "/" + n;
     struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) continue;
+    if (hostio::Calls().lstat(full.c_str(), &st) != 0) continue;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // links, FIFOs, sockets, devices
     if (!dotEntry && !shown.emplace(AsciiUpper(n), true).second) continue;
     DirEntry de;
@@ -164,7 +151,7 @@ uint16_t HostDirectoryDrive::ListDirectory(const Components& dir, std::vector<Di
     HostTimeToDos(st.st_mtime, de.date, de.time);
     entries.push_back(std::move(de));
   }
-  closedir(d);
+  hostio::Calls().closedir(d);
   // DOS shows "." and ".." first in a subdirectory.
   std::stable_partition(entries.begin(), entries.end(),
                         [](const DirEntry& e) { return e.name == "." || e.name == ".."; });
@@ -172,11 +159,11 @@ uint16_t HostDirectoryDrive::ListDirectory(const Components& dir, std::vector<Di
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::VolumeLabel(std::string& label) {
+Status HostDirectoryDrive::VolumeLabel(std::string& label) {
   // A host directory that has gone (an unmounted diskette's mount point
   // removed) is no diskette at all, whatever label was set for it.
   struct stat st {};
-  if (::stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kNotReady;
+  if (hostio::Calls().stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kNotReady;
   std::string found = label_;
   if (found.empty() && mediumLabel_) found = mediumLabel_(root_);
   if (found.empty()) return kNoMoreFiles;
@@ -184,24 +171,24 @@ uint16_t HostDirectoryDrive::VolumeLabel(std::string& label) {
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::GetAttributes(const Components& path, uint8_t& attr) {
+Status HostDirectoryDrive::GetAttributes(const Components& path, uint8_t& attr) {
   if (path.empty()) return kPathNotFound;
   std::string host;
   bool exists;
   struct stat st {};
-  if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
+  if (Status e = Resolve(path, false, host, exists, &st)) return e;
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return NotADosFile();
   attr = ReadAttributes(host, S_ISDIR(st.st_mode), IsWritable(st));
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::SetAttributes(const Components& path, uint8_t attr) {
+Status HostDirectoryDrive::SetAttributes(const Components& path, uint8_t attr) {
   if (path.empty()) return kPathNotFound;
   if (attr & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
   std::string host;
   bool exists;
   struct stat st {};
-  if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
+  if (Status e = Resolve(path, false, host, exists, &st)) return e;
   if (S_ISDIR(st.st_mode)) {
     StoreExtraAttributes(host, attr);
     return kOk;
@@ -210,7 +197,7 @@ uint16_t HostDirectoryDrive::SetAttributes(const Components& path, uint8_t attr)
   mode_t mode = st.st_mode & 07777;
   mode_t want = (attr & kAttrReadOnly) ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
   // The mode of the entry itself: a link put in its place is not followed.
-  if (want != mode && fchmodat(AT_FDCWD, host.c_str(), want, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
+  if (want != mode && hostio::Calls().fchmodat(AT_FDCWD, host.c_str(), want, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
   StoreExtraAttributes(host, attr);
   return kOk;
 }
@@ -218,83 +205,83 @@ uint16_t HostDirectoryDrive::SetAttributes(const Components& path, uint8_t attr)
 namespace {
 // Opens a regular file without following a link and without waiting: a FIFO
 // or a device put under the name is refused instead of blocking the run.
-uint16_t OpenRegular(const std::string& host, int flags, int& fd) {
-  int f = ::open(host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+Status OpenRegular(const std::string& host, int flags, int& fd) {
+  int f = hostio::Calls().open(host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
   if (f < 0) return ErrnoToDos(errno);
   struct stat st {};
-  if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(f);
+  if (hostio::Calls().fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    hostio::Calls().close(f);
     return kAccessDenied;
   }
-  int fl = ::fcntl(f, F_GETFL);
-  if (fl >= 0) ::fcntl(f, F_SETFL, fl & ~O_NONBLOCK);
+  int fl = hostio::Calls().fcntl(f, F_GETFL, 0);
+  if (fl >= 0) hostio::Calls().fcntl(f, F_SETFL, fl & ~O_NONBLOCK);
   fd = f;
   return kOk;
 }
 }  // namespace
 
-uint16_t HostDirectoryDrive::Open(const Components& path, uint8_t access, std::unique_ptr<OpenFile>& file) {
+Status HostDirectoryDrive::Open(const Components& path, uint8_t access, std::unique_ptr<OpenFile>& file) {
   if (path.empty()) return kAccessDenied;
   std::string host;
   bool exists;
   struct stat st {};
-  if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
+  if (Status e = Resolve(path, false, host, exists, &st)) return e;
   if (!S_ISREG(st.st_mode)) return NotADosFile();
   uint8_t mode = access & 7;
   if (mode > kReadWrite) return kInvalidAccess;
   if (mode != kReadOnly && !IsWritable(st)) return kAccessDenied;
   int fd = -1;
-  if (uint16_t e = OpenRegular(host, mode == kReadOnly ? O_RDONLY : mode == kWriteOnly ? O_WRONLY : O_RDWR, fd))
+  if (Status e = OpenRegular(host, mode == kReadOnly ? O_RDONLY : mode == kWriteOnly ? O_WRONLY : O_RDWR, fd))
     return e;
   file = std::make_unique<HostFile>(hostio::Fd(fd));
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::Create(const Components& path, uint8_t attr, std::unique_ptr<OpenFile>& file) {
+Status HostDirectoryDrive::Create(const Components& path, uint8_t attr, std::unique_ptr<OpenFile>& file) {
   if (path.empty()) return kAccessDenied;
   std::string host;
   bool exists;
   struct stat st {};
-  if (uint16_t e = Resolve(path, true, host, exists, &st)) return e;
+  if (Status e = Resolve(path, true, host, exists, &st)) return e;
   if (exists && !S_ISREG(st.st_mode)) return NotADosFile();
   if (exists && !IsWritable(st)) return kAccessDenied;
   int fd = -1;
-  if (uint16_t e = OpenRegular(host, O_RDWR | O_CREAT | O_TRUNC, fd)) return e;
+  if (Status e = OpenRegular(host, O_RDWR | O_CREAT | O_TRUNC, fd)) return e;
   StoreExtraAttributes(host, uint8_t(attr | kAttrArchive));
   if (attr & kAttrReadOnly) {
     struct stat now {};
-    if (fstat(fd, &now) == 0) fchmod(fd, now.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
+    if (hostio::Calls().fstat(fd, &now) == 0) hostio::Calls().fchmod(fd, now.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
   }
   file = std::make_unique<HostFile>(hostio::Fd(fd));
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::Erase(const Components& path) {
+Status HostDirectoryDrive::Erase(const Components& path) {
   if (path.empty()) return kFileNotFound;
   std::string host;
   bool exists;
   struct stat st {};
-  if (uint16_t e = Resolve(path, false, host, exists, &st)) return e;
+  if (Status e = Resolve(path, false, host, exists, &st)) return e;
   if (S_ISDIR(st.st_mode)) return kAccessDenied;
   if (!S_ISREG(st.st_mode)) return NotADosFile();
   if (!IsWritable(st)) return kAccessDenied;
-  if (unlink(host.c_str()) != 0) return ErrnoToDos(errno);
+  if (hostio::Calls().unlink(host.c_str()) != 0) return ErrnoToDos(errno);
   fallbackAttrs_.erase(host);
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::Rename(const Components& from, const Components& to) {
+Status HostDirectoryDrive::Rename(const Components& from, const Components& to) {
   if (from.empty() || to.empty()) return kAccessDenied;
   std::string source, target;
   bool exists;
   struct stat st {}, tt {};
-  if (uint16_t e = Resolve(from, false, source, exists, &st)) return e;
-  if (uint16_t e = Resolve(to, true, target, exists, &tt)) return e;
+  if (Status e = Resolve(from, false, source, exists, &st)) return e;
+  if (Status e = Resolve(to, true, target, exists, &tt)) return e;
   if (!S_ISREG(st.st_mode)) return kAccessDenied;
   if (exists && (!S_ISREG(tt.st_mode) || !IsWritable(tt))) return kAccessDenied;
   // The host replaces the target in one step, so a reader sees the old file
   // or the new one, never neither.
-  if (::rename(source.c_str(), target.c_str()) != 0) return ErrnoToDos(errno);
+  if (hostio::Calls().rename(source.c_str(), target.c_str()) != 0) return ErrnoToDos(errno);
   if (auto it = fallbackAttrs_.find(source); it != fallbackAttrs_.end()) {
     fallbackAttrs_[target] = it->second;
     fallbackAttrs_.erase(it);
@@ -302,9 +289,9 @@ uint16_t HostDirectoryDrive::Rename(const Components& from, const Components& to
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::FreeSpace(DiskFree& out) {
+Status HostDirectoryDrive::FreeSpace(DiskFree& out) {
   struct statvfs vfs {};
-  if (statvfs(root_.c_str(), &vfs) != 0) return kInvalidDrive;
+  if (hostio::Calls().statvfs(root_.c_str(), &vfs) != 0) return kInvalidDrive;
   // Reported the way MS-DOS reports a large disk: 32 KB clusters, at most
   // 65535 of them, so the product stays below 2 GB.
   uint64_t freeBytes = uint64_t(vfs.f_bavail) * vfs.f_frsize;
@@ -318,7 +305,7 @@ uint16_t HostDirectoryDrive::FreeSpace(DiskFree& out) {
   return kOk;
 }
 
-uint16_t HostDirectoryDrive::ParameterBlock(DriveParameters& out) {
+Status HostDirectoryDrive::ParameterBlock(DriveParameters& out) {
   DriveParameters p;
   p.bytesPerSector = 512;
   p.sectorsPerCluster = 64;
@@ -344,7 +331,7 @@ bool HostDirectoryDrive::IsDirectory(const Components& path) {
   return Resolve(path, false, host, exists, &st) == kOk && S_ISDIR(st.st_mode);
 }
 
-uint16_t HostFile::Read(void* buffer, uint32_t count, uint32_t& got) {
+Status HostFile::Read(void* buffer, uint32_t count, uint32_t& got) {
   uint32_t total = 0;
   while (total < count) {
     ssize_t n = hostio::Calls().read(fd_.get(), static_cast<char*>(buffer) + total, count - total);
@@ -359,11 +346,11 @@ uint16_t HostFile::Read(void* buffer, uint32_t count, uint32_t& got) {
   return kOk;
 }
 
-uint16_t HostFile::Write(const void* buffer, uint32_t count, uint32_t& written) {
+Status HostFile::Write(const void* buffer, uint32_t count, uint32_t& written) {
   if (count == 0) {
     // As in MS-DOS, writing no bytes cuts the file at the current position.
-    off_t at = ::lseek(fd_.get(), 0, SEEK_CUR);
-    if (at < 0 || ::ftruncate(fd_.get(), at) != 0) return kWriteFault;
+    off_t at = hostio::Calls().lseek(fd_.get(), 0, SEEK_CUR);
+    if (at < 0 || hostio::Calls().ftruncate(fd_.get(), at) != 0) return kWriteFault;
     written = 0;
     return kOk;
   }
@@ -375,15 +362,15 @@ uint16_t HostFile::Write(const void* buffer, uint32_t count, uint32_t& written) 
   return kOk;
 }
 
-uint16_t HostFile::Seek(int64_t offset, int whence, uint32_t& newPosition) {
+Status HostFile::Seek(int64_t offset, int whence, uint32_t& newPosition) {
   int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
-  off_t r = ::lseek(fd_.get(), offset, w);
+  off_t r = hostio::Calls().lseek(fd_.get(), offset, w);
   if (r < 0) return kSeekError;
   newPosition = uint32_t(r);
   return kOk;
 }
 
-uint16_t HostFile::SetDateTime(uint16_t date, uint16_t time) {
+Status HostFile::SetDateTime(uint16_t date, uint16_t time) {
   if (!fd_.IsOpen()) return kInvalidHandle;
   timeSet_ = true;
   date_ = date;
@@ -391,7 +378,7 @@ uint16_t HostFile::SetDateTime(uint16_t date, uint16_t time) {
   return kOk;
 }
 
-uint16_t HostFile::Close() {
+Status HostFile::Close() {
   if (!fd_.IsOpen()) return kInvalidHandle;
   if (timeSet_) {
     if (int err = hostio::SetModifiedTime(fd_.get(), DosTimeToHost(date_, time_))) {

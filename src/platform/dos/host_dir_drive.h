@@ -14,8 +14,6 @@
 // search shows it once, and every use of it is refused.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <map>
 #include <string>
@@ -39,16 +37,16 @@ class HostDirectoryDrive : public Drive {
   // directory has no label.
   HostDirectoryDrive(std::string hostRoot, std::string label, MediumLabel mediumLabel = nullptr);
 
-  uint16_t ListDirectory(const Components& dir, std::vector<DirEntry>& out) override;
-  uint16_t VolumeLabel(std::string& label) override;
-  uint16_t GetAttributes(const Components& path, uint8_t& attr) override;
-  uint16_t SetAttributes(const Components& path, uint8_t attr) override;
-  uint16_t Open(const Components& path, uint8_t access, std::unique_ptr<OpenFile>& file) override;
-  uint16_t Create(const Components& path, uint8_t attr, std::unique_ptr<OpenFile>& file) override;
-  uint16_t Erase(const Components& path) override;
-  uint16_t Rename(const Components& from, const Components& to) override;
-  uint16_t FreeSpace(DiskFree& out) override;
-  uint16_t ParameterBlock(DriveParameters& out) override;
+  Status ListDirectory(const Components& dir, std::vector<DirEntry>& out) override;
+  Status VolumeLabel(std::string& label) override;
+  Status GetAttributes(const Components& path, uint8_t& attr) override;
+  Status SetAttributes(const Components& path, uint8_t attr) override;
+  Status Open(const Components& path, uint8_t access, std::unique_ptr<OpenFile>& file) override;
+  Status Create(const Components& path, uint8_t attr, std::unique_ptr<OpenFile>& file) override;
+  Status Erase(const Components& path) override;
+  Status Rename(const Components& from, const Components& to) override;
+  Status FreeSpace(DiskFree& out) override;
+  Status ParameterBlock(DriveParameters& out) override;
   std::optional<std::string> HostPath(const Components& path) override;
   bool IsDirectory(const Components& path) override;
 
@@ -57,7 +55,7 @@ class HostDirectoryDrive : public Drive {
   // when allowMissingLast (then it is returned upper-cased). Every component
   // but the last must be a real directory (no link); st is the last one's
   // own status (lstat). An ambiguous last name gives kAccessDenied.
-  uint16_t Resolve(const Components& path, bool allowMissingLast, std::string& host, bool& exists,
+  Status Resolve(const Components& path, bool allowMissingLast, std::string& host, bool& exists,
                    struct stat* st = nullptr);
   uint8_t ReadAttributes(const std::string& host, bool isDir, bool writable);
   bool StoreExtraAttributes(const std::string& host, uint8_t attr);
@@ -72,11 +70,11 @@ class HostDirectoryDrive : public Drive {
 class HostFile : public OpenFile {
  public:
   explicit HostFile(hostio::Fd fd) : fd_(std::move(fd)) {}
-  uint16_t Read(void* buffer, uint32_t count, uint32_t& got) override;
-  uint16_t Write(const void* buffer, uint32_t count, uint32_t& written) override;
-  uint16_t Seek(int64_t offset, int whence, uint32_t& newPosition) override;
-  uint16_t SetDateTime(uint16_t date, uint16_t time) override;
-  uint16_t Close() override;
+  Status Read(void* buffer, uint32_t count, uint32_t& got) override;
+  Status Write(const void* buffer, uint32_t count, uint32_t& written) override;
+  Status Seek(int64_t offset, int whence, uint32_t& newPosition) override;
+  Status SetDateTime(uint16_t date, uint16_t time) override;
+  Status Close() override;
 
  private:
   hostio::Fd fd_;

@@ -1,18 +1,18 @@
 #include "platform/drives/backends.h"
 
-#include <sys/stat.h>
 
 #include "platform/dos/host_dir_drive.h"
 #include "platform/fat/block_device.h"
 #include "platform/fat/fat_drive.h"
 #include "platform/fat/mount_label.h"
+#include "platform/hostio/host_io.h"
 
 namespace znr::drives {
 namespace {
 
 bool IsHostDirectory(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return hostio::Calls().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Without a label of its own, a directory drive reads the label of the

@@ -36,22 +36,22 @@ class ChangerFile : public dos::OpenFile {
  public:
   ChangerFile(std::shared_ptr<Changer> changer, std::unique_ptr<dos::OpenFile> file)
       : changer_(std::move(changer)), changesAtOpen_(changer_->changes), file_(std::move(file)) {}
-  uint16_t Read(void* buffer, uint32_t count, uint32_t& got) override {
+  dos::Status Read(void* buffer, uint32_t count, uint32_t& got) override {
     if (changer_->changes != changesAtOpen_) return dos::kInvalidDiskChange;
     return file_->Read(buffer, count, got);
   }
-  uint16_t Write(const void* buffer, uint32_t count, uint32_t& written) override {
+  dos::Status Write(const void* buffer, uint32_t count, uint32_t& written) override {
     if (changer_->changes != changesAtOpen_) return dos::kInvalidDiskChange;
     return file_->Write(buffer, count, written);
   }
-  uint16_t Seek(int64_t offset, int whence, uint32_t& newPosition) override {
+  dos::Status Seek(int64_t offset, int whence, uint32_t& newPosition) override {
     return file_->Seek(offset, whence, newPosition);
   }
-  uint16_t SetDateTime(uint16_t date, uint16_t time) override {
+  dos::Status SetDateTime(uint16_t date, uint16_t time) override {
     if (changer_->changes != changesAtOpen_) return dos::kInvalidDiskChange;
     return file_->SetDateTime(date, time);
   }
-  uint16_t Close() override { return file_->Close(); }
+  dos::Status Close() override { return file_->Close(); }
 
  private:
   std::shared_ptr<Changer> changer_;
@@ -64,32 +64,32 @@ class ChangerDrive : public dos::Drive {
  public:
   explicit ChangerDrive(std::shared_ptr<Changer> changer) : changer_(std::move(changer)) {}
 
-  uint16_t ListDirectory(const Components& dir, std::vector<dos::DirEntry>& out) override {
+  dos::Status ListDirectory(const Components& dir, std::vector<dos::DirEntry>& out) override {
     return In().ListDirectory(dir, out);
   }
-  uint16_t VolumeLabel(std::string& label) override { return In().VolumeLabel(label); }
-  uint16_t GetAttributes(const Components& path, uint8_t& attr) override { return In().GetAttributes(path, attr); }
-  uint16_t SetAttributes(const Components& path, uint8_t attr) override { return In().SetAttributes(path, attr); }
-  uint16_t Open(const Components& path, uint8_t access, std::unique_ptr<dos::OpenFile>& file) override {
+  dos::Status VolumeLabel(std::string& label) override { return In().VolumeLabel(label); }
+  dos::Status GetAttributes(const Components& path, uint8_t& attr) override { return In().GetAttributes(path, attr); }
+  dos::Status SetAttributes(const Components& path, uint8_t attr) override { return In().SetAttributes(path, attr); }
+  dos::Status Open(const Components& path, uint8_t access, std::unique_ptr<dos::OpenFile>& file) override {
     std::unique_ptr<dos::OpenFile> opened;
-    if (uint16_t e = In().Open(path, access, opened)) return e;
+    if (dos::Status e = In().Open(path, access, opened)) return e;
     file = std::make_unique<ChangerFile>(changer_, std::move(opened));
     return dos::kOk;
   }
-  uint16_t Create(const Components& path, uint8_t attr, std::unique_ptr<dos::OpenFile>& file) override {
+  dos::Status Create(const Components& path, uint8_t attr, std::unique_ptr<dos::OpenFile>& file) override {
     std::unique_ptr<dos::OpenFile> created;
-    if (uint16_t e = In().Create(path, attr, created)) return e;
+    if (dos::Status e = In().Create(path, attr, created)) return e;
     file = std::make_unique<ChangerFile>(changer_, std::move(created));
     return dos::kOk;
   }
-  uint16_t Erase(const Components& path) override { return In().Erase(path); }
-  uint16_t FreeSpace(dos::DiskFree& out) override { return In().FreeSpace(out); }
-  uint16_t ParameterBlock(dos::DriveParameters& out) override { return In().ParameterBlock(out); }
+  dos::Status Erase(const Components& path) override { return In().Erase(path); }
+  dos::Status FreeSpace(dos::DiskFree& out) override { return In().FreeSpace(out); }
+  dos::Status ParameterBlock(dos::DriveParameters& out) override { return In().ParameterBlock(out); }
   std::optional<std::string> HostPath(const Components& path) override { return In().HostPath(path); }
-  uint16_t Rename(const Components& from, const Components& to) override { return In().Rename(from, to); }
+  dos::Status Rename(const Components& from, const Components& to) override { return In().Rename(from, to); }
   bool IsDirectory(const Components& path) override { return In().IsDirectory(path); }
   std::optional<uint32_t> VolumeSerial() override { return In().VolumeSerial(); }
-  uint16_t ReadMedium(std::vector<uint8_t>& out) override { return In().ReadMedium(out); }
+  dos::Status ReadMedium(std::vector<uint8_t>& out) override { return In().ReadMedium(out); }
 
  private:
   dos::Drive& In() { return *changer_->media[changer_->current].drive; }
@@ -140,7 +140,7 @@ std::string ChangerStatus() {
   // The label as the medium has it now (it is read, not remembered: the
   // catalog program or another host program may have changed the image).
   std::string label;
-  uint16_t e = in.drive->VolumeLabel(label);
+  dos::Status e = in.drive->VolumeLabel(label);
   label = TrimBlanks(label);
   if (e == dos::kNoMoreFiles || e == dos::kFileNotFound || (e == dos::kOk && label.empty())) label = "no label";
   else if (e != dos::kOk) label = "unreadable";

@@ -1,7 +1,6 @@
 #include "platform/drives/drive_table.h"
 
 #include <glob.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "platform/dos/dos.h"
 #include "platform/drives/backends.h"
 #include "platform/drives/changer.h"
+#include "platform/hostio/host_io.h"
 
 namespace znr::drives {
 namespace {
@@ -34,7 +34,7 @@ bool IsPattern(const std::string& entry) { return entry.find_first_of("*?[") != 
 std::string NotAMedium(const std::string& path) {
   if (BackendFor(path, true)) return "";
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "does not exist" : std::strerror(errno);
+  if (hostio::Calls().stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "does not exist" : std::strerror(errno);
   if (S_ISDIR(st.st_mode)) return "a directory, not a disk image (a changer lists image files)";
   return "not a disk image or block device";
 }

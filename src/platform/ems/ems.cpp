@@ -1,9 +1,5 @@
 #include "platform/ems/ems.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +9,8 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/hostio/host_io.h"
+#include "platform/hostio/host_process.h"
 
 namespace znr::ems {
 namespace {
@@ -62,10 +60,10 @@ Driver& D() {
 uint8_t* Frame() {
   Driver& d = D();
   if (!d.frame) {
-    d.frameFile = memfd_create("expanded-memory-frame", MFD_CLOEXEC);
-    if (d.frameFile < 0 || ftruncate(d.frameFile, kFrameSize) != 0) std::abort();
-    void* view = mmap(nullptr, kFrameSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, d.frameFile, 0);
-    void* frame = mmap(nullptr, kFrameSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, d.frameFile, 0);
+    d.frameFile = hostio::Calls().memfd_create("expanded-memory-frame", MFD_CLOEXEC);
+    if (d.frameFile < 0 || hostio::Calls().ftruncate(d.frameFile, kFrameSize) != 0) std::abort();
+    void* view = hostio::Calls().mmap(nullptr, kFrameSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, d.frameFile, 0);
+    void* frame = hostio::Calls().mmap(nullptr, kFrameSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, d.frameFile, 0);
     if (view == MAP_FAILED || frame == MAP_FAILED) std::abort();
     d.framePages = static_cast<uint8_t*>(view);
     d.frame = static_cast<uint8_t*>(frame);
@@ -90,7 +88,7 @@ bool SharesFramePage(uint8_t physicalPage) {
 bool ShowFramePage(uint8_t physicalPage, uint8_t f) {
   Driver& d = D();
   if (d.shows[physicalPage] == f) return true;
-  void* p = mmap(d.frame + size_t(physicalPage) * kPageSize, kPageSize, PROT_READ | PROT_WRITE,
+  void* p = hostio::Calls().mmap(d.frame + size_t(physicalPage) * kPageSize, kPageSize, PROT_READ | PROT_WRITE,
                  MAP_SHARED | MAP_FIXED | MAP_POPULATE, d.frameFile, off_t(f) * kPageSize);
   if (p == MAP_FAILED) return false;
   d.shows[physicalPage] = f;
@@ -189,7 +187,7 @@ void Uninstall() {
   for (auto& h : d.handles) h = Handle{};
   d.freeSlots.clear();
   d.holdsData.clear();
-  munmap(d.mapping, d.mappingBytes);
+  hostio::Calls().munmap(d.mapping, d.mappingBytes);
   d.memory = nullptr;
   d.mapping = nullptr;
   d.totalPages = 0;
@@ -208,7 +206,7 @@ void Install(uint32_t kilobytes) {
   // ever in RAM.
   const size_t bytes = size_t(pages) * kPageSize;
   d.mappingBytes = bytes + kHugePage;
-  void* p = mmap(nullptr, d.mappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = hostio::Calls().mmap(nullptr, d.mappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return;
   d.mapping = p;
   d.memory = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
@@ -330,7 +328,7 @@ uint64_t ResidentBytes() {
   Driver& d = D();
   if (!d.installed) return 0;
   WriteBackAll();
-  const size_t bytes = size_t(d.totalPages) * kPageSize, hostPage = size_t(sysconf(_SC_PAGESIZE));
+  const size_t bytes = size_t(d.totalPages) * kPageSize, hostPage = host::PageSize();
   std::vector<unsigned char> in((bytes + hostPage - 1) / hostPage);
   if (mincore(d.memory, bytes, in.data()) != 0) return 0;
   uint64_t resident = 0;

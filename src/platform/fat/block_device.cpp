@@ -1,10 +1,6 @@
 #include "platform/fat/block_device.h"
 
-#include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,7 +51,7 @@ class HostMedium : public BlockDevice {
 
   bool StillInDrive() override {
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return false;
+    if (hostio::Calls().stat(path_.c_str(), &st) != 0) return false;
     return st.st_dev == dev_ && st.st_ino == ino_ && st.st_rdev == rdev_;
   }
 
@@ -111,7 +107,7 @@ uint16_t OpenHostMedium(const std::string& path, bool readOnly, std::unique_ptr<
   struct stat before {};
   // Anything but an image file or a block device (a FIFO put in its place)
   // is no medium, and is not opened, so nothing waits on it.
-  if (::stat(path.c_str(), &before) != 0 || !(S_ISREG(before.st_mode) || S_ISBLK(before.st_mode)))
+  if (hostio::Calls().stat(path.c_str(), &before) != 0 || !(S_ISREG(before.st_mode) || S_ISBLK(before.st_mode)))
     return dos::kNotReady;
   // An image without its owner's write bit is a write-protected diskette,
   // for root too (who could open it for writing all the same).
@@ -120,19 +116,19 @@ uint16_t OpenHostMedium(const std::string& path, bool readOnly, std::unique_ptr<
     // A block device that the host has mounted (or another writer holds) is
     // only read: writing under a mounted file system would damage it.
     int exclusive = S_ISBLK(before.st_mode) ? O_EXCL : 0;
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | exclusive);
+    fd = hostio::Calls().open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | exclusive, 0);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == EBUSY)) ro = true;
   }
-  if (ro) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (ro) fd = hostio::Calls().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) return errno == EACCES || errno == EPERM ? dos::kAccessDenied : dos::kNotReady;
   hostio::Fd owned(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return dos::kNotReady;
+  if (hostio::Calls().fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return dos::kNotReady;
   // A block device the kernel reports read-only (a diskette with its
   // write-protect tab open, a read-only loop device) is write-protected.
   int kernelReadOnly = 0;
-  if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKROGET, &kernelReadOnly) == 0 && kernelReadOnly) ro = true;
-  off_t end = ::lseek(fd, 0, SEEK_END);
+  if (S_ISBLK(st.st_mode) && hostio::Calls().ioctl(fd, BLKROGET, &kernelReadOnly) == 0 && kernelReadOnly) ro = true;
+  off_t end = hostio::Calls().lseek(fd, 0, SEEK_END);
   if (end < 0) return dos::kNotReady;
   out = Wrapped(std::make_unique<HostMedium>(path, std::move(owned), ro, st, uint64_t(end)));
   return dos::kOk;
@@ -144,7 +140,7 @@ std::unique_ptr<BlockDevice> OpenMemoryMedium(std::shared_ptr<std::vector<uint8_
 
 bool HostMediumExists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  return hostio::Calls().stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
 void SetMediumWrapper(MediumWrapper wrapper) { Wrapper() = std::move(wrapper); }

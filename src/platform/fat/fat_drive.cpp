@@ -22,7 +22,7 @@ struct MediumSlot {
   std::shared_ptr<std::vector<uint8_t>> memory;
 };
 
-uint16_t OpenSlot(const MediumSlot& slot, bool forWriting, std::unique_ptr<BlockDevice>& out) {
+dos::Status OpenSlot(const MediumSlot& slot, bool forWriting, std::unique_ptr<BlockDevice>& out) {
   if (slot.memory) {
     out = OpenMemoryMedium(slot.memory, !forWriting);
     return kOk;
@@ -39,9 +39,9 @@ class FatFile : public dos::OpenFile {
       : device_(std::move(device)), geo_(geo), chain_(std::move(chain)), size_(size),
         bootSector_(std::move(bootSector)) {}
 
-  uint16_t Read(void* buffer, uint32_t count, uint32_t& got) override {
+  dos::Status Read(void* buffer, uint32_t count, uint32_t& got) override {
     if (!device_) return dos::kInvalidHandle;
-    if (uint16_t e = CheckMedium()) return e;
+    if (dos::Status e = CheckMedium()) return e;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t total = 0;
     const uint32_t clusterBytes = geo_.ClusterBytes();
@@ -49,7 +49,7 @@ class FatFile : public dos::OpenFile {
       uint32_t index = position_ / clusterBytes, within = position_ % clusterBytes;
       uint32_t n = std::min({count - total, clusterBytes - within, size_ - position_});
       if (index >= chain_.size()) return dos::kReadFault;
-      if (uint16_t e = device_->ReadAt(geo_.ClusterOffset(chain_[index]) + within, out + total, n)) return e;
+      if (dos::Status e = device_->ReadAt(geo_.ClusterOffset(chain_[index]) + within, out + total, n)) return e;
       total += n;
       position_ += n;
     }
@@ -58,11 +58,11 @@ class FatFile : public dos::OpenFile {
   }
 
   // Writing file contents is not offered on FAT drives.
-  uint16_t Write(const void*, uint32_t, uint32_t&) override {
+  dos::Status Write(const void*, uint32_t, uint32_t&) override {
     return device_ ? dos::kAccessDenied : dos::kInvalidHandle;
   }
 
-  uint16_t Seek(int64_t offset, int whence, uint32_t& newPosition) override {
+  dos::Status Seek(int64_t offset, int whence, uint32_t& newPosition) override {
     if (!device_) return dos::kInvalidHandle;
     int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(position_) : int64_t(size_);
     int64_t target = base + offset;
@@ -72,17 +72,17 @@ class FatFile : public dos::OpenFile {
     return kOk;
   }
 
-  uint16_t Close() override {
+  dos::Status Close() override {
     if (!device_) return dos::kInvalidHandle;
     device_.reset();
     return kOk;
   }
 
  private:
-  uint16_t CheckMedium() {
+  dos::Status CheckMedium() {
     if (!device_->StillInDrive()) return kInvalidDiskChange;
     std::vector<uint8_t> now(bootSector_.size());
-    if (uint16_t e = device_->ReadAt(0, now.data(), now.size())) return e;
+    if (dos::Status e = device_->ReadAt(0, now.data(), now.size())) return e;
     return now == bootSector_ ? kOk : kInvalidDiskChange;
   }
 
@@ -98,19 +98,19 @@ class FatDrive : public dos::Drive {
  public:
   explicit FatDrive(MediumSlot slot) : slot_(std::move(slot)) {}
 
-  uint16_t ListDirectory(const Components& dir, std::vector<dos::DirEntry>& out) override {
+  dos::Status ListDirectory(const Components& dir, std::vector<dos::DirEntry>& out) override {
     Mounted m(cache_);
-    if (uint16_t e = Mount(m)) return e;
+    if (dos::Status e = Mount(m)) return e;
     uint32_t cluster = 0;
     if (!dir.empty()) {
       RawEntry d;
-      if (uint16_t e = LookUp(*m.vol, dir, d)) return e == dos::kFileNotFound ? dos::kPathNotFound : e;
+      if (dos::Status e = LookUp(*m.vol, dir, d)) return e == dos::kFileNotFound ? dos::Status(dos::kPathNotFound, e.Detail()) : e;
       if (!d.IsDirectory()) return dos::kPathNotFound;
       cluster = d.FirstCluster();
       if (cluster == 0) return kBadFileSystem;
     }
     std::vector<RawEntry> raw;
-    if (uint16_t e = ReadDirectory(*m.vol, cluster, raw)) return e;
+    if (dos::Status e = ReadDirectory(*m.vol, cluster, raw)) return e;
     std::vector<dos::DirEntry> entries;
     entries.reserve(raw.size());
     for (const RawEntry& r : raw) {
@@ -126,32 +126,32 @@ class FatDrive : public dos::Drive {
     return kOk;
   }
 
-  uint16_t VolumeLabel(std::string& label) override {
+  dos::Status VolumeLabel(std::string& label) override {
     Mounted m(cache_);
-    if (uint16_t e = Mount(m)) return e;
+    if (dos::Status e = Mount(m)) return e;
     return ReadVolumeLabel(*m.vol, label);
   }
 
-  uint16_t GetAttributes(const Components& path, uint8_t& attr) override {
+  dos::Status GetAttributes(const Components& path, uint8_t& attr) override {
     if (path.empty()) return dos::kPathNotFound;
     Mounted m(cache_);
-    if (uint16_t e = Mount(m)) return e;
+    if (dos::Status e = Mount(m)) return e;
     RawEntry r;
-    if (uint16_t e = LookUp(*m.vol, path, r)) return e;
+    if (dos::Status e = LookUp(*m.vol, path, r)) return e;
     attr = r.Attr() & entry::kDosAttrMask;
     return kOk;
   }
 
-  uint16_t SetAttributes(const Components& path, uint8_t attr) override {
+  dos::Status SetAttributes(const Components& path, uint8_t attr) override {
     if (path.empty()) return dos::kPathNotFound;
     if (attr & (dos::kAttrVolume | dos::kAttrDirectory)) return dos::kAccessDenied;
     Mounted m(cache_);
-    if (uint16_t e = Mount(m, true)) return e;
+    if (dos::Status e = Mount(m, true)) return e;
     RawEntry r;
-    if (uint16_t e = LookUp(*m.vol, path, r)) return e;
+    if (dos::Status e = LookUp(*m.vol, path, r)) return e;
     // A damaged entry is left as it is: the erase that usually follows would
     // refuse it, and the attributes must not have changed by then.
-    if (uint16_t e = CheckBeforeChange(m, r)) return e;
+    if (dos::Status e = CheckBeforeChange(m, r)) return e;
     // The directory bit and the reserved bits stay as they are.
     constexpr uint8_t kSettable = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
     uint8_t now = uint8_t((r.Attr() & (entry::kReservedAttr | dos::kAttrDirectory)) | (attr & kSettable));
@@ -160,44 +160,41 @@ class FatDrive : public dos::Drive {
     return WriteEntry(*m.vol, r);
   }
 
-  uint16_t Open(const Components& path, uint8_t access, std::unique_ptr<dos::OpenFile>& file) override {
+  dos::Status Open(const Components& path, uint8_t access, std::unique_ptr<dos::OpenFile>& file) override {
     if (path.empty()) return dos::kAccessDenied;
     uint8_t mode = access & 7;
     if (mode > dos::kReadWrite) return dos::kInvalidAccess;
     Mounted m(cache_);
-    if (uint16_t e = Mount(m)) return e;
+    if (dos::Status e = Mount(m)) return e;
     RawEntry r;
-    if (uint16_t e = LookUp(*m.vol, path, r)) return e;
+    if (dos::Status e = LookUp(*m.vol, path, r)) return e;
     if (r.IsDirectory()) return dos::kAccessDenied;
     if (mode != dos::kReadOnly && (r.Attr() & dos::kAttrReadOnly)) return dos::kAccessDenied;
     uint32_t size = r.Size();
     uint32_t clusters = uint32_t((uint64_t(size) + m.vol->geo.ClusterBytes() - 1) / m.vol->geo.ClusterBytes());
     std::vector<uint32_t> chain;
     if (clusters > 0) {
-      if (uint16_t e = ReadChain(*m.vol, r.FirstCluster(), clusters, chain)) return e;
-      if (chain.size() != clusters) {  // the chain ends before the file does
-        dos::SetExtendedErrorText("damaged entry");
-        return kBadFileSystem;
-      }
+      if (dos::Status e = ReadChain(*m.vol, r.FirstCluster(), clusters, chain)) return e;
+      if (chain.size() != clusters) return {kBadFileSystem, "damaged entry"};  // the chain ends before the file does
     }
     std::vector<uint8_t> boot(m.vol->geo.bytesPerSector);
-    if (uint16_t e = m.device->ReadAt(0, boot.data(), boot.size())) return e;
+    if (dos::Status e = m.device->ReadAt(0, boot.data(), boot.size())) return e;
     file = std::make_unique<FatFile>(std::move(m.device), m.vol->geo, std::move(chain), size, std::move(boot));
     return kOk;
   }
 
-  uint16_t Create(const Components& path, uint8_t attr, std::unique_ptr<dos::OpenFile>& file) override {
+  dos::Status Create(const Components& path, uint8_t attr, std::unique_ptr<dos::OpenFile>& file) override {
     MediumSlot slot = slot_;
     return CreateRootFile([slot](std::unique_ptr<BlockDevice>& device) { return OpenSlot(slot, true, device); },
                           path, attr, file);
   }
 
-  uint16_t Erase(const Components& path) override {
+  dos::Status Erase(const Components& path) override {
     if (path.empty()) return dos::kFileNotFound;
     Mounted m(cache_);
-    if (uint16_t e = Mount(m, true)) return e;
+    if (dos::Status e = Mount(m, true)) return e;
     RawEntry r;
-    if (uint16_t e = LookUp(*m.vol, path, r)) return e;
+    if (dos::Status e = LookUp(*m.vol, path, r)) return e;
     if (r.IsDirectory()) return dos::kAccessDenied;
     // A read-only file on a write-protected diskette: the tab is what
     // stops the erase, and clearing the attribute would not help.
@@ -206,15 +203,15 @@ class FatDrive : public dos::Drive {
     // checked before anything is written: a damaged file system is left as
     // it is, and no cluster of another file is ever freed.
     std::vector<uint32_t> chain;
-    if (uint16_t e = CheckBeforeChange(m, r, &chain)) return e;
-    if (uint16_t e = DeleteEntry(*m.vol, r, chain)) return e;
+    if (dos::Status e = CheckBeforeChange(m, r, &chain)) return e;
+    if (dos::Status e = DeleteEntry(*m.vol, r, chain)) return e;
     m.cache.Erased(r, chain);
     return kOk;
   }
 
-  uint16_t FreeSpace(dos::DiskFree& out) override {
+  dos::Status FreeSpace(dos::DiskFree& out) override {
     Mounted m(cache_);
-    if (uint16_t e = Mount(m)) return e;
+    if (dos::Status e = Mount(m)) return e;
     dos::DiskFree f;
     f.sectorsPerCluster = m.vol->geo.sectorsPerCluster;
     f.bytesPerSector = m.vol->geo.bytesPerSector;
@@ -224,9 +221,9 @@ class FatDrive : public dos::Drive {
     return kOk;
   }
 
-  uint16_t ParameterBlock(dos::DriveParameters& out) override {
+  dos::Status ParameterBlock(dos::DriveParameters& out) override {
     Mounted m(cache_);
-    if (uint16_t e = Mount(m)) return e;
+    if (dos::Status e = Mount(m)) return e;
     const Geometry& g = m.vol->geo;
     dos::DriveParameters p;
     p.bytesPerSector = uint16_t(g.bytesPerSector);
@@ -253,11 +250,11 @@ class FatDrive : public dos::Drive {
     return LookUp(*m.vol, path, r) == kOk && r.IsDirectory();
   }
 
-  uint16_t ReadMedium(std::vector<uint8_t>& out) override {
+  dos::Status ReadMedium(std::vector<uint8_t>& out) override {
     std::unique_ptr<BlockDevice> device;
-    if (uint16_t e = OpenSlot(slot_, false, device)) return e;
+    if (dos::Status e = OpenSlot(slot_, false, device)) return e;
     std::vector<uint8_t> bytes(size_t(device->Size()));
-    if (uint16_t e = device->ReadAt(0, bytes.data(), bytes.size())) return e;
+    if (dos::Status e = device->ReadAt(0, bytes.data(), bytes.size())) return e;
     out = std::move(bytes);
     return kOk;
   }
@@ -277,13 +274,13 @@ class FatDrive : public dos::Drive {
 
   // The entry and its chain are sound and share no cluster with another
   // entry; the chain when asked for.
-  static uint16_t CheckBeforeChange(Mounted& m, const RawEntry& r, std::vector<uint32_t>* chainOut = nullptr) {
+  static dos::Status CheckBeforeChange(Mounted& m, const RawEntry& r, std::vector<uint32_t>* chainOut = nullptr) {
     std::vector<uint32_t> chain;
-    if (uint16_t e = CheckEntryAndChain(*m.vol, r, chain)) return e;
+    if (dos::Status e = CheckEntryAndChain(*m.vol, r, chain)) return e;
     if (!chain.empty()) {
       const MediumMap* map = nullptr;
-      if (uint16_t e = m.cache.Map(map)) return e;
-      if (uint16_t e = CheckNotCrossLinked(*map, chain)) return e;
+      if (dos::Status e = m.cache.Map(map)) return e;
+      if (dos::Status e = CheckNotCrossLinked(*map, chain)) return e;
     }
     if (chainOut) *chainOut = std::move(chain);
     return kOk;
@@ -291,8 +288,8 @@ class FatDrive : public dos::Drive {
 
   // The medium now in the drive, opened for writing only by the calls that
   // write; its volume as the cache has it, or read afresh.
-  uint16_t Mount(Mounted& m, bool forWriting = false) {
-    if (uint16_t e = OpenSlot(slot_, forWriting, m.device)) return e;
+  dos::Status Mount(Mounted& m, bool forWriting = false) {
+    if (dos::Status e = OpenSlot(slot_, forWriting, m.device)) return e;
     return m.cache.Begin(m.device, m.vol);
   }
 

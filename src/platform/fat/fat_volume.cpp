@@ -16,10 +16,7 @@ uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
 // A cluster chain that loops, leaves the disk or runs into a free, reserved
 // or bad cluster: the entry it belongs to is damaged, which the DOS error
 // code alone does not tell the user.
-uint16_t DamagedChain() {
-  dos::SetExtendedErrorText("damaged entry");
-  return kBadFileSystem;
-}
+dos::Status DamagedChain() { return {kBadFileSystem, "damaged entry"}; }
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -36,28 +33,13 @@ uint8_t ShortNameChecksum(const uint8_t* name) {
   return sum;
 }
 
-// Marks the entries at the offsets free, one sector at a time, in the
-// order given; then makes them reach the medium.
-uint16_t MarkEntriesFree(Volume& vol, const std::vector<uint64_t>& offsets) {
-  const uint32_t bps = vol.geo.bytesPerSector;
-  std::vector<uint8_t> sector(bps);
-  size_t i = 0;
-  while (i < offsets.size()) {
-    uint64_t start = offsets[i] / bps * bps;
-    if (uint16_t e = vol.device->ReadAt(start, sector.data(), bps)) return e;
-    for (; i < offsets.size() && offsets[i] / bps * bps == start; ++i) sector[offsets[i] - start] = entry::kFreeMark;
-    if (uint16_t e = vol.device->WriteAt(start, sector.data(), bps)) return e;
-  }
-  return vol.device->Flush();
-}
-
 bool NameMatches(const RawEntry& e, const std::string& want) {
   return dos::AsciiUpper(e.RawName()) == want;
 }
 
 }  // namespace
 
-uint16_t ParseBootSector(const uint8_t* s, size_t size, uint64_t mediumBytes, Geometry& out) {
+dos::Status ParseBootSector(const uint8_t* s, size_t size, uint64_t mediumBytes, Geometry& out) {
   if (size < 512) return kBadFileSystem;
   Geometry g;
   g.bytesPerSector = Le16(s + boot::kBytesPerSector);
@@ -100,17 +82,17 @@ uint16_t ParseBootSector(const uint8_t* s, size_t size, uint64_t mediumBytes, Ge
   return dos::kOk;
 }
 
-uint16_t LoadVolume(BlockDevice& device, Volume& out) {
+dos::Status LoadVolume(BlockDevice& device, Volume& out) {
   uint8_t boot[512];
   if (device.Size() < sizeof boot) return kBadFileSystem;
-  if (uint16_t e = device.ReadAt(0, boot, sizeof boot)) return e;
+  if (dos::Status e = device.ReadAt(0, boot, sizeof boot)) return e;
   Volume v;
-  if (uint16_t e = ParseBootSector(boot, sizeof boot, device.Size(), v.geo)) return e;
+  if (dos::Status e = ParseBootSector(boot, sizeof boot, device.Size(), v.geo)) return e;
   const Geometry& g = v.geo;
   uint64_t need = FatBytesNeeded(g.type, g.clusterCount);
   uint64_t sectors = (need + g.bytesPerSector - 1) / g.bytesPerSector;
   v.fat.resize(size_t(sectors * g.bytesPerSector));
-  if (uint16_t e = device.ReadAt(g.FatOffset(0), v.fat.data(), v.fat.size())) return e;
+  if (dos::Status e = device.ReadAt(g.FatOffset(0), v.fat.data(), v.fat.size())) return e;
   v.device = &device;
   out = std::move(v);
   return dos::kOk;
@@ -152,7 +134,7 @@ bool IsEndOfChain(FatType type, uint32_t value) {
   return type == FatType::kFat12 ? value >= 0xFF8 : value >= 0xFFF8;
 }
 
-uint16_t ReadChain(const Volume& vol, uint32_t first, uint32_t limit, std::vector<uint32_t>& out) {
+dos::Status ReadChain(const Volume& vol, uint32_t first, uint32_t limit, std::vector<uint32_t>& out) {
   const uint32_t highest = vol.geo.HighestCluster();
   if (first < 2 || first > highest) return DamagedChain();
   std::vector<bool> seen(size_t(highest) + 1, false);
@@ -185,14 +167,14 @@ namespace {
 using Extents = std::vector<std::pair<uint64_t, uint32_t>>;  // offset, bytes
 
 // The entries kept in the extents of one directory, up to the end mark.
-uint16_t ParseDirectory(const Volume& vol, const Extents& extents, std::vector<RawEntry>& out) {
+dos::Status ParseDirectory(const Volume& vol, const Extents& extents, std::vector<RawEntry>& out) {
   std::vector<RawEntry> entries;
   std::vector<uint8_t> buf;
   std::vector<uint64_t> longName;  // long-name entries seen just before
   uint8_t longNameSum = 0;
   for (auto [offset, bytes] : extents) {
     buf.resize(bytes);
-    if (uint16_t e = vol.device->ReadAt(offset, buf.data(), bytes)) return e;
+    if (dos::Status e = vol.device->ReadAt(offset, buf.data(), bytes)) return e;
     for (uint32_t at = 0; at + entry::kSize <= bytes; at += entry::kSize) {
       uint8_t first = buf[at];
       if (first == entry::kEndMark) {  // the end mark: nothing follows
@@ -227,7 +209,7 @@ Extents RootExtents(const Geometry& g) { return {{uint64_t(g.rootSector) * g.byt
 namespace {
 // The entries of a directory: those kept in the volume's memo, or else read
 // into storage (and kept in the memo when there is one).
-uint16_t DirectoryEntries(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& storage,
+dos::Status DirectoryEntries(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& storage,
                           const std::vector<RawEntry>*& entries) {
   if (vol.directories) {
     if (auto kept = vol.directories->find(dirCluster); kept != vol.directories->end()) {
@@ -241,26 +223,26 @@ uint16_t DirectoryEntries(const Volume& vol, uint32_t dirCluster, std::vector<Ra
     extents = RootExtents(g);
   } else {
     std::vector<uint32_t> chain;
-    if (uint16_t e = ReadChain(vol, dirCluster, 0, chain)) return e;
+    if (dos::Status e = ReadChain(vol, dirCluster, 0, chain)) return e;
     for (uint32_t c : chain) extents.emplace_back(g.ClusterOffset(c), g.ClusterBytes());
   }
-  if (uint16_t e = ParseDirectory(vol, extents, storage)) return e;
+  if (dos::Status e = ParseDirectory(vol, extents, storage)) return e;
   entries = &storage;
   if (vol.directories) entries = &((*vol.directories)[dirCluster] = std::move(storage));
   return dos::kOk;
 }
 }  // namespace
 
-uint16_t ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& out) {
+dos::Status ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& out) {
   std::vector<RawEntry> storage;
   const std::vector<RawEntry>* entries = nullptr;
-  if (uint16_t e = DirectoryEntries(vol, dirCluster, storage, entries)) return e;
+  if (dos::Status e = DirectoryEntries(vol, dirCluster, storage, entries)) return e;
   if (entries == &storage) out = std::move(storage);
   else out = *entries;
   return dos::kOk;
 }
 
-uint16_t CheckEntryAndChain(const Volume& vol, const RawEntry& entry, std::vector<uint32_t>& chain) {
+dos::Status CheckEntryAndChain(const Volume& vol, const RawEntry& entry, std::vector<uint32_t>& chain) {
   const uint8_t attr = entry.Attr();
   // A label, a long-name part, or both the label and the directory bit
   // (neither a file nor a directory) is no entry to change.
@@ -269,13 +251,13 @@ uint16_t CheckEntryAndChain(const Volume& vol, const RawEntry& entry, std::vecto
   std::vector<uint32_t> found;
   if (entry.IsDirectory()) {
     if (first == 0) return DamagedChain();  // a subdirectory always has a cluster
-    if (uint16_t e = ReadChain(vol, first, 0, found)) return e;
+    if (dos::Status e = ReadChain(vol, first, 0, found)) return e;
   } else {
     const uint64_t need = (uint64_t(entry.Size()) + vol.geo.ClusterBytes() - 1) / vol.geo.ClusterBytes();
     if (first == 0) {
       if (need != 0) return DamagedChain();  // data with nowhere to be
     } else {
-      if (uint16_t e = ReadChain(vol, first, 0, found)) return e;
+      if (dos::Status e = ReadChain(vol, first, 0, found)) return e;
       if (found.size() != need) return DamagedChain();  // the chain and the size disagree
     }
   }
@@ -298,13 +280,13 @@ class TreeWalk {
     map_.entries.clear();
   }
 
-  uint16_t Run() {
+  dos::Status Run() {
     std::vector<Extents> pending = {RootExtents(vol_.geo)};
     while (!pending.empty()) {
       Extents dir = std::move(pending.back());
       pending.pop_back();
       std::vector<RawEntry> entries;
-      if (uint16_t e = ParseDirectory(vol_, dir, entries)) return e;
+      if (dos::Status e = ParseDirectory(vol_, dir, entries)) return e;
       for (RawEntry& r : entries) {
         if (r.IsVolumeLabel() || r.bytes[entry::kName] == '.') continue;  // "." and ".." are the directories themselves
         std::vector<uint32_t> reach;
@@ -346,47 +328,41 @@ class TreeWalk {
   std::vector<bool> dirSeen_;
 };
 
-uint16_t CrossLinked() {
-  dos::SetExtendedErrorText("cross-linked with another file");
-  return kBadFileSystem;
-}
+dos::Status CrossLinked() { return {kBadFileSystem, "cross-linked with another file"}; }
 }  // namespace
 
-uint16_t MapMedium(const Volume& vol, MediumMap& out) {
+dos::Status MapMedium(const Volume& vol, MediumMap& out) {
   MediumMap map;
-  if (uint16_t e = TreeWalk(vol, map).Run()) return e;
+  if (dos::Status e = TreeWalk(vol, map).Run()) return e;
   out = std::move(map);
   return dos::kOk;
 }
 
-uint16_t CheckNotCrossLinked(const MediumMap& map, const std::vector<uint32_t>& chain) {
+dos::Status CheckNotCrossLinked(const MediumMap& map, const std::vector<uint32_t>& chain) {
   for (uint32_t c : chain)
     if (c < map.shared.size() && map.shared[c]) return CrossLinked();
   return dos::kOk;
 }
 
-uint16_t CheckMediumForWrite(const Volume& vol, const MediumMap& map) {
+dos::Status CheckMediumForWrite(const Volume& vol, const MediumMap& map) {
   // Every copy of the FAT must say the same: a cluster free in the first
   // copy but used in another may hold a file that the other copy knows.
   for (uint32_t copy = 1; copy < vol.geo.fatCount; ++copy) {
     std::vector<uint8_t> table;
-    if (uint16_t e = ReadFatCopy(vol, copy, table)) return e;
-    if (table != vol.fat) {
-      dos::SetExtendedErrorText("damaged FAT");
-      return kBadFileSystem;
-    }
+    if (dos::Status e = ReadFatCopy(vol, copy, table)) return e;
+    if (table != vol.fat) return {kBadFileSystem, "damaged FAT"};
   }
   // Every entry of the tree is sound and shares no cluster: a chain that
   // runs into a free cluster means that cluster is in use.
   for (const RawEntry& r : map.entries) {
     std::vector<uint32_t> chain;
-    if (uint16_t e = CheckEntryAndChain(vol, r, chain)) return e;
-    if (uint16_t e = CheckNotCrossLinked(map, chain)) return e;
+    if (dos::Status e = CheckEntryAndChain(vol, r, chain)) return e;
+    if (dos::Status e = CheckNotCrossLinked(map, chain)) return e;
   }
   return dos::kOk;
 }
 
-uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out) {
+dos::Status LookUp(const Volume& vol, const dos::Components& path, RawEntry& out) {
   if (path.empty()) return dos::kPathNotFound;
   uint32_t dir = 0;
   for (size_t i = 0; i < path.size(); ++i) {
@@ -396,7 +372,7 @@ uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out) {
     if (!dos::ToDirectoryForm(path[i], want)) return missing;
     std::vector<RawEntry> storage;
     const std::vector<RawEntry>* entries = nullptr;
-    if (uint16_t e = DirectoryEntries(vol, dir, storage, entries)) return e;
+    if (dos::Status e = DirectoryEntries(vol, dir, storage, entries)) return e;
     auto it = std::find_if(entries->begin(), entries->end(),
                            [&](const RawEntry& r) { return !r.IsVolumeLabel() && NameMatches(r, want); });
     if (it == entries->end()) return missing;
@@ -411,10 +387,10 @@ uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out) {
   return dos::kPathNotFound;
 }
 
-uint16_t ReadVolumeLabel(const Volume& vol, std::string& label) {
+dos::Status ReadVolumeLabel(const Volume& vol, std::string& label) {
   std::vector<RawEntry> storage;
   const std::vector<RawEntry>* entries = nullptr;
-  if (uint16_t e = DirectoryEntries(vol, 0, storage, entries)) return e;
+  if (dos::Status e = DirectoryEntries(vol, 0, storage, entries)) return e;
   for (const RawEntry& r : *entries) {
     if (r.IsVolumeLabel()) {
       label = r.RawName();
@@ -424,92 +400,13 @@ uint16_t ReadVolumeLabel(const Volume& vol, std::string& label) {
   return dos::kNoMoreFiles;
 }
 
-uint16_t WriteEntry(Volume& vol, const RawEntry& entry) {
-  const uint32_t bps = vol.geo.bytesPerSector;
-  uint64_t sectorStart = entry.offset / bps * bps;
-  std::vector<uint8_t> sector(bps);
-  if (uint16_t e = vol.device->ReadAt(sectorStart, sector.data(), bps)) return e;
-  std::memcpy(sector.data() + (entry.offset - sectorStart), entry.bytes.data(), entry::kSize);
-  if (uint16_t e = vol.device->WriteAt(sectorStart, sector.data(), bps)) return e;
-  return vol.device->Flush();
-}
-
-namespace {
-// Once the directory entry is gone, a FAT write that fails would leave the
-// chain allocated to no file, so it is tried again: a passing fault of the
-// medium then leaves a consistent disk, and only one that persists loses
-// the clusters.
-constexpr int kFatWriteTries = 3;
-
-uint16_t RetriedWrite(Volume& vol, uint64_t offset, const uint8_t* data, size_t size) {
-  uint16_t e = 0;
-  for (int i = 0; i < kFatWriteTries; ++i)
-    if ((e = vol.device->WriteAt(offset, data, size)) == 0) return 0;
-  return e;
-}
-
-uint16_t RetriedFlush(Volume& vol) {
-  uint16_t e = 0;
-  for (int i = 0; i < kFatWriteTries; ++i)
-    if ((e = vol.device->Flush()) == 0) return 0;
-  return e;
-}
-}  // namespace
-
-uint16_t ReadFatCopy(const Volume& vol, uint32_t copy, std::vector<uint8_t>& table) {
+dos::Status ReadFatCopy(const Volume& vol, uint32_t copy, std::vector<uint8_t>& table) {
   if (copy == 0) {
     table = vol.fat;
     return dos::kOk;
   }
   table.resize(vol.fat.size());
   return vol.device->ReadAt(vol.geo.FatOffset(copy), table.data(), table.size());
-}
-
-uint16_t DeleteEntry(Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain) {
-  if (vol.device->ReadOnly()) return dos::kWriteProtected;
-  // First the entry: once it is gone from the medium, the chain belongs to
-  // no file, and any crash while it is being freed only loses clusters.
-  // The long-name entries go just before, so that a crash in between
-  // leaves the file whole under its short name.
-  std::vector<uint64_t> entries = entry.longNameParts;
-  entries.push_back(entry.offset);
-  if (uint16_t e = MarkEntriesFree(vol, entries)) return e;
-  if (chain.empty()) return dos::kOk;
-
-  const Geometry& g = vol.geo;
-  const uint32_t bps = g.bytesPerSector;
-  const size_t sectors = vol.fat.size() / bps;
-  for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
-    std::vector<uint8_t> table;
-    if (uint16_t e = ReadFatCopy(vol, copy, table)) return e;
-    std::vector<uint8_t> freed = table;
-    // A FAT12 entry can straddle two sectors; its two sectors then go to
-    // the medium in one write, so that no half-changed link can point into
-    // another file.
-    std::vector<bool> joinNext(sectors, false);
-    for (uint32_t c : chain) {
-      SetFatEntry(freed, g.type, c, 0);
-      if (g.type == FatType::kFat12) {
-        size_t off = size_t(c) + c / 2;
-        if (off % bps == bps - 1) joinNext[off / bps] = true;
-      }
-    }
-    auto changed = [&](size_t s) {
-      return std::memcmp(table.data() + s * bps, freed.data() + s * bps, bps) != 0;
-    };
-    for (size_t s = 0; s < sectors; ++s) {
-      if (!changed(s)) continue;
-      size_t end = s + 1;
-      while (end < sectors && joinNext[end - 1] && changed(end)) ++end;
-      if (uint16_t e = RetriedWrite(vol, g.FatOffset(copy) + uint64_t(s) * bps, freed.data() + s * bps,
-                                    (end - s) * bps))
-        return e;
-      s = end - 1;
-    }
-    if (uint16_t e = RetriedFlush(vol)) return e;
-    if (copy == 0) vol.fat = freed;
-  }
-  return dos::kOk;
 }
 
 uint32_t FreeClusterCount(const Volume& vol) {

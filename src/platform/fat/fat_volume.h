@@ -92,7 +92,7 @@ struct Geometry {
 // Checks and decodes the boot sector's parameter block (at least 512 bytes
 // of sector 0). mediumBytes: the size of the medium, which must hold at
 // least everything up to the first data sector.
-uint16_t ParseBootSector(const uint8_t* sector, size_t size, uint64_t mediumBytes, Geometry& out);
+dos::Status ParseBootSector(const uint8_t* sector, size_t size, uint64_t mediumBytes, Geometry& out);
 
 struct RawEntry;
 // Directories already read, by first cluster (0: the root).
@@ -108,17 +108,17 @@ struct Volume {
 };
 
 // Reads and checks the boot sector and the first FAT copy.
-uint16_t LoadVolume(BlockDevice& device, Volume& out);
+dos::Status LoadVolume(BlockDevice& device, Volume& out);
 
 uint32_t FatEntry(const std::vector<uint8_t>& fat, FatType type, uint32_t cluster);
 void SetFatEntry(std::vector<uint8_t>& fat, FatType type, uint32_t cluster, uint32_t value);
 bool IsEndOfChain(FatType type, uint32_t value);
 // FAT copy number copy as it is on the medium (copy 0: the one loaded with the volume).
-uint16_t ReadFatCopy(const Volume& vol, uint32_t copy, std::vector<uint8_t>& table);
+dos::Status ReadFatCopy(const Volume& vol, uint32_t copy, std::vector<uint8_t>& table);
 
 // The clusters of a chain from its first cluster, checked link by link.
 // limit: stop after that many clusters (0: follow to the end mark).
-uint16_t ReadChain(const Volume& vol, uint32_t first, uint32_t limit, std::vector<uint32_t>& out);
+dos::Status ReadChain(const Volume& vol, uint32_t first, uint32_t limit, std::vector<uint32_t>& out);
 
 // One 32-byte directory entry and where it lies on the medium.
 struct RawEntry {
@@ -132,8 +132,8 @@ struct RawEntry {
   void SetAttr(uint8_t attr) { bytes[entry::kAttr] = attr; }
   uint32_t FirstCluster() const { return Le16(entry::kFirstCluster); }
   uint32_t Size() const { return Le16(entry::kFileSize) | Le16(entry::kFileSize + 2) << 16; }
-  uint16_t Time() const { return uint16_t(Le16(entry::kTime)); }
-  uint16_t Date() const { return uint16_t(Le16(entry::kDate)); }
+  dos::Status Time() const { return uint16_t(Le16(entry::kTime)); }
+  dos::Status Date() const { return uint16_t(Le16(entry::kDate)); }
   uint8_t LongNameCheck() const { return bytes[entry::kLongNameCheck]; }
   bool IsLongNamePart() const { return (Attr() & entry::kDosAttrMask) == entry::kLongNameAttr; }
   bool IsVolumeLabel() const {
@@ -154,12 +154,12 @@ struct RawEntry {
 // The entries of a directory in the order they are kept, up to the end
 // mark; free (deleted) and long-name entries are left out. Cluster 0 is the
 // root directory.
-uint16_t ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& out);
+dos::Status ReadDirectory(const Volume& vol, uint32_t dirCluster, std::vector<RawEntry>& out);
 // The entry a path names (files and directories, never labels). The root
 // itself has no entry: kPathNotFound.
-uint16_t LookUp(const Volume& vol, const dos::Components& path, RawEntry& out);
+dos::Status LookUp(const Volume& vol, const dos::Components& path, RawEntry& out);
 // The root's label entry, raw (11 characters); kNoMoreFiles when none.
-uint16_t ReadVolumeLabel(const Volume& vol, std::string& label);
+dos::Status ReadVolumeLabel(const Volume& vol, std::string& label);
 
 // The checks that come before any change of a file's entry or chain, so
 // that a damaged medium is refused before anything is written.
@@ -169,7 +169,7 @@ uint16_t ReadVolumeLabel(const Volume& vol, std::string& label);
 // ReadChain). A file's chain holds exactly the clusters its size needs (none
 // for an empty file); a directory's chain starts at a cluster. Gives the
 // chain (empty for an empty file), or kBadFileSystem.
-uint16_t CheckEntryAndChain(const Volume& vol, const RawEntry& entry, std::vector<uint32_t>& chain);
+dos::Status CheckEntryAndChain(const Volume& vol, const RawEntry& entry, std::vector<uint32_t>& chain);
 // What one walk of the whole directory tree found: every entry (files and
 // directories; labels and "." and ".." left out) and, for each cluster, the
 // entry that reaches it and whether another entry reaches it too. Damaged
@@ -180,24 +180,17 @@ struct MediumMap {
   std::vector<uint64_t> owner;  // per cluster: offset + 1 of the first entry that reaches it; 0: none
   std::vector<bool> shared;     // per cluster: two entries reach it
 };
-uint16_t MapMedium(const Volume& vol, MediumMap& out);
+dos::Status MapMedium(const Volume& vol, MediumMap& out);
 // CheckNotCrossLinked: no other entry anywhere in the directory tree (files
 // and directories, and what their chains reach even where those are
 // damaged) uses a cluster of the chain; kBadFileSystem when one does.
-uint16_t CheckNotCrossLinked(const MediumMap& map, const std::vector<uint32_t>& chain);
+dos::Status CheckNotCrossLinked(const MediumMap& map, const std::vector<uint32_t>& chain);
 // The checks before a new file is written: every FAT copy agrees with the
 // first (so a free cluster is free in every copy), and every entry of the
 // tree passes CheckEntryAndChain and shares no cluster with another.
 // kBadFileSystem with the reason otherwise.
-uint16_t CheckMediumForWrite(const Volume& vol, const MediumMap& map);
+dos::Status CheckMediumForWrite(const Volume& vol, const MediumMap& map);
 
-// Rewrites one entry in place (the sector that holds it), then flushes.
-uint16_t WriteEntry(Volume& vol, const RawEntry& entry);
-// Deletes a file: its entry (after its long-name entries) is marked free
-// and reaches the medium first, then its chain is freed in each FAT copy in
-// turn. A crash at any point leaves at worst lost clusters. The chain must
-// have been read with ReadChain.
-uint16_t DeleteEntry(Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain);
 uint32_t FreeClusterCount(const Volume& vol);
 
 }  // namespace znr::fat

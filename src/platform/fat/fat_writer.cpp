@@ -22,15 +22,62 @@ void DosNow(uint16_t& date, uint16_t& time) {
   dos::HostTimeToDos(long(std::time(nullptr)), date, time);
 }
 
+// Puts the 32 bytes of an entry at its offset: the sector that holds it is
+// read, changed and written whole; then it is made to reach the medium.
+dos::Status PutEntry(Volume& vol, uint64_t offset, const uint8_t* bytes) {
+  const uint32_t bps = vol.geo.bytesPerSector;
+  const uint64_t sectorStart = offset / bps * bps;
+  std::vector<uint8_t> sector(bps);
+  if (dos::Status e = vol.device->ReadAt(sectorStart, sector.data(), bps)) return e;
+  std::memcpy(sector.data() + (offset - sectorStart), bytes, entry::kSize);
+  if (dos::Status e = vol.device->WriteAt(sectorStart, sector.data(), bps)) return e;
+  return vol.device->Flush();
+}
+
+// Marks the entries at the offsets free, one sector at a time, in the
+// order given; then makes them reach the medium.
+dos::Status MarkEntriesFree(Volume& vol, const std::vector<uint64_t>& offsets) {
+  const uint32_t bps = vol.geo.bytesPerSector;
+  std::vector<uint8_t> sector(bps);
+  size_t i = 0;
+  while (i < offsets.size()) {
+    uint64_t start = offsets[i] / bps * bps;
+    if (dos::Status e = vol.device->ReadAt(start, sector.data(), bps)) return e;
+    for (; i < offsets.size() && offsets[i] / bps * bps == start; ++i) sector[offsets[i] - start] = entry::kFreeMark;
+    if (dos::Status e = vol.device->WriteAt(start, sector.data(), bps)) return e;
+  }
+  return vol.device->Flush();
+}
+
+// Once the directory entry is gone, a FAT write that fails would leave the
+// chain allocated to no file, so it is tried again: a passing fault of the
+// medium then leaves a consistent disk, and only one that persists loses
+// the clusters.
+constexpr int kFatWriteTries = 3;
+
+dos::Status RetriedWrite(Volume& vol, uint64_t offset, const uint8_t* data, size_t size) {
+  dos::Status e = 0;
+  for (int i = 0; i < kFatWriteTries; ++i)
+    if ((e = vol.device->WriteAt(offset, data, size)) == 0) return 0;
+  return e;
+}
+
+dos::Status RetriedFlush(Volume& vol) {
+  dos::Status e = 0;
+  for (int i = 0; i < kFatWriteTries; ++i)
+    if ((e = vol.device->Flush()) == 0) return 0;
+  return e;
+}
+
 // Where a new entry of the root directory goes: the first free slot (a
 // deleted entry or the end mark). kAccessDenied when a file or directory of
 // the name is there already, or when no slot is free. The label entry is
 // no file: a file may have the label's 11 bytes as its name.
-uint16_t FindRootSlot(const Volume& vol, const std::string& name11, uint64_t& slot) {
+dos::Status FindRootSlot(const Volume& vol, const std::string& name11, uint64_t& slot) {
   const Geometry& g = vol.geo;
   std::vector<uint8_t> root(size_t(g.rootEntries) * entry::kSize);
   const uint64_t start = uint64_t(g.rootSector) * g.bytesPerSector;
-  if (uint16_t e = vol.device->ReadAt(start, root.data(), root.size())) return e;
+  if (dos::Status e = vol.device->ReadAt(start, root.data(), root.size())) return e;
   bool found = false;
   for (uint32_t i = 0; i < g.rootEntries; ++i) {
     const uint8_t* e = root.data() + size_t(i) * entry::kSize;
@@ -62,7 +109,7 @@ bool AllocateClusters(const Volume& vol, uint32_t count, std::vector<uint32_t>& 
   return true;
 }
 
-uint16_t WriteData(Volume& vol, const std::vector<uint32_t>& chain, const std::vector<uint8_t>& bytes) {
+dos::Status WriteData(Volume& vol, const std::vector<uint32_t>& chain, const std::vector<uint8_t>& bytes) {
   const Geometry& g = vol.geo;
   const size_t clusterBytes = g.ClusterBytes();
   std::vector<uint8_t> run;
@@ -75,7 +122,7 @@ uint16_t WriteData(Volume& vol, const std::vector<uint32_t>& chain, const std::v
     size_t from = i * clusterBytes;
     size_t n = std::min(run.size(), bytes.size() - from);
     std::memcpy(run.data(), bytes.data() + from, n);
-    if (uint16_t e = vol.device->WriteAt(g.ClusterOffset(chain[i]), run.data(), run.size())) return e;
+    if (dos::Status e = vol.device->WriteAt(g.ClusterOffset(chain[i]), run.data(), run.size())) return e;
     i = end;
   }
   return vol.device->Flush();
@@ -85,12 +132,12 @@ uint16_t WriteData(Volume& vol, const std::vector<uint32_t>& chain, const std::v
 // first: the links of an ascending chain point into the same or a later
 // sector, so a link only ever reaches the medium after the entry it points
 // to. A FAT12 entry that straddles two sectors has both go out in one write.
-uint16_t LinkChain(Volume& vol, uint32_t copy, const std::vector<uint32_t>& chain) {
+dos::Status LinkChain(Volume& vol, uint32_t copy, const std::vector<uint32_t>& chain) {
   const Geometry& g = vol.geo;
   const uint32_t bps = g.bytesPerSector;
   const size_t sectors = vol.fat.size() / bps;
   std::vector<uint8_t> table;
-  if (uint16_t e = ReadFatCopy(vol, copy, table)) return e;
+  if (dos::Status e = ReadFatCopy(vol, copy, table)) return e;
   std::vector<uint8_t> linked = table;
   std::vector<bool> joinNext(sectors, false);
   const uint32_t endMark = g.type == FatType::kFat12 ? 0xFFF : 0xFFFF;
@@ -107,23 +154,18 @@ uint16_t LinkChain(Volume& vol, uint32_t copy, const std::vector<uint32_t>& chai
     if (!changed(s)) continue;
     size_t first = s;
     while (first > 0 && joinNext[first - 1]) --first;
-    if (uint16_t e = vol.device->WriteAt(g.FatOffset(copy) + uint64_t(first) * bps, linked.data() + first * bps,
+    if (dos::Status e = vol.device->WriteAt(g.FatOffset(copy) + uint64_t(first) * bps, linked.data() + first * bps,
                                          (s - first + 1) * bps))
       return e;
     s = first;
   }
-  if (uint16_t e = vol.device->Flush()) return e;
+  if (dos::Status e = vol.device->Flush()) return e;
   if (copy == 0) vol.fat = linked;
   return kOk;
 }
 
-uint16_t WriteDirectoryEntry(Volume& vol, uint64_t slot, const NewRootFile& file, uint32_t firstCluster) {
-  const uint32_t bps = vol.geo.bytesPerSector;
-  const uint64_t sectorStart = slot / bps * bps;
-  std::vector<uint8_t> sector(bps);
-  if (uint16_t e = vol.device->ReadAt(sectorStart, sector.data(), bps)) return e;
-  uint8_t* e = sector.data() + (slot - sectorStart);
-  std::memset(e, 0, entry::kSize);
+dos::Status WriteDirectoryEntry(Volume& vol, uint64_t slot, const NewRootFile& file, uint32_t firstCluster) {
+  uint8_t e[entry::kSize] = {};
   std::memcpy(e + entry::kName, file.directoryName.data(), 11);
   // E5h as a first byte marks a free entry; a name that begins with it is stored as 05h.
   if (e[entry::kName] == entry::kFreeMark) e[entry::kName] = entry::kE5Stands;
@@ -134,8 +176,7 @@ uint16_t WriteDirectoryEntry(Volume& vol, uint64_t slot, const NewRootFile& file
   uint32_t size = uint32_t(file.bytes.size());
   PutLe16(e + entry::kFileSize, size & 0xFFFF);
   PutLe16(e + entry::kFileSize + 2, size >> 16);
-  if (uint16_t e = vol.device->WriteAt(sectorStart, sector.data(), bps)) return e;
-  return vol.device->Flush();
+  return PutEntry(vol, slot, e);
 }
 
 // A new file of the root directory while it is open: its contents are kept
@@ -149,7 +190,7 @@ class NewFatFile : public dos::OpenFile {
     DosNow(file_.date, file_.time);
   }
 
-  uint16_t Read(void* buffer, uint32_t count, uint32_t& got) override {
+  dos::Status Read(void* buffer, uint32_t count, uint32_t& got) override {
     if (closed_) return dos::kInvalidHandle;
     const std::vector<uint8_t>& bytes = file_.bytes;
     uint32_t n = position_ >= bytes.size() ? 0 : uint32_t(std::min<size_t>(count, bytes.size() - position_));
@@ -159,7 +200,7 @@ class NewFatFile : public dos::OpenFile {
     return kOk;
   }
 
-  uint16_t Write(const void* buffer, uint32_t count, uint32_t& written) override {
+  dos::Status Write(const void* buffer, uint32_t count, uint32_t& written) override {
     if (closed_) return dos::kInvalidHandle;
     std::vector<uint8_t>& bytes = file_.bytes;
     if (count == 0) {  // as in DOS, writing no bytes cuts the file here
@@ -180,7 +221,7 @@ class NewFatFile : public dos::OpenFile {
     return kOk;
   }
 
-  uint16_t Seek(int64_t offset, int whence, uint32_t& newPosition) override {
+  dos::Status Seek(int64_t offset, int whence, uint32_t& newPosition) override {
     if (closed_) return dos::kInvalidHandle;
     int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(position_) : int64_t(file_.bytes.size());
     int64_t target = base + offset;
@@ -190,26 +231,26 @@ class NewFatFile : public dos::OpenFile {
     return kOk;
   }
 
-  uint16_t SetDateTime(uint16_t date, uint16_t time) override {
+  dos::Status SetDateTime(uint16_t date, uint16_t time) override {
     if (closed_) return dos::kInvalidHandle;
     file_.date = date;
     file_.time = time;
     return kOk;
   }
 
-  uint16_t Close() override {
+  dos::Status Close() override {
     if (closed_) return dos::kInvalidHandle;
     closed_ = true;
     if (full_) return dos::kDiskFull;
     std::unique_ptr<BlockDevice> device;
-    if (uint16_t e = medium_(device)) return e;
+    if (dos::Status e = medium_(device)) return e;
     if (device->ReadOnly()) return dos::kWriteProtected;
     // The diskette the file was created on must still be in the drive.
     std::vector<uint8_t> boot(boot_.size());
-    if (uint16_t e = device->ReadAt(0, boot.data(), boot.size())) return e;
+    if (dos::Status e = device->ReadAt(0, boot.data(), boot.size())) return e;
     if (boot != boot_) return kInvalidDiskChange;
     Volume vol;
-    if (uint16_t e = LoadVolume(*device, vol)) return e;
+    if (dos::Status e = LoadVolume(*device, vol)) return e;
     return WriteRootFile(vol, file_);
   }
 
@@ -225,33 +266,82 @@ class NewFatFile : public dos::OpenFile {
 
 // The medium checks that come before the first write of a new file, as
 // before an erase: a damaged medium is refused and left as it is.
-uint16_t CheckBeforeWriting(const Volume& vol) {
+dos::Status CheckBeforeWriting(const Volume& vol) {
   MediumMap map;
-  if (uint16_t e = MapMedium(vol, map)) return e;
+  if (dos::Status e = MapMedium(vol, map)) return e;
   return CheckMediumForWrite(vol, map);
 }
 
 }  // namespace
 
-uint16_t WriteRootFile(Volume& vol, const NewRootFile& file) {
+dos::Status WriteEntry(Volume& vol, const RawEntry& entry) { return PutEntry(vol, entry.offset, entry.bytes.data()); }
+
+dos::Status DeleteEntry(Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain) {
+  if (vol.device->ReadOnly()) return dos::kWriteProtected;
+  // First the entry: once it is gone from the medium, the chain belongs to
+  // no file, and any crash while it is being freed only loses clusters.
+  // The long-name entries go just before, so that a crash in between
+  // leaves the file whole under its short name.
+  std::vector<uint64_t> entries = entry.longNameParts;
+  entries.push_back(entry.offset);
+  if (dos::Status e = MarkEntriesFree(vol, entries)) return e;
+  if (chain.empty()) return dos::kOk;
+
+  const Geometry& g = vol.geo;
+  const uint32_t bps = g.bytesPerSector;
+  const size_t sectors = vol.fat.size() / bps;
+  for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
+    std::vector<uint8_t> table;
+    if (dos::Status e = ReadFatCopy(vol, copy, table)) return e;
+    std::vector<uint8_t> freed = table;
+    // A FAT12 entry can straddle two sectors; its two sectors then go to
+    // the medium in one write, so that no half-changed link can point into
+    // another file.
+    std::vector<bool> joinNext(sectors, false);
+    for (uint32_t c : chain) {
+      SetFatEntry(freed, g.type, c, 0);
+      if (g.type == FatType::kFat12) {
+        size_t off = size_t(c) + c / 2;
+        if (off % bps == bps - 1) joinNext[off / bps] = true;
+      }
+    }
+    auto changed = [&](size_t s) {
+      return std::memcmp(table.data() + s * bps, freed.data() + s * bps, bps) != 0;
+    };
+    for (size_t s = 0; s < sectors; ++s) {
+      if (!changed(s)) continue;
+      size_t end = s + 1;
+      while (end < sectors && joinNext[end - 1] && changed(end)) ++end;
+      if (dos::Status e = RetriedWrite(vol, g.FatOffset(copy) + uint64_t(s) * bps, freed.data() + s * bps,
+                                    (end - s) * bps))
+        return e;
+      s = end - 1;
+    }
+    if (dos::Status e = RetriedFlush(vol)) return e;
+    if (copy == 0) vol.fat = freed;
+  }
+  return dos::kOk;
+}
+
+dos::Status WriteRootFile(Volume& vol, const NewRootFile& file) {
   if (vol.device->ReadOnly()) return dos::kWriteProtected;
   if (file.directoryName.size() != 11) return dos::kAccessDenied;
-  if (uint16_t e = CheckBeforeWriting(vol)) return e;
+  if (dos::Status e = CheckBeforeWriting(vol)) return e;
   uint64_t slot = 0;
-  if (uint16_t e = FindRootSlot(vol, file.directoryName, slot)) return e;
+  if (dos::Status e = FindRootSlot(vol, file.directoryName, slot)) return e;
   const uint64_t clusterBytes = vol.geo.ClusterBytes();
   const uint32_t clusters = uint32_t((file.bytes.size() + clusterBytes - 1) / clusterBytes);
   std::vector<uint32_t> chain;
   if (!AllocateClusters(vol, clusters, chain)) return dos::kDiskFull;
   if (!chain.empty()) {
-    if (uint16_t e = WriteData(vol, chain, file.bytes)) return e;
+    if (dos::Status e = WriteData(vol, chain, file.bytes)) return e;
     for (uint32_t copy = 0; copy < vol.geo.fatCount; ++copy)
-      if (uint16_t e = LinkChain(vol, copy, chain)) return e;
+      if (dos::Status e = LinkChain(vol, copy, chain)) return e;
   }
   return WriteDirectoryEntry(vol, slot, file, chain.empty() ? 0 : chain.front());
 }
 
-uint16_t CreateRootFile(const WritableMedium& medium, const dos::Components& path, uint8_t attr,
+dos::Status CreateRootFile(const WritableMedium& medium, const dos::Components& path, uint8_t attr,
                         std::unique_ptr<dos::OpenFile>& file) {
   // Files are made only in the root directory, and never over another.
   if (path.size() != 1) return dos::kAccessDenied;
@@ -259,16 +349,16 @@ uint16_t CreateRootFile(const WritableMedium& medium, const dos::Components& pat
   std::string name11;
   if (!dos::ToDirectoryForm(path[0], name11)) return dos::kPathNotFound;
   std::unique_ptr<BlockDevice> device;
-  if (uint16_t e = medium(device)) return e;
+  if (dos::Status e = medium(device)) return e;
   if (device->ReadOnly()) return dos::kWriteProtected;
   Volume vol;
-  if (uint16_t e = LoadVolume(*device, vol)) return e;
+  if (dos::Status e = LoadVolume(*device, vol)) return e;
   // Refused at once, so that nothing is written for it; the close checks again.
-  if (uint16_t e = CheckBeforeWriting(vol)) return e;
+  if (dos::Status e = CheckBeforeWriting(vol)) return e;
   uint64_t slot = 0;
-  if (uint16_t e = FindRootSlot(vol, name11, slot)) return e;
+  if (dos::Status e = FindRootSlot(vol, name11, slot)) return e;
   std::vector<uint8_t> boot(vol.geo.bytesPerSector);
-  if (uint16_t e = device->ReadAt(0, boot.data(), boot.size())) return e;
+  if (dos::Status e = device->ReadAt(0, boot.data(), boot.size())) return e;
   uint64_t capacity = uint64_t(FreeClusterCount(vol)) * vol.geo.ClusterBytes();
   // A DOS file is at most 4 GB less one byte.
   capacity = std::min<uint64_t>(capacity, UINT32_MAX);

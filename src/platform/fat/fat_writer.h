@@ -1,8 +1,9 @@
-// New files on a FAT medium: created in the root directory and written as
-// one piece when the handle is closed.
+// The writes to a FAT medium: an entry rewritten in place, a file deleted,
+// and new files, created in the root directory and written as one piece
+// when the handle is closed.
 //
-// Until the close nothing reaches the medium; the close then writes, each
-// step made to reach the medium before the next one starts:
+// Until a new file's close nothing reaches the medium; the close then
+// writes, each step made to reach the medium before the next one starts:
 //   1. the data, into free clusters;
 //   2. the cluster chain, into every FAT copy in turn, each copy from the
 //      end of the chain back to its start;
@@ -27,6 +28,14 @@
 
 namespace znr::fat {
 
+// Rewrites one entry in place (the sector that holds it), then flushes.
+dos::Status WriteEntry(Volume& vol, const RawEntry& entry);
+// Deletes a file: its entry (after its long-name entries) is marked free
+// and reaches the medium first, then its chain is freed in each FAT copy in
+// turn. A crash at any point leaves at worst lost clusters. The chain must
+// have been read with ReadChain.
+dos::Status DeleteEntry(Volume& vol, const RawEntry& entry, const std::vector<uint32_t>& chain);
+
 // Opens the medium that is in the drive now, for writing.
 using WritableMedium = std::function<uint16_t(std::unique_ptr<BlockDevice>&)>;
 
@@ -45,12 +54,12 @@ struct NewRootFile {
 // or when the root directory has no free entry; kWriteProtected on a
 // read-only medium. The handle reads and writes the new contents; its
 // date and time are those of the creation unless set on the handle.
-uint16_t CreateRootFile(const WritableMedium& medium, const dos::Components& path, uint8_t attr,
+dos::Status CreateRootFile(const WritableMedium& medium, const dos::Components& path, uint8_t attr,
                         std::unique_ptr<dos::OpenFile>& file);
 
 // Writes a whole new file into the root directory in the order above.
 // kAccessDenied when the name exists or the root is full, kDiskFull when
 // the free clusters do not hold it; in both cases nothing is written.
-uint16_t WriteRootFile(Volume& vol, const NewRootFile& file);
+dos::Status WriteRootFile(Volume& vol, const NewRootFile& file);
 
 }  // namespace znr::fat

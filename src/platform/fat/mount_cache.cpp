@@ -63,7 +63,7 @@ void MountCache::Forget() {
   map_.reset();
 }
 
-uint16_t MountCache::Begin(std::unique_ptr<BlockDevice>& device, Volume*& vol) {
+dos::Status MountCache::Begin(std::unique_ptr<BlockDevice>& device, Volume*& vol) {
   End();
   if (!StillSame(*device)) Forget();
   written_ = false;
@@ -71,7 +71,7 @@ uint16_t MountCache::Begin(std::unique_ptr<BlockDevice>& device, Volume*& vol) {
   if (!vol_) {
     size_ = device->Size();
     Volume loaded;
-    if (uint16_t e = LoadVolume(*recorder_, loaded)) {
+    if (dos::Status e = LoadVolume(*recorder_, loaded)) {
       Forget();
       return e;
     }
@@ -83,10 +83,10 @@ uint16_t MountCache::Begin(std::unique_ptr<BlockDevice>& device, Volume*& vol) {
   return dos::kOk;
 }
 
-uint16_t MountCache::Map(const MediumMap*& map) {
+dos::Status MountCache::Map(const MediumMap*& map) {
   if (!map_) {
     MediumMap walked;
-    if (uint16_t e = MapMedium(*vol_, walked)) return e;
+    if (dos::Status e = MapMedium(*vol_, walked)) return e;
     map_ = std::move(walked);
   }
   map = &*map_;

@@ -39,10 +39,10 @@ class MountCache {
   // remembered as something the kept state rests on, and any write through
   // it drops the state at End (a directory read after a write in the same
   // operation is not read again).
-  uint16_t Begin(std::unique_ptr<BlockDevice>& device, Volume*& vol);
+  dos::Status Begin(std::unique_ptr<BlockDevice>& device, Volume*& vol);
   // The walk of the whole directory tree of the volume (MapMedium), made
   // once while the medium stays the same.
-  uint16_t Map(const MediumMap*& map);
+  dos::Status Map(const MediumMap*& map);
   // The drive's own erase of a file whose chain shares no cluster with
   // another entry (DeleteEntry, which keeps the volume's FAT up to date)
   // went through: what is kept becomes what a fresh mount would find now,

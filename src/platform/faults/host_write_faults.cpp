@@ -1,8 +1,7 @@
 #include "platform/faults/host_write_faults.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <string_view>
 
 #include "platform/hostio/host_io.h"
 
@@ -14,11 +13,20 @@ uint64_t count = 0;
 bool halfTaken = false;  // the failing write stored its half; its rest fails next
 ssize_t (*hostWrite)(int, const void*, size_t) = nullptr;
 
+// Without allocating: the terminal's writes pass here too, some from a
+// signal handler.
 bool Matches(int fd) {
+  char link[32] = "/proc/self/fd/";
+  char digits[12];
+  int count = 0;
+  for (unsigned v = unsigned(fd); count == 0 || v > 0; v /= 10) digits[count++] = char('0' + v % 10);
+  size_t at = 14;
+  while (count > 0) link[at++] = digits[--count];
+  link[at] = '\0';
   char path[4096];
-  ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+  ssize_t n = hostio::Calls().readlink(link, path, sizeof path);
   if (n <= 0 || size_t(n) < plan.pathEnd.size()) return false;
-  return std::string(path, size_t(n)).compare(size_t(n) - plan.pathEnd.size(), plan.pathEnd.size(), plan.pathEnd) == 0;
+  return std::string_view(path, size_t(n)).substr(size_t(n) - plan.pathEnd.size()) == plan.pathEnd;
 }
 
 ssize_t FaultyWrite(int fd, const void* data, size_t size) {

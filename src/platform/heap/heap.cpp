@@ -1,6 +1,6 @@
 #include "platform/heap/heap.h"
+#include "platform/hostio/host_io.h"
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,10 +45,10 @@ void AddFree(uint32_t offset, uint32_t size) {
 }  // namespace
 
 void Init(uint32_t bytes) {
-  if (arena) munmap(arena, arenaSize);
+  if (arena) hostio::Calls().munmap(arena, arenaSize);
   arenaSize = std::max<uint32_t>(RoundUp(bytes), 4096);
   arenaSize = (arenaSize + 4095) & ~4095u;
-  void* p = mmap(nullptr, arenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = hostio::Calls().mmap(nullptr, arenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) std::abort();
   arena = static_cast<uint8_t*>(p);
   topOffset = 0;
@@ -57,7 +57,7 @@ void Init(uint32_t bytes) {
 }
 
 void Release() {
-  if (arena) munmap(arena, arenaSize);
+  if (arena) hostio::Calls().munmap(arena, arenaSize);
   arena = nullptr;
   arenaSize = 0;
   topOffset = 0;

@@ -1,6 +1,6 @@
 #include "platform/hostio/host_io.h"
 
-#include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -8,10 +8,71 @@
 #include <utility>
 
 namespace znr::hostio {
+static_assert(kMayRead == R_OK && kMayWrite == W_OK && kMayExecute == X_OK);
+
 namespace {
-const FileCalls kHostCalls = {::read, ::write, ::pread, ::pwrite, ::fdatasync, ::lgetxattr, ::lsetxattr, ::close};
+int HostOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int HostFcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+int HostStatvfs(const char* path, struct statvfs* out) { return ::statvfs(path, out); }
+int HostIoctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
+
+const FileCalls kHostCalls = {
+    .read = ::read,
+    .write = ::write,
+    .pread = ::pread,
+    .pwrite = ::pwrite,
+    .fdatasync = ::fdatasync,
+    .lgetxattr = ::lgetxattr,
+    .lsetxattr = ::lsetxattr,
+    .close = ::close,
+    .open = HostOpen,
+    .fcntl = HostFcntl,
+    .lseek = ::lseek,
+    .ftruncate = ::ftruncate,
+    .fsync = ::fsync,
+    .fstat = ::fstat,
+    .fchmod = ::fchmod,
+    .flock = ::flock,
+    .fgetxattr = ::fgetxattr,
+    .fsetxattr = ::fsetxattr,
+    .copy_file_range = ::copy_file_range,
+    .stat = ::stat,
+    .lstat = ::lstat,
+    .statvfs = HostStatvfs,
+    .fchmodat = ::fchmodat,
+    .getxattr = ::getxattr,
+    .rename = ::rename,
+    .unlink = ::unlink,
+    .mkdir = ::mkdir,
+    .rmdir = ::rmdir,
+    .readlink = ::readlink,
+    .access = ::access,
+    .mkstemp = ::mkstemp,
+    .mkostemp = ::mkostemp,
+    .mkdtemp = ::mkdtemp,
+    .getcwd = ::getcwd,
+    .umask = ::umask,
+    .opendir = ::opendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .memfd_create = ::memfd_create,
+    .mmap = ::mmap,
+    .munmap = ::munmap,
+    .ioctl = HostIoctl,
+};
 FileCalls calls = kHostCalls;
 }  // namespace
+
+int SyncDirectory(const std::string& dir) {
+  Fd fd(calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!fd.IsOpen()) return errno;
+  return calls.fdatasync(fd.get()) == 0 ? 0 : errno;
+}
+
+std::string CurrentDirectory() {
+  char buffer[4096];
+  return calls.getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
 
 FileCalls& Calls() { return calls; }
 void ResetFileCalls() { calls = kHostCalls; }
@@ -23,14 +84,14 @@ int Fd::Close() {
 }
 
 void Fd::Reset() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (fd_ >= 0) calls.close(std::exchange(fd_, -1));
 }
 
 int WriteAll(int fd, const void* data, size_t size, size_t& written, WriteCall call) {
   const char* p = static_cast<const char*>(data);
   written = 0;
   while (written < size) {
-    ssize_t n = call ? call(fd, p + written, size - written) : ::write(fd, p + written, size - written);
+    ssize_t n = (call ? call : calls.write)(fd, p + written, size - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;
@@ -49,7 +110,7 @@ int PwriteAll(int fd, const void* data, size_t size, uint64_t offset, size_t& wr
   written = 0;
   while (written < size) {
     off_t at = off_t(offset + written);
-    ssize_t n = call ? call(fd, p + written, size - written, at) : ::pwrite(fd, p + written, size - written, at);
+    ssize_t n = (call ? call : calls.pwrite)(fd, p + written, size - written, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;

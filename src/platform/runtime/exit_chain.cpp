@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace znr::rt {
 namespace {
@@ -14,7 +13,7 @@ bool throwOnHalt = false;
   if (hostShutdown) hostShutdown(exitCode);
   if (throwOnHalt) throw ProcessEnded{exitCode, terminated};
   std::fflush(nullptr);
-  _exit(exitCode);
+  std::_Exit(exitCode);
 }
 }  // namespace
 

@@ -1,9 +1,6 @@
 #include "platform/runtime/work_lock.h"
+#include "platform/hostio/host_io.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,7 +10,7 @@ namespace {
 int workDirectoryFd = -1;
 
 int OpenDirectory(const std::string& dir, std::string& why) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = hostio::Calls().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) why = dir + ": " + std::strerror(errno);
   return fd;
 }
@@ -21,7 +18,7 @@ int OpenDirectory(const std::string& dir, std::string& why) {
 // An exclusive flock on the directory itself: no lock file to leave behind.
 LockOutcome Flock(int fd, bool wait, const std::string& dir, std::string& why) {
   for (;;) {
-    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return LockOutcome::kTaken;
+    if (hostio::Calls().flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return LockOutcome::kTaken;
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return LockOutcome::kHeldElsewhere;
     why = dir + ": cannot be locked: " + std::strerror(errno);
@@ -31,7 +28,7 @@ LockOutcome Flock(int fd, bool wait, const std::string& dir, std::string& why) {
 
 bool SameDirectory(int fd, const std::string& dir) {
   struct stat a {}, b {};
-  return fd >= 0 && ::fstat(fd, &a) == 0 && ::stat(dir.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+  return fd >= 0 && hostio::Calls().fstat(fd, &a) == 0 && hostio::Calls().stat(dir.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }
 }  // namespace
@@ -42,7 +39,7 @@ LockOutcome LockWorkDirectory(const std::string& hostDirectory, std::string& why
   if (fd < 0) return LockOutcome::kUnavailable;
   LockOutcome outcome = Flock(fd, false, hostDirectory, why);
   if (outcome != LockOutcome::kTaken) {
-    ::close(fd);
+    hostio::Calls().close(fd);
     return outcome;
   }
   workDirectoryFd = fd;
@@ -50,14 +47,14 @@ LockOutcome LockWorkDirectory(const std::string& hostDirectory, std::string& why
 }
 
 void UnlockWorkDirectory() {
-  if (workDirectoryFd >= 0) ::close(workDirectoryFd);
+  if (workDirectoryFd >= 0) hostio::Calls().close(workDirectoryFd);
   workDirectoryFd = -1;
 }
 
 bool IsLockedWorkDirectory(const std::string& hostDirectory) { return SameDirectory(workDirectoryFd, hostDirectory); }
 
 DirectoryLock::~DirectoryLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) hostio::Calls().close(fd_);
 }
 
 LockOutcome DirectoryLock::Take(const std::string& hostDirectory, bool wait, std::string& why) {

@@ -1,8 +1,5 @@
 #include "platform/setup/host_layers.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +8,7 @@
 #include "platform/ems/ems.h"
 #include "platform/fat/block_device.h"
 #include "platform/heap/heap.h"
+#include "platform/hostio/host_io.h"
 #include "platform/runtime/exit_chain.h"
 #include "platform/runtime/files.h"
 #include "platform/setup/step_list.h"
@@ -22,10 +20,8 @@ namespace znr::setup {
 namespace {
 
 std::string WorkingDirectory() {
-  std::string buf(PATH_MAX, '\0');
-  if (!getcwd(buf.data(), buf.size())) return "/";
-  buf.resize(std::strlen(buf.c_str()));
-  return buf;
+  std::string dir = hostio::CurrentDirectory();
+  return dir.empty() ? "/" : dir;
 }
 
 void ShutdownConsole(int) { platform::Console().Shutdown(platform::Video()); }

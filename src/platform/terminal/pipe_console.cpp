@@ -11,6 +11,7 @@
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/tty.h"
+#include "platform/hostio/host_io.h"
 
 namespace znr::platform {
 namespace {
@@ -36,7 +37,7 @@ class PipeConsole : public ConsoleDevice {
   void Wait(unsigned) override {}
   void HostNotice(std::string_view text) override {
     std::string line = "znr: " + OneLineText(text) + "\n";
-    WriteAll(2, line.data(), line.size());
+    hostio::WriteAll(2, line.data(), line.size());
   }
   void HostStatus(std::string_view text) override {
     if (!text.empty()) HostNotice(text);
@@ -45,7 +46,7 @@ class PipeConsole : public ConsoleDevice {
     if (shutDown_) return;
     shutDown_ = true;
     std::string text = ScreenAsPlainText(video, unicode_, "\n");
-    WriteAll(out_, text.data(), text.size());
+    hostio::WriteAll(out_, text.data(), text.size());
   }
 
  protected:

@@ -53,8 +53,6 @@ class ScreenRenderer {
   // attribute is in force are unknown.
   void ForgetCursor();
 
-  const TerminalCapabilities& Capabilities() const { return caps_; }
-
  private:
   TerminalCapabilities caps_;
   std::optional<std::array<Cell, kRows * kCols>> last_;

@@ -12,8 +12,6 @@ std::string RowText(const VideoState& video, int row1, int col1, int width) {
 
 std::string RowText(const VideoState& video, int row1) { return RowText(video, row1, 1, kCols); }
 
-uint8_t AttrAt(const VideoState& video, int row1, int col1) { return video.At(row1 - 1, col1 - 1).attr; }
-
 std::string ScreenAsPlainText(const VideoState& video, bool unicode, std::string_view lineEnd) {
   std::string out;
   int lastRow = -1;
@@ -28,7 +26,5 @@ std::string ScreenAsPlainText(const VideoState& video, bool unicode, std::string
   }
   return out;
 }
-
-std::string ScreenAsText(const VideoState& video) { return ScreenAsPlainText(video, true, "\n"); }
 
 }  // namespace znr::platform

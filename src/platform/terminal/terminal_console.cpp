@@ -15,6 +15,7 @@
 #include "platform/terminal/screen_text.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_keys.h"
+#include "platform/hostio/host_io.h"
 
 namespace znr::platform {
 namespace {
@@ -192,7 +193,7 @@ class TerminalConsole final : public ConsoleDevice {
       std::string lines;
       for (const std::string* text : {&status_, &notice_})
         if (!text->empty()) lines += "znr: " + *text + "\n";
-      WriteAll(STDERR_FILENO, lines.data(), lines.size());
+      hostio::WriteAll(STDERR_FILENO, lines.data(), lines.size());
     }
   }
 
@@ -344,7 +345,7 @@ class TerminalConsole final : public ConsoleDevice {
   }
 
   void Send(std::string_view bytes) {
-    if (!bytes.empty()) WriteAll(out_, bytes.data(), bytes.size());
+    if (!bytes.empty()) hostio::WriteAll(out_, bytes.data(), bytes.size());
   }
 
   int in_, out_;

@@ -150,7 +150,7 @@ void UndoStack::Unwind(bool emergency) {
       // An emergency does not wait for output that may never drain.
       tcsetattr(s.fd, emergency ? TCSANOW : TCSADRAIN, &s.settings);
     } else if (emergency || !s.emergencyOnly) {
-      WriteAll(s.fd, s.bytes, s.length);
+      hostio::WriteAll(s.fd, s.bytes, s.length);
     }
   }
 }
@@ -159,10 +159,8 @@ void UndoStack::Replay() const {
   for (int i = count_ - 1; i >= 0; --i) {
     const Step& s = steps_[i];
     if (s.isTermios) tcsetattr(s.fd, TCSANOW, &s.settings);
-    else WriteAll(s.fd, s.bytes, s.length);
+    else hostio::WriteAll(s.fd, s.bytes, s.length);
   }
 }
-
-void WriteAll(int fd, const char* data, size_t length) { hostio::WriteAll(fd, data, length); }
 
 }  // namespace znr::platform

@@ -95,7 +95,5 @@ class UndoStack {
   volatile sig_atomic_t count_ = 0;
 };
 
-// write() until all is written or the terminal fails; safe in a signal handler.
-void WriteAll(int fd, const char* data, size_t length);
 
 }  // namespace znr::platform

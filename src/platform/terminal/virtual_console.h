@@ -20,7 +20,7 @@ struct ToneRecord {
 
 class VirtualConsole : public ConsoleDevice {
  public:
-  void Present(const VideoState& video) override { shown_ = video; ++presents_; }
+  void Present(const VideoState&) override {}
   bool KeyWaiting() override { return !typedAhead_.empty(); }
   int ReadKey() override;
   void ToneOn(unsigned hertz) override;
@@ -30,14 +30,14 @@ class VirtualConsole : public ConsoleDevice {
   void ReleaseForChild() override { ++childRuns_; }
   void HostNotice(std::string_view text) override { notices_.emplace_back(text); }
   void HostStatus(std::string_view text) override { statuses_.emplace_back(text); }
-  void Shutdown(const VideoState& video) override { shown_ = video; shutdown_ = true; }
+  void Shutdown(const VideoState&) override { shutdown_ = true; }
 
   // Keys typed before the program asks (KeyWaiting sees them).
   void TypeAhead(std::string_view keys) { for (unsigned char c : keys) typedAhead_.push_back(c); }
   // Keys that arrive only when the program waits for a key (not typed ahead).
   void Script(std::string_view keys) { for (unsigned char c : keys) scripted_.push_back(c); }
   void ScriptKey(uint8_t code) { scripted_.push_back(code); }
-  // An action run when the script reaches this point (e.g. a diskette change).
+  // Keys not read yet, typed ahead or scripted.
   size_t ScriptRemaining() const { return scripted_.size() + typedAhead_.size(); }
 
   const std::vector<ToneRecord>& Tones() const { return tones_; }
@@ -55,8 +55,6 @@ class VirtualConsole : public ConsoleDevice {
   unsigned toneHz_ = 0;
   uint64_t toneStart_ = 0;
   uint64_t clockMs_ = 0;
-  VideoState shown_{};
-  int presents_ = 0;
   std::vector<std::string> notices_;
   std::vector<std::string> statuses_;
   bool shutdown_ = false;

@@ -1,9 +1,5 @@
 #include "platform/xms/xms.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "platform/heap/heap.h"
+#include "platform/hostio/host_io.h"
 
 namespace znr::xms {
 namespace {
@@ -58,7 +55,7 @@ uint8_t Gate(Call kind) { return D().gate ? D().gate(kind) : 0; }
 // Bytes of a host memory object that are in RAM (0 when it cannot be told).
 uint64_t ResidentBytesOf(int fd) {
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) return 0;
+  if (fd < 0 || hostio::Calls().fstat(fd, &st) != 0) return 0;
   return uint64_t(st.st_blocks) * 512;
 }
 
@@ -98,7 +95,7 @@ void GiveBack(uint32_t start, uint32_t size) {
 void Uninstall() {
   Driver& d = D();
   if (!d.installed) return;
-  close(d.memory);
+  hostio::Calls().close(d.memory);
   d.memory = -1;
   d.totalKb = 0;
   d.freeKb.clear();
@@ -193,12 +190,12 @@ bool MoveAll(Transfer transfer, uint8_t* memory, off_t extended, uint32_t length
 }
 
 bool WriteExtended(const uint8_t* from, off_t to, uint32_t length) {
-  auto write = [](int fd, uint8_t* p, size_t n, off_t at) { return pwrite(fd, p, n, at); };
+  auto write = [](int fd, uint8_t* p, size_t n, off_t at) { return hostio::Calls().pwrite(fd, p, n, at); };
   return MoveAll(write, const_cast<uint8_t*>(from), to, length);
 }
 
 bool ReadExtended(off_t from, uint8_t* to, uint32_t length) {
-  auto read = [](int fd, uint8_t* p, size_t n, off_t at) { return pread(fd, p, n, at); };
+  auto read = [](int fd, uint8_t* p, size_t n, off_t at) { return hostio::Calls().pread(fd, p, n, at); };
   return MoveAll(read, to, from, length);
 }
 
@@ -272,10 +269,10 @@ void Install(uint32_t kilobytes) {
   Driver& d = D();
   uint32_t kb = kilobytes < kMaximumKb ? kilobytes : kMaximumKb;
   if (kb == 0) return;
-  int fd = memfd_create("extended-memory", MFD_CLOEXEC);
+  int fd = hostio::Calls().memfd_create("extended-memory", MFD_CLOEXEC);
   if (fd < 0) return;
-  if (ftruncate(fd, off_t(kb) * 1024) != 0) {
-    close(fd);
+  if (hostio::Calls().ftruncate(fd, off_t(kb) * 1024) != 0) {
+    hostio::Calls().close(fd);
     return;
   }
   d.memory = fd;

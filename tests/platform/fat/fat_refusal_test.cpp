@@ -218,6 +218,11 @@ TEST_F(FatRefusalTest, ANewFileIsNeverWrittenOnADamagedMedium) {
     uint16_t h = 0;
     EXPECT_EQ(dos::Create("A:\\NEW.TXT", dos::kAttrArchive, h), dos::kGeneralFailure);
     EXPECT_EQ(dos::ExtendedErrorText(), k.reason);
+    // The reason comes with the drive's own answer.
+    std::unique_ptr<dos::OpenFile> file;
+    const dos::Status answer = dos::DriveFor('A')->Create({"NEW.TXT"}, dos::kAttrArchive, file);
+    EXPECT_EQ(uint16_t(answer), dos::kGeneralFailure);
+    EXPECT_STREQ(answer.Detail(), k.reason);
     EXPECT_EQ(img.Bytes(), damaged) << "the image was written";
     // Damaged while the new file was open: the close refuses it.
     img.SetBytes(sound);

@@ -1,6 +1,6 @@
 // The host calls under the directory backend and the block device answering
-// as a full disk, a failing disk or an interrupted call would, and a host
-// file system without extended attributes.
+// as a full disk, a failing disk, a refusing host or an interrupted call
+// would, and a host file system without extended attributes.
 #include <cerrno>
 #include <string>
 
@@ -154,6 +154,56 @@ TEST_F(HostCallsTest, ADisketteThatCannotBeReadOrIsInterruptedWhileWritten) {
   EXPECT_EQ(dos::FindFirst("A:\\*.*", 0, d), dos::kReadFault);
   EXPECT_EQ(dos::Erase("A:\\TWO.TXT"), dos::kReadFault);
   EXPECT_EQ(img.Bytes(), before);  // nothing written when nothing could be read
+}
+
+// A host call that refuses is the DOS error of its errno, and the file is
+// left as it was: the directory backend reaches the host only through the
+// table, so each of its name and open calls can be made to fail there.
+TEST_F(HostCallsTest, RefusedNameAndOpenCallsAreDosErrorsAndChangeNothing) {
+  struct Case {
+    const char* name;
+    void (*refuse)();
+    uint16_t (*call)();
+    uint16_t want;
+  };
+  const Case cases[] = {
+      {"erase refused by the host",
+       [] { hostio::Calls().unlink = [](const char*) { return errno = EACCES, -1; }; },
+       [] { return dos::Erase("KEEP.TXT"); }, dos::kAccessDenied},
+      {"rename on a read-only host",
+       [] { hostio::Calls().rename = [](const char*, const char*) { return errno = EROFS, -1; }; },
+       [] { return dos::Rename("KEEP.TXT", "MOVED.TXT"); }, dos::kWriteProtected},
+      {"open with no descriptor left",
+       [] { hostio::Calls().open = [](const char*, int, mode_t) { return errno = EMFILE, -1; }; },
+       [] {
+         uint16_t h = 0;
+         uint16_t r = dos::Open("KEEP.TXT", dos::kReadOnly, h);
+         if (r == dos::kOk) dos::Close(h);
+         return r;
+       },
+       dos::kTooManyOpenFiles},
+      {"create over it on a full disk",
+       [] { hostio::Calls().open = [](const char*, int, mode_t) { return errno = ENOSPC, -1; }; },
+       [] {
+         uint16_t h = 0;
+         uint16_t r = dos::Create("KEEP.TXT", 0, h);
+         if (r == dos::kOk) dos::Close(h);
+         return r;
+       },
+       dos::kDiskFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c_.Write("KEEP.TXT", "keep");
+    c.refuse();
+    EXPECT_EQ(c.call(), c.want);
+    hostio::ResetFileCalls();
+    EXPECT_EQ(c_.Read("KEEP.TXT"), "keep");
+    EXPECT_FALSE(c_.Exists("MOVED.TXT"));
+    // With the host's calls back the same call goes through.
+    EXPECT_EQ(c.call(), dos::kOk);
+    dos::Erase("MOVED.TXT");
+  }
 }
 
 }  // namespace
