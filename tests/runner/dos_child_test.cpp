@@ -12,7 +12,10 @@
 #include <sys/xattr.h>
 #include <utime.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include <chrono>
 #include <functional>
@@ -523,8 +526,8 @@ TEST_F(DosChildTest, TheProgramEndsAsDosTellsIt) {
 // One emulated PC serves every DOS child of a run, and nothing of one
 // child's run reaches the next: the second program finds as many files to
 // open, as much memory and the same interrupt table as the first found,
-// its own environment, its own diskette only, and nothing the first wrote
-// outside its trees. A PC that a program left changed (resident, a vector
+// its own environment, its own diskette only, nothing the first wrote
+// outside its trees, and the host's date and time whatever the first set. A PC that a program left changed (resident, a vector
 // hooked, memory kept) is not kept; one whose program only left files open
 // or wrote a file is.
 TEST_F(DosChildTest, NothingOfOneDosChildReachesTheNext) {
@@ -546,6 +549,7 @@ TEST_F(DosChildTest, NothingOfOneDosChildReachesTheNext) {
       {"a hooked vector", " H", false},
       {"memory kept", " M", false},
       {"a file outside its trees", " W", true},
+      {"the DOS date and time set", " D", true},
   };
   auto runOn = [&](FatImage& diskette, const char* parm, const std::string& tail) {
     env_["ORBPARM"] = parm;
@@ -559,20 +563,31 @@ TEST_F(DosChildTest, NothingOfOneDosChildReachesTheNext) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string one = runOn(first, "FIRST", row.tail);
-    ASSERT_EQ(one.size(), 8u + 256u);
+    ASSERT_EQ(one.size(), 8u + 256u + 6u);
     EXPECT_EQ(one[7], 1) << "the first diskette is seen by its own program";
     const std::string two = runOn(second, "SECOND", "");
-    ASSERT_EQ(two.size(), 8u + 256u);
+    ASSERT_EQ(two.size(), 8u + 256u + 6u);
     EXPECT_EQ(LastDosChildOutcome().freshPc, !row.keptPc);
     EXPECT_EQ(two.substr(0, 2), one.substr(0, 2)) << "files that can be opened";
     EXPECT_EQ(two.substr(2, 2), one.substr(2, 2)) << "the largest free memory block";
     EXPECT_EQ(two.substr(4, 2), one.substr(4, 2)) << "the interrupt table";
     EXPECT_EQ(two[6], 0) << "\\LEFT.TXT of the first program";
     EXPECT_EQ(two[7], 0) << "A:\\FIRST.TXT of the first diskette";
-    const std::string environment = two.substr(8);
+    const std::string environment = two.substr(8, 256);
     EXPECT_NE(environment.find("ORBPARM=SECOND"), std::string::npos);
     EXPECT_EQ(environment.find("FIRST"), std::string::npos);
     EXPECT_FALSE(c_.Exists("LEFT.TXT")) << "nothing outside the trees comes back";
+    std::tm probed{};
+    probed.tm_year = (uint8_t(two[264]) | uint8_t(two[265]) << 8) - 1900;
+    probed.tm_mon = uint8_t(two[266]) - 1;
+    probed.tm_mday = uint8_t(two[267]);
+    probed.tm_hour = uint8_t(two[268]);
+    probed.tm_min = uint8_t(two[269]);
+    probed.tm_isdst = -1;
+    const double off = std::difftime(std::mktime(&probed), std::time(nullptr));
+    EXPECT_LT(std::abs(off), 24 * 3600.0) << "the DOS date is the host's, "
+                                           << probed.tm_year + 1900 << "-" << probed.tm_mon + 1 << "-" << probed.tm_mday;
+    EXPECT_LT(std::abs(off), 15 * 60.0) << "the DOS time is the host's, " << probed.tm_hour << ":" << probed.tm_min;
   }
 }
 

@@ -157,6 +157,12 @@ function collectTree(hostDir, emuDir, entries, budget) {
 function loaderJob(job) {
   const block = Buffer.alloc(304 + 2048);
   block[0] = job.currentDrive.toUpperCase().charCodeAt(0) - 65;
+  // The host's date and time, which the loader gives the DOS clock: a
+  // program that set either must not leave it to the next one on a kept PC.
+  const now = new Date();
+  block.writeUInt16LE(now.getFullYear(), 290);
+  block.set([now.getDate(), now.getMonth() + 1, now.getMinutes(), now.getHours(),
+    Math.floor(now.getMilliseconds() / 10), now.getSeconds()], 292);
   // The diskette drive (1 = A:), where every write is refused as on a
   // write-protected diskette; 0 for none.
   block[303] = job.diskette ? job.diskette.drive.toUpperCase().charCodeAt(0) - 64 : 0;

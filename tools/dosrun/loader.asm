@@ -4,6 +4,10 @@
 ;   offset   1  its current directory with drive, "C:\WORK", zero-ended
 ;   offset  81  the program's path, zero-ended
 ;   offset 161  the command tail: count byte, text, carriage return
+;   offset 290  the host's date and time, for the DOS clock: year (word),
+;               day, month, minutes, hours, hundredths, seconds (a byte
+;               each), so that no date or time a program set reaches the
+;               next one
 ;   offset 303  the diskette drive (1 = A:), 0 for none: while the
 ;               program runs, whatever would change that drive fails as
 ;               on a write-protected diskette (DOS error 19 at the open)
@@ -83,6 +87,15 @@ start:
         int     21h
         mov     dx, job + 1
         mov     ah, 3Bh
+        int     21h
+
+        mov     cx, [job + 290]
+        mov     dx, [job + 292]
+        mov     ah, 2Bh
+        int     21h
+        mov     cx, [job + 294]
+        mov     dx, [job + 296]
+        mov     ah, 2Dh
         int     21h
 
         ; The two FCBs from the tail, the second where the first stopped.

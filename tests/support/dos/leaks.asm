@@ -8,15 +8,17 @@
 ;   6  byte  1 when \LEFT.TXT exists on the current drive
 ;   7  byte  1 when A:\FIRST.TXT exists
 ;   8  its environment block (256 bytes)
+;   264 word  the DOS date's year, then a byte each: month, day, hour, minute
 ; then does what the first letter of its command tail says, and ends:
 ;   R  stays resident (int 21h, 31h)
 ;   O  leaves 20 files open
 ;   H  leaves int 1Ch pointing into itself
 ;   M  keeps a memory block, marked as DOS's own
 ;   W  writes \LEFT.TXT on the current drive
+;   D  sets the DOS date to 1990-01-01 and the time to 01:02:03
         cpu     8086
         org     100h
-PROBE_SIZE      equ     8 + 256
+PROBE_SIZE      equ     8 + 256 + 6
 
 start:
         mov     sp, 1000h
@@ -49,6 +51,15 @@ start:
         cld
         rep     movsb
         pop     ds
+        mov     ah, 2Ah
+        int     21h
+        mov     [probe + 264], cx
+        xchg    dh, dl
+        mov     [probe + 266], dx
+        mov     ah, 2Ch
+        int     21h
+        xchg    ch, cl
+        mov     [probe + 268], cx
         mov     ah, 67h
         mov     bx, 255
         int     21h
@@ -99,6 +110,8 @@ act:
         je      keep_memory
         cmp     al, 'W'
         je      write_left
+        cmp     al, 'D'
+        je      set_clock
 done:
         mov     ax, 4C00h
         int     21h
@@ -139,6 +152,17 @@ write_left:
         jc      done
         mov     bx, ax
         mov     ah, 3Eh
+        int     21h
+        jmp     done
+
+set_clock:
+        mov     ah, 2Bh
+        mov     cx, 1990
+        mov     dx, 0101h
+        int     21h
+        mov     ah, 2Dh
+        mov     cx, 0102h
+        mov     dx, 0300h
         int     21h
         jmp     done
 
