@@ -122,9 +122,10 @@ void CheckListedByZnrundo(const Scenario& s, const std::string& what, Checks& o)
   }
 }
 
-// Fault runs at a time: a run in pipe mode is mostly processor work, so two
-// a processor (the test program's own, not the machine's), from two to eight.
-unsigned FaultRunWorkers() { return std::clamp(2 * UsableProcessors(), 2u, 8u); }
+// Fault runs at a time: a run waits for its disk syncs and its child
+// programs as well, so four a processor (the test program's own, not the
+// machine's), from two to eight; eight on two cores.
+unsigned FaultRunWorkers() { return std::clamp(4 * UsableProcessors(), 2u, 8u); }
 
 // How the first runs of a plan go: the first with a fault plan, or with
 // only some of the answers (input then ends during the selection, which
