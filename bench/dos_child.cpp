@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
 
   dos::Environment env = {{"ZNR_DRIVE_C", c}, {"ZNR_DRIVE_A", image}, {"ORBBASE", "C:\\CAT"}};
   rt::HostSettings host = rt::ReadHostSettings(env).settings;
-  SetDosChildHostSettings({host.dosPath, host.dosRunner, host.dosTimeoutSeconds});
+  // The later diskettes are timed on the kept PC.
+  SetDosChildHostSettings({host.dosPath, host.dosRunner, host.dosTimeoutSeconds, true});
   setup::ConfigureDrives(host, env, c + "/WORK");
   platform::SetConsole(std::make_unique<platform::VirtualConsole>());
   heap::Init(heap::kDefaultKb * 1024);

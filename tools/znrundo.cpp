@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
   // The catalog program runs through the runner ZNR uses, with the DOS
   // runner, path and time limit ZNR's settings give it.
   const rt::HostSettings host = rt::ReadHostSettings(rt::ProcessEnvironment()).settings;
-  SetDosChildHostSettings({host.dosPath, host.dosRunner, host.dosTimeoutSeconds});
+  SetDosChildHostSettings({host.dosPath, host.dosRunner, host.dosTimeoutSeconds, host.dosKeepPc});
   const std::string root = host.quarantine;
   if (root.empty()) return UsageError("ZNR_QUARANTINE is not set");
   if (!dos::DriveFor(drive)) return UsageError(std::string("drive ") + drive + ": is not configured");

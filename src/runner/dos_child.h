@@ -90,6 +90,9 @@ struct DosChildHostSettings {
   std::vector<std::string> dosPath;
   std::string runner;
   unsigned timeoutSeconds = rt::kDefaultDosTimeoutSeconds;
+  // One emulated PC kept for every DOS child (ZNR_DOS_KEEP_PC); off: a
+  // fresh PC for each.
+  bool keepPc = false;
 };
 void SetDosChildHostSettings(const DosChildHostSettings& settings);
 const DosChildHostSettings& DosChildHostSettingsInUse();

@@ -171,7 +171,7 @@ std::string RunnerUnusable(const std::string& runner) {
 }
 
 RunnerRun RunRunner(const std::string& runner, const std::string& jobDir, unsigned timeoutSeconds) {
-  if (CanServe(runner)) return RunKept(runner, jobDir, timeoutSeconds);
+  if (DosChildHostSettingsInUse().keepPc && CanServe(runner)) return RunKept(runner, jobDir, timeoutSeconds);
   const std::string resultFile = jobDir + "/result.txt";
   host::ChildProgram child;
   child.path = runner;

@@ -538,6 +538,7 @@ TEST_F(DosChildTest, NothingOfOneDosChildReachesTheNext) {
   FatImage second(media.File("second.img"), 1440, "SECOND");
   first.Put("/FIRST.TXT", "1");
   second.Put("/SECOND.TXT", "2");
+  env_["ZNR_DOS_KEEP_PC"] = "1";
   struct Row {
     const char* name;
     const char* tail;  // what the first program leaves behind

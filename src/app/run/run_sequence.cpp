@@ -124,7 +124,7 @@ void HandDownHostSettings(const rt::HostSettings& host) {
   quarantineRoot = host.quarantine;
   SetChangerInsertion(host.changerAuto);
   SetSortWorkPlace(!host.Drive('C').builtIn);
-  SetDosChildHostSettings({host.dosPath, host.dosRunner, host.dosTimeoutSeconds});
+  SetDosChildHostSettings({host.dosPath, host.dosRunner, host.dosTimeoutSeconds, host.dosKeepPc});
 }
 
 std::vector<std::string> StartHostLayers(int argc, char** argv) {

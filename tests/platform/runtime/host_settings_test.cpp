@@ -20,6 +20,7 @@ std::string Escape(const HostSettings& s) { return std::to_string(s.escDelay.cou
 std::string Mono(const HostSettings& s) { return s.monochrome ? "on" : "off"; }
 std::string Verify(const HostSettings& s) { return s.verify ? "on" : "off"; }
 std::string ExitStatus(const HostSettings& s) { return s.exitStatus ? "on" : "off"; }
+std::string KeepPc(const HostSettings& s) { return s.dosKeepPc ? "on" : "off"; }
 std::string ChangerAuto(const HostSettings& s) { return s.changerAuto ? "on" : "off"; }
 std::string NoColour(const HostSettings& s) { return s.noColour ? "on" : "off"; }
 std::string Locale(const HostSettings& s) { return s.locale; }
@@ -108,6 +109,8 @@ TEST(HostSettings, ValuesAndProblems) {
       {"verify True", {{"ZNR_VERIFY", "True"}}, Verify, "on", {}},
       {"verify with a blank", {{"ZNR_VERIFY", "on "}}, Verify, "off",
        {"ZNR_VERIFY=on : not one of 1/yes/true/on or 0/no/false/off; off is used"}},
+      {"kept DOS PC unset", {}, KeepPc, "off", {}},
+      {"kept DOS PC yes", {{"ZNR_DOS_KEEP_PC", "yes"}}, KeepPc, "on", {}},
       {"exit status no", {{"ZNR_EXIT_STATUS", "no"}}, ExitStatus, "off", {}},
       {"exit status on", {{"ZNR_EXIT_STATUS", "on"}}, ExitStatus, "on", {}},
       {"exit status 2", {{"ZNR_EXIT_STATUS", "2"}}, ExitStatus, "off",
