@@ -128,10 +128,14 @@ uint16_t RunChild(const ChildProgram& child) {
   return 0;
 }
 
-HelperRun RunHelper(const ChildProgram& child, const std::string& outputFile, unsigned limitSeconds) {
-  HelperRun run;
-  SpawnVectors vectors(child);
+namespace {
 
+// Starts a helper program: every signal at its default and none blocked,
+// in the child's working directory, with the descriptors the actions give
+// (taken and destroyed here); in a process group of its own when asked.
+// 0, or the error of the spawn.
+int SpawnHelper(const ChildProgram& child, posix_spawn_file_actions_t& actions, bool ownGroup, pid_t& pid) {
+  SpawnVectors vectors(child);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t toDefault;
@@ -140,21 +144,36 @@ HelperRun RunHelper(const ChildProgram& child, const std::string& outputFile, un
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  if (!child.workingDirectory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, child.workingDirectory.c_str());
+  pid = -1;
+  int err = posix_spawn(&pid, child.path.c_str(), &actions, &attr, vectors.argv.data(), vectors.envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return err;
+}
+
+// The DOS error for a program that could not be started.
+uint16_t SpawnError(int err) { return err == ENOMEM ? 8 : err == E2BIG ? 10 : 11; }
+
+}  // namespace
+
+HelperRun RunHelper(const ChildProgram& child, const std::string& outputFile, unsigned limitSeconds) {
+  HelperRun run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (!child.workingDirectory.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, child.workingDirectory.c_str());
-
   pid_t pid = -1;
-  int err = posix_spawn(&pid, child.path.c_str(), &actions, &attr, vectors.argv.data(), vectors.envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) {
-    run.error = err == ENOMEM ? 8 : err == E2BIG ? 10 : 11;
+  if (int err = SpawnHelper(child, actions, false, pid)) {
+    run.error = SpawnError(err);
     return run;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -180,34 +199,19 @@ uint16_t StartKeptHelper(const ChildProgram& child, int errorFd, KeptHelper& hel
   int pair[2];
   // Close-on-exec, so that no other child holds the socket open.
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 11;
-  SpawnVectors vectors(child);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t toDefault;
-  sigfillset(&toDefault);
-  posix_spawnattr_setsigdefault(&attr, &toDefault);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // A process group of its own: the terminal's Ctrl-C, meant for ZNR,
-  // never reaches a helper that stays between calls.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
-  if (!child.workingDirectory.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, child.workingDirectory.c_str());
+  // A process group of its own: the terminal's Ctrl-C, meant for ZNR,
+  // never reaches a helper that stays between calls.
   pid_t pid = -1;
-  int err = posix_spawn(&pid, child.path.c_str(), &actions, &attr, vectors.argv.data(), vectors.envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int err = SpawnHelper(child, actions, true, pid);
   ::close(pair[1]);
   if (err != 0) {
     ::close(pair[0]);
-    return err == ENOMEM ? 8 : err == E2BIG ? 10 : 11;
+    return SpawnError(err);
   }
   helper.pid = pid;
   helper.socket = pair[0];
