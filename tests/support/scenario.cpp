@@ -81,9 +81,28 @@ std::string MakePristine(const std::string& labels, bool copies) {
   return d + "/s";
 }
 
+// The collections made by this test program, removed when it ends (each
+// holds a copy of the catalog program: left behind, every test program
+// would leave megabytes in /tmp).
+// A child forked by a test that ends through exit() leaves them to the
+// test program.
+struct PristineCollections {
+  std::map<Collection, std::string> made;
+  pid_t owner = getpid();
+  ~PristineCollections() {
+    if (getpid() != owner) return;
+    for (const auto& [collection, dir] : made) {
+      (void)collection;
+      std::string top = dir.substr(0, dir.size() - 2);  // the temporary folder, without "/s"
+      if (top.rfind("/tmp/znr-pristine.", 0) == 0) std::system(("rm -rf " + ShellQuote(top)).c_str());
+    }
+  }
+};
+
 const std::string& Pristine(Collection collection) {
   static std::mutex m;
-  static std::map<Collection, std::string> made;
+  static PristineCollections collections;
+  auto& made = collections.made;
   std::lock_guard<std::mutex> lock(m);
   auto it = made.find(collection);
   if (it == made.end())
