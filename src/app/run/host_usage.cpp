@@ -33,7 +33,7 @@ constexpr const char* kUsage =
     "  ZNR_EXIT_STATUS    yes/no: the exit status tells how the run ended\n"
     "  ZNR_DOS_PATH       DOS directories (D:\\TOOLS;C:\\DOS) on a DOS program's PATH\n"
     "  ZNR_HEAP_KB, ZNR_EMS_KB, ZNR_XMS_KB, ZNR_DOS_TIMEOUT, ZNR_DOSRUN,\n"
-    "  ZNR_MONOCHROME, NO_COLOR, ESCDELAY  (see the manual)\n"
+    "  ZNR_DOS_KEEP_PC, ZNR_MONOCHROME, NO_COLOR, ESCDELAY  (see the manual)\n"
     "Yes/no settings take 1/yes/true/on or 0/no/false/off.\n"
     "\n"
     "Keys: F12 puts the changer's next image in. On a terminal smaller than\n"
