@@ -6,6 +6,7 @@
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "fat_image.h"
+#include "image_drive_fixture.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/names.h"
 #include "platform/drives/changer.h"
@@ -21,24 +22,7 @@ namespace {
 
 using V = std::vector<std::string>;
 
-class ChangerTest : public ZnrTest {
- protected:
-  std::string ImagePath(const std::string& name) { return images_.File(name); }
-  void UseA(const std::string& value) {
-    Configure({{"ZNR_DRIVE_A", value}});
-    Settings().diskDrive = "A:\\";
-  }
-  V Find(const std::string& pattern, uint8_t attr, uint16_t* error = nullptr) {
-    V names;
-    dos::FindData d;
-    uint16_t e = dos::FindFirst(pattern, attr, d);
-    if (error) *error = e;
-    for (; e == dos::kOk; e = dos::FindNext(d)) names.push_back(d.name);
-    return names;
-  }
-
-  TempDir images_;
-};
+class ChangerTest : public ImageDriveTest {};
 
 TEST_F(ChangerTest, TheChangerKeyPutsTheNextImageInAndNeverReachesTheProgram) {
   V paths;

@@ -11,6 +11,7 @@
 #include "app/core/run_settings.h"
 #include "console/screen.h"
 #include "fat_image.h"
+#include "image_drive_fixture.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/names.h"
 #include "platform/fat/fat_drive.h"
@@ -29,21 +30,8 @@ std::string RandomBytes(size_t n, unsigned seed) {
   return s;
 }
 
-class FatDriveTest : public ZnrTest {
+class FatDriveTest : public ImageDriveTest {
  protected:
-  std::string ImagePath(const std::string& name) { return images_.File(name); }
-  void UseA(const std::string& value) {
-    Configure({{"ZNR_DRIVE_A", value}});
-    Settings().diskDrive = "A:\\";
-  }
-  V Find(const std::string& pattern, uint8_t attr, uint16_t* error = nullptr) {
-    V names;
-    dos::FindData d;
-    uint16_t e = dos::FindFirst(pattern, attr, d);
-    if (error) *error = e;
-    for (; e == dos::kOk; e = dos::FindNext(d)) names.push_back(d.name);
-    return names;
-  }
   V Sorted(V v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -72,7 +60,6 @@ class FatDriveTest : public ZnrTest {
     return f.availableClusters;
   }
 
-  TempDir images_;
 };
 
 TEST_F(FatDriveTest, DriveParametersOfTheFourDisketteFormats) {
