@@ -621,7 +621,8 @@ TEST_F(DosChildTest, AKeptPcRunsEveryChildOnceOnItsOwnDiskette) {
     const DosChildOutcome& o = LastDosChildOutcome();
     EXPECT_EQ(o.kind, DosChildOutcome::Kind::kExited) << o.text;
     EXPECT_EQ(o.exitCode, 0);
-    EXPECT_EQ(o.freshPc, n == 1);
+    // (The first may find the PC that an earlier test left.)
+    if (n > 1) EXPECT_FALSE(o.freshPc);
   }
   std::vector<std::vector<std::string>> listings;
   std::istringstream all(c_.Read("CAT/ALL.LST"));
@@ -636,6 +637,36 @@ TEST_F(DosChildTest, AKeptPcRunsEveryChildOnceOnItsOwnDiskette) {
     EXPECT_EQ(listings[size_t(n)], views[size_t(n)]) << "the diskette of child " << n + 1;
   }
   EXPECT_EQ(c_.Read("CAT/BIG.DTA"), std::string(8u << 20, 'b') + "123456") << "each child appended once";
+}
+
+// The same on a stand-in PC whose shell is slow after each program (as
+// the emulator is on a loaded machine) and reads its batch files as the
+// emulator's shell does, line by line from where it was: the runner gives
+// the next child only once the PC is back at its wait, so each child runs
+// once, on its own diskette, however much longer its batch file is (more
+// directories to make each time).
+TEST_F(DosChildTest, TheNextChildWaitsUntilTheKeptPcIsBackAtItsWait) {
+  SKIP_WITHOUT_EMULATOR();
+  WriteScript(c_.File("ELSE/dosrun"), "exec node -r " + ShellQuote(ZNR_SOURCE_DIR "/tests/support/dos/slow_shell_pc.js") +
+                                          " " + ShellQuote(ZNR_SOURCE_DIR "/tools/dosrun/dosrun.js") + " \"$@\"");
+  env_["ZNR_DOSRUN"] = c_.File("ELSE/dosrun");
+  env_["ZNR_DOS_KEEP_PC"] = "1";
+  StubExecutable("CAT/ORBINAX.EXE");
+  TempDir media;
+  std::string seen;
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE("child " + std::to_string(n));
+    for (int d = 0; d < 6; ++d) c_.MakeDir("WORK/D" + std::to_string(n) + "_" + std::to_string(d));
+    FatImage diskette(media.File("d" + std::to_string(n) + ".img"), 1440, "DISK" + std::to_string(n));
+    Drives({{"ZNR_DRIVE_A", diskette.path()}});
+    SetDosChildSettings({'A', true, {}});
+    EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE", false, nullptr, kSwapName), 0);
+    const DosChildOutcome& o = LastDosChildOutcome();
+    EXPECT_EQ(o.kind, DosChildOutcome::Kind::kExited) << o.text;
+    EXPECT_EQ(o.freshPc, n == 1);
+    seen += "DISK" + std::to_string(n) + "\r\n";
+    EXPECT_EQ(c_.Read("WORK/SEEN.TXT"), seen) << "the diskettes the programs saw, one line each";
+  }
 }
 
 // The time limit counts from the program's start: a program that needs a
