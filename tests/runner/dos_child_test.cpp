@@ -692,6 +692,26 @@ TEST_F(DosChildTest, TheLimitCountsFromTheProgramsStartAndTheScreenComesBack) {
   EXPECT_EQ(o.screen, wanted) << "the last 24 lines, and the empty row of the cursor dropped";
 }
 
+// The screen a program leaves is the one the emulated PC shows, whichever
+// way it wrote there: lines through DOS that scroll the screen, a line
+// that wraps, int 29h, the BIOS teletype, a tab, single characters, the
+// cursor set through the BIOS, and text written into video memory itself.
+// (The runner keeps the console output of DOS, int 29h and the teletype
+// off the emulated screen while the program runs and paints it from there:
+// what the program wrote into video memory stays where it wrote it.)
+TEST_F(DosChildTest, TheScreenIsTheEmulatedPcsWhicheverWayTheProgramWrote) {
+  SKIP_WITHOUT_EMULATOR();
+  ASSERT_TRUE(AssembleDosProgram("", c_.File("CAT/SCREEN.COM"), "screen.asm"));
+  Drives();
+  EXPECT_EQ(SwapExec("C:\\CAT\\SCREEN.COM", false, nullptr, kSwapName), 0);
+  const DosChildOutcome& o = LastDosChildOutcome();
+  ASSERT_EQ(o.kind, DosChildOutcome::Kind::kExited) << o.text;
+  std::string wanted = "dos 14\nDIRECT\ndos 16\ndos 17    HERE\n";
+  for (int i = 18; i <= 30; ++i) wanted += "dos " + std::to_string(i) + "\n";
+  wanted += std::string(80, 'w') + "\n" + std::string(20, 'w') + "\nfast\nbios\na       b\ntwo\nsix\nlast\n";
+  EXPECT_EQ(o.screen, wanted);
+}
+
 // What the program can reach: the whole trees under its own directory,
 // ORBBASE, the current directory and the ZNR_DOS_PATH directories, every
 // file at any size (a database of 34 MB among them); DOS values in its
