@@ -165,6 +165,7 @@ start:
         push    cs
         pop     es
         call    take_vectors
+        call    empty_keyboard
 
         mov     [saved_sp], sp
         mov     ax, 4B00h
@@ -807,6 +808,21 @@ exec_fcb1       dw      fcb1, 0
 exec_fcb2       dw      fcb2, 0
 fcb1            times 37 db 0
 fcb2            times 37 db 0
+
+; No key left in the BIOS keyboard buffer by a program before: nobody
+; types on this PC, so the program finds none waiting, as on a fresh PC.
+empty_keyboard:
+        push    ds
+        push    ax
+        mov     ax, 40h
+        mov     ds, ax
+        cli
+        mov     ax, [1Ah]               ; the buffer's head
+        mov     [1Ch], ax               ; is its tail
+        sti
+        pop     ax
+        pop     ds
+        ret
 
 ;--- The program's console output --------------------------------------
 ; Every line the program writes at the bottom of the screen would make the
