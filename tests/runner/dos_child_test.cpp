@@ -704,15 +704,28 @@ TEST_F(DosChildTest, TheLimitCountsFromTheProgramsStartAndTheScreenComesBack) {
 // what the program wrote into video memory stays where it wrote it.)
 TEST_F(DosChildTest, TheScreenIsTheEmulatedPcsWhicheverWayTheProgramWrote) {
   SKIP_WITHOUT_EMULATOR();
-  ASSERT_TRUE(AssembleDosProgram("", c_.File("CAT/SCREEN.COM"), "screen.asm"));
-  Drives();
-  EXPECT_EQ(SwapExec("C:\\CAT\\SCREEN.COM", false, nullptr, kSwapName), 0);
-  const DosChildOutcome& o = LastDosChildOutcome();
-  ASSERT_EQ(o.kind, DosChildOutcome::Kind::kExited) << o.text;
-  std::string wanted = "dos 14\nDIRECT\ndos 16\ndos 17    HERE\n";
-  for (int i = 18; i <= 30; ++i) wanted += "dos " + std::to_string(i) + "\n";
-  wanted += std::string(80, 'w') + "\n" + std::string(20, 'w') + "\nfast\nbios\na       b\ntwo\nsix\nlast\n";
-  EXPECT_EQ(o.screen, wanted);
+  std::string eachWay = "dos 14\nDIRECT\ndos 16\ndos 17    HERE\n";
+  for (int i = 18; i <= 30; ++i) eachWay += "dos " + std::to_string(i) + "\n";
+  eachWay += std::string(80, 'w') + "\n" + std::string(20, 'w') + "\nfast\nbios\na       b\ntwo\nsix\nlast\n";
+  std::string takingTurns;
+  for (int i = 37; i <= 60; ++i) takingTurns += "dos " + std::to_string(i) + "\n";
+  struct Row {
+    const char* name;
+    const char* options;
+    std::string wanted;
+  } rows[] = {
+      {"each way in turn", "", eachWay},
+      {"DOS and the BIOS taking turns", "-DMIXED=60", takingTurns},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(AssembleDosProgram(row.options, c_.File("CAT/SCREEN.COM"), "screen.asm"));
+    Drives();
+    EXPECT_EQ(SwapExec("C:\\CAT\\SCREEN.COM", false, nullptr, kSwapName), 0);
+    const DosChildOutcome& o = LastDosChildOutcome();
+    ASSERT_EQ(o.kind, DosChildOutcome::Kind::kExited) << o.text;
+    EXPECT_EQ(o.screen, row.wanted);
+  }
 }
 
 // What the program can reach: the whole trees under its own directory,

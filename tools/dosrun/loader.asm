@@ -833,11 +833,13 @@ empty_keyboard:
 ; BIOS would put it there: printable characters (20h-FFh) written over
 ; the cell's character, CR, LF, a wrap after the last column, a scroll at
 ; the bottom that brings a blank row with the attribute under the cursor.
-; The BIOS cursor in the BIOS data area follows at once. The real screen
-; is painted from the copy every CON_PAINT_SCROLLS scrolls, before any
-; other int 10h call, before any output that is left to DOS or the BIOS
-; (another control character, another video mode, a busy or redirected
-; handle) and when the program ends. Before each paint the real screen is
+; The BIOS cursor in the BIOS data area follows at once. The copy is read
+; from the real screen when output would scroll it, and kept while output
+; goes on coming this way. The real screen is painted from the copy every
+; CON_PAINT_SCROLLS scrolls, before any other int 10h call, before any
+; output that is left to DOS or the BIOS (another control character,
+; another video mode, a redirected handle) and when the program ends.
+; Before each paint the real screen is
 ; compared with what was painted last: should the program have written
 ; video memory itself in between, what it wrote there is kept over the
 ; copy, and from then on all its output is left to DOS and the BIOS.
@@ -854,11 +856,16 @@ con_row         db      0
 con_col         db      0
 con_scrolls     db      0
 con_at          dw      0
+con_lines       dw      0       ; line feeds in the output at hand
+con_gain        db      0       ; scrolls since the copy was read
+con_misses      db      0       ; copies read and given up for nothing
 con_seg         dw      0B800h
 next_10         dd      0
 next_29         dd      0
 
 con_dos:
+        cmp     byte [cs:con_on], 0
+        je      .dos
         cmp     ah, 02h
         je      .char
         cmp     ah, 06h
@@ -867,6 +874,7 @@ con_dos:
         je      .string
         cmp     ah, 40h
         je      .write
+.dos:
         jmp     on_dos
 .direct:
         cmp     dl, 0FFh
@@ -875,44 +883,46 @@ con_dos:
         push    ax
         mov     al, dl
         call    con_takes
-        pop     ax
-        jc      .dos
+        jc      .char_left
+        call    con_lines_of
         call    con_ready
-        jc      .dos
-        push    ax
-        mov     al, dl
+        jc      .char_left
         call    con_put
         pop     ax
         mov     al, dl
         call    con_done
         iret
+.char_left:
+        pop     ax
+        jmp     .left
 .string:
-        call    con_ready
-        jc      .dos
         sti
         push    si
         push    cx
         push    ax
         mov     si, dx
-        mov     cx, 0FFFFh
+        xor     cx, cx                  ; the length up to the "$"
+        mov     word [cs:con_lines], 0
 .scan:
         mov     al, [si]
         cmp     al, '$'
         je      .found
+        cmp     al, 20h
+        jae     .taken
         call    con_takes
-        jc      .left
+        jc      .string_left
+        call    con_count
+.taken:
         inc     si
-        loop    .scan
-        jmp     .left
+        inc     cx
+        jnz     .scan
+        jmp     .string_left
 .found:
+        call    con_ready
+        jc      .string_left
         mov     si, dx
-.put:
-        mov     al, [si]
-        cmp     al, '$'
-        je      .put_done
-        call    con_put
-        inc     si
-        jmp     .put
+        jcxz    .put_done
+        call    con_run
 .put_done:
         pop     ax
         pop     cx
@@ -920,6 +930,11 @@ con_dos:
         mov     al, '$'
         call    con_done
         iret
+.string_left:
+        pop     ax
+        pop     cx
+        pop     si
+        jmp     .left
 .write:
         cmp     bx, 2
         ja      .dos
@@ -937,29 +952,30 @@ con_dos:
         pop     dx
         pop     ax
         jne     .dos
-        call    con_ready
-        jc      .dos
         sti
         push    si
         push    cx
         push    ax
         mov     si, dx
+        mov     word [cs:con_lines], 0
 .check:
         mov     al, [si]
+        cmp     al, 20h
+        jae     .fits
         call    con_takes
-        jc      .left
+        jc      .string_left
+        call    con_count
+.fits:
         inc     si
         loop    .check
+        call    con_ready
+        jc      .string_left
         pop     ax
         pop     cx
         push    cx
         push    ax
         mov     si, dx
-.out:
-        mov     al, [si]
-        call    con_put
-        inc     si
-        loop    .out
+        call    con_run
         pop     ax
         pop     cx
         pop     si
@@ -971,23 +987,33 @@ con_dos:
         pop     bp
         iret
 .left:
-        pop     ax
-        pop     cx
-        pop     si
-        ; Output the copy does not take: painted first, then left to DOS.
+        ; Output the copy does not take: the copy painted first (should it
+        ; hold the screen), then the output left to DOS.
         call    con_give_up
         inc     byte [cs:con_pass]
         pushf
         call    far [cs:next_21]
         dec     byte [cs:con_pass]
         retf    2
-.dos:
-        jmp     far [cs:next_21]
+
+; con_lines: 1 for a line feed in AL, else 0.
+con_lines_of:
+        mov     word [cs:con_lines], 0
+; con_lines counts a line feed in AL.
+con_count:
+        cmp     al, 0Ah
+        jne     .done
+        inc     word [cs:con_lines]
+.done:
+        ret
 
 ; int 29h: the character in AL.
 con_fast:
+        cmp     byte [cs:con_on], 0
+        je      .pass
         call    con_takes
         jc      .bios
+        call    con_lines_of
         call    con_ready
         jc      .bios
         call    con_put
@@ -995,16 +1021,20 @@ con_fast:
         iret
 .bios:
         call    con_give_up
+.pass:
         jmp     far [cs:next_29]
 
 ; int 10h: the teletype's printable characters, CR and LF go into the
 ; copy; any other call finds the screen painted. A call that only sets or
 ; reads the cursor or reads the screen keeps the copy.
 con_video:
+        cmp     byte [cs:con_on], 0
+        je      .bios
         cmp     ah, 0Eh
         jne     .other
         call    con_takes
         jc      .other
+        call    con_lines_of
         call    con_ready
         jc      .other
         call    con_put
@@ -1021,7 +1051,7 @@ con_video:
         cmp     ah, 0Fh
         je      .bios
 .changed:
-        mov     byte [cs:con_valid], 0
+        call    con_drop
 .bios:
         jmp     far [cs:next_10]
 .cursor:
@@ -1058,9 +1088,27 @@ con_ready:
         cmp     byte [cs:con_on], 0
         je      .no
         cmp     byte [cs:con_valid], 0
-        je      con_load
+        je      .worth
         clc
         ret
+.worth:
+        ; Only output that scrolls the screen costs the emulator much: the
+        ; copy is read from the screen for that only.
+        push    ax
+        push    ds
+        mov     ax, 40h
+        mov     ds, ax
+        mov     al, CON_ROWS - 1
+        sub     al, [51h]               ; rows below page 0's cursor
+        pop     ds
+        jb      .not_worth
+        xor     ah, ah
+        cmp     [cs:con_lines], ax
+        pop     ax
+        jbe     .no
+        jmp     con_load
+.not_worth:
+        pop     ax
 .no:
         stc
         ret
@@ -1118,6 +1166,7 @@ con_load:
         mov     cx, CON_WORDS
         rep     movsw
         mov     byte [con_top], 0
+        mov     byte [con_gain], 0
         call    con_locate
         mov     byte [con_scrolls], 0
         mov     byte [con_dirty], 0
@@ -1201,7 +1250,49 @@ con_put:
         add     bx, 2
         loop    .blank
         inc     byte [cs:con_scrolls]
+        cmp     byte [cs:con_gain], 0FFh
+        je      .counted
+        inc     byte [cs:con_gain]
+.counted:
         call    con_locate
+        pop     cx
+        pop     bx
+        pop     ax
+        ret
+
+; The CX characters at DS:SI into the copy (each one it takes): a
+; printable character before the last column straight into its cell, any
+; other through con_put.
+con_run:
+        push    ax
+        push    bx
+        push    cx
+        push    si
+        cld
+        mov     bx, [cs:con_at]
+        mov     ah, [cs:con_col]
+.next:
+        lodsb
+        cmp     al, 20h
+        jb      .other
+        cmp     ah, CON_COLS - 1
+        jae     .other
+        mov     [cs:bx], al
+        add     bx, 2
+        inc     ah
+        loop    .next
+        jmp     .done
+.other:
+        mov     [cs:con_at], bx
+        mov     [cs:con_col], ah
+        call    con_put
+        mov     bx, [cs:con_at]
+        mov     ah, [cs:con_col]
+        loop    .next
+.done:
+        mov     [cs:con_at], bx
+        mov     [cs:con_col], ah
+        pop     si
         pop     cx
         pop     bx
         pop     ax
@@ -1245,7 +1336,20 @@ con_done:
 ; afresh next time.
 con_give_up:
         call    con_flush
+; The copy no longer holds the screen. A program whose copies keep being
+; given up before they saved a scroll or two (output through DOS mixed with
+; other calls of the BIOS, say) has its output left to DOS and the BIOS.
+con_drop:
+        cmp     byte [cs:con_valid], 0
+        je      .done
         mov     byte [cs:con_valid], 0
+        cmp     byte [cs:con_gain], 2
+        jae     .done
+        inc     byte [cs:con_misses]
+        cmp     byte [cs:con_misses], 4
+        jb      .done
+        mov     byte [cs:con_on], 0
+.done:
         ret
 
 ; The program has ended: its last screen painted; the flags kept.

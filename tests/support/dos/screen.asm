@@ -7,14 +7,29 @@
 ;   (int 21h 09h), one through int 21h 02h and one through 06h; then
 ;   "HERE" at row 3, column 10 (int 10h 02h, then 09h), "DIRECT" written
 ;   into video memory at row 1, and "last" at row 24 (int 10h 02h, 09h).
+; With -DMIXED=n, instead: n lines "dos NN" through int 21h 09h, each after
+; an "X" written at the cursor through int 10h 09h (output through DOS and
+; calls of the BIOS taking turns).
         cpu     8086
         org     100h
 
 start:
+%ifdef MIXED
+        mov     cx, MIXED
+%else
         mov     cx, 30
+%endif
         mov     bx, 1
 .line:
         push    cx
+%ifdef MIXED
+        push    bx
+        mov     ax, 0958h
+        mov     bx, 001Eh
+        mov     cx, 1
+        int     10h
+        pop     bx
+%endif
         mov     ax, bx
         mov     cl, 10
         div     cl
@@ -26,6 +41,10 @@ start:
         inc     bx
         pop     cx
         loop    .line
+%ifdef MIXED
+        mov     ax, 4C00h
+        int     21h
+%endif
 
         mov     ah, 40h
         mov     bx, 1
