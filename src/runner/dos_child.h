@@ -92,7 +92,7 @@ struct DosChildHostSettings {
   unsigned timeoutSeconds = rt::kDefaultDosTimeoutSeconds;
   // One emulated PC kept for every DOS child (ZNR_DOS_KEEP_PC); off: a
   // fresh PC for each.
-  bool keepPc = false;
+  bool keepPc = true;
 };
 void SetDosChildHostSettings(const DosChildHostSettings& settings);
 const DosChildHostSettings& DosChildHostSettingsInUse();

@@ -592,6 +592,83 @@ TEST_F(DosChildTest, NothingOfOneDosChildReachesTheNext) {
   }
 }
 
+// One kept PC for diskette after diskette, each child's batch file longer
+// than the one before (a new directory each time) and a large database to
+// read back after each: every child runs once, on its own diskette, and
+// its result is its own. (The shell still reads the batch file after the
+// program's end; a runner that wrote the next job's files then made the
+// shell go on in the new batch file mid-way, running a program on the
+// diskette before, and the job again.)
+TEST_F(DosChildTest, AKeptPcRunsEveryChildOnceOnItsOwnDiskette) {
+  SKIP_WITHOUT_EMULATOR();
+  ASSERT_TRUE(AssembleDosProgram("", c_.File("CAT/WALK.EXE"), "files.asm"));
+  c_.Write("CAT/BIG.DTA", std::string(8u << 20, 'b'));
+  env_["ZNR_DOS_KEEP_PC"] = "1";
+  TempDir media;
+  constexpr int kChildren = 6;
+  std::vector<std::vector<std::string>> views;
+  for (int n = 1; n <= kChildren; ++n) {
+    SCOPED_TRACE("child " + std::to_string(n));
+    FatImage diskette(media.File("d" + std::to_string(n) + ".img"), 1440, "DISK" + std::to_string(n));
+    diskette.Put("/OWN" + std::to_string(n) + ".TXT", std::string(size_t(n), 'x'));
+    views.push_back(diskette.List());
+    c_.Write("CAT/JOB" + std::to_string(n) + ".TXT",
+             "M C:\\CAT\\SUB" + std::to_string(n) + "\r\nL A: C:\\CAT\\ALL.LST\r\nA C:\\CAT\\BIG.DTA " +
+                 std::to_string(n) + "\r\n");
+    Drives({{"ZNR_DRIVE_A", diskette.path()}});
+    SetDosChildSettings({'A', true, {}});
+    EXPECT_EQ(SwapExec("C:\\CAT\\WALK.EXE @C:\\CAT\\JOB" + std::to_string(n) + ".TXT", false, nullptr, kSwapName), 0);
+    const DosChildOutcome& o = LastDosChildOutcome();
+    EXPECT_EQ(o.kind, DosChildOutcome::Kind::kExited) << o.text;
+    EXPECT_EQ(o.exitCode, 0);
+    // (The first may find the PC that an earlier test left.)
+    if (n > 1) EXPECT_FALSE(o.freshPc);
+  }
+  std::vector<std::vector<std::string>> listings;
+  std::istringstream all(c_.Read("CAT/ALL.LST"));
+  for (std::string line; std::getline(all, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "*") listings.emplace_back();
+    else if (!listings.empty()) listings.back().push_back(line);
+  }
+  ASSERT_EQ(listings.size(), size_t(kChildren)) << "one listing for each child";
+  for (int n = 0; n < kChildren; ++n) {
+    std::sort(listings[size_t(n)].begin(), listings[size_t(n)].end());
+    EXPECT_EQ(listings[size_t(n)], views[size_t(n)]) << "the diskette of child " << n + 1;
+  }
+  EXPECT_EQ(c_.Read("CAT/BIG.DTA"), std::string(8u << 20, 'b') + "123456") << "each child appended once";
+}
+
+// The same on a stand-in PC whose shell is slow after each program (as
+// the emulator is on a loaded machine) and reads its batch files as the
+// emulator's shell does, line by line from where it was: the runner gives
+// the next child only once the PC is back at its wait, so each child runs
+// once, on its own diskette, however much longer its batch file is (more
+// directories to make each time).
+TEST_F(DosChildTest, TheNextChildWaitsUntilTheKeptPcIsBackAtItsWait) {
+  SKIP_WITHOUT_EMULATOR();
+  WriteScript(c_.File("ELSE/dosrun"), "exec node -r " + ShellQuote(ZNR_SOURCE_DIR "/tests/support/dos/slow_shell_pc.js") +
+                                          " " + ShellQuote(ZNR_SOURCE_DIR "/tools/dosrun/dosrun.js") + " \"$@\"");
+  env_["ZNR_DOSRUN"] = c_.File("ELSE/dosrun");
+  env_["ZNR_DOS_KEEP_PC"] = "1";
+  StubExecutable("CAT/ORBINAX.EXE");
+  TempDir media;
+  std::string seen;
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE("child " + std::to_string(n));
+    for (int d = 0; d < 6; ++d) c_.MakeDir("WORK/D" + std::to_string(n) + "_" + std::to_string(d));
+    FatImage diskette(media.File("d" + std::to_string(n) + ".img"), 1440, "DISK" + std::to_string(n));
+    Drives({{"ZNR_DRIVE_A", diskette.path()}});
+    SetDosChildSettings({'A', true, {}});
+    EXPECT_EQ(SwapExec("C:\\CAT\\ORBINAX.EXE", false, nullptr, kSwapName), 0);
+    const DosChildOutcome& o = LastDosChildOutcome();
+    EXPECT_EQ(o.kind, DosChildOutcome::Kind::kExited) << o.text;
+    EXPECT_EQ(o.freshPc, n == 1);
+    seen += "DISK" + std::to_string(n) + "\r\n";
+    EXPECT_EQ(c_.Read("WORK/SEEN.TXT"), seen) << "the diskettes the programs saw, one line each";
+  }
+}
+
 // The time limit counts from the program's start: a program that needs a
 // tenth of a second is not stopped by a limit of one, however long the
 // emulator takes to start; the last screenful of what it printed comes

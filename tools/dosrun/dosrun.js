@@ -153,9 +153,11 @@ function collectTree(hostDir, emuDir, entries, budget) {
   }
 }
 
-// The job file as the loader program reads it (see loader.asm).
-function loaderJob(job) {
+// The job file as the loader program reads it (see loader.asm); number:
+// the job's number, which the loader's result repeats.
+function loaderJob(job, number) {
   const block = Buffer.alloc(304 + 2048);
+  block.writeUInt32LE(number, 298);
   block[0] = job.currentDrive.toUpperCase().charCodeAt(0) - 65;
   // The host's date and time, which the loader gives the DOS clock: a
   // program that set either must not leave it to the next one on a kept PC.
@@ -268,8 +270,10 @@ function jobBatch(job, control, markers, image, staleDirs) {
 
 // A PC for the first job: the job's files in place, the autoexec a loop
 // that runs each job's batch file once the runner gives the word (the
-// loader waits for it; see loader.asm).
-function bootEntries(job, trees, batch, image) {
+// loader waits for it; see loader.asm). Before it waits, the autoexec
+// echoes the PC's idle marker: from then on, the PC reads none of the
+// files that the runner writes for the next job, except GO.BIN.
+function bootEntries(job, trees, batch, image, number, idle) {
   const control = controlDrive(job);
   const entries = trees.files.map((f) => ({ path: f.path, contents: f.contents }));
   const letters = new Set(job.directories.map((d) => d.drive.toUpperCase()));
@@ -283,11 +287,12 @@ function bootEntries(job, trees, batch, image) {
   }
   for (const letter of letters) lines.push(`mount ${letter} ${driveRoot(letter)}`);
   // The program leaves another drive current: the loader waits on its own.
-  lines.push(`mount ${control} CONTROL`, ":next", `${control}:`, `${control}:\\LOADER.COM W`, `call ${control}:\\JOB.BAT`, "goto next");
+  lines.push(`mount ${control} CONTROL`, ":next", `${control}:`, `echo ${idle}`, `${control}:\\LOADER.COM W`,
+    `call ${control}:\\JOB.BAT`, "goto next");
   if (job.diskette && job.diskette.image) entries.push({ path: image, contents: ownBytes(fs.readFileSync(hostPath(job.diskette.image))) });
   if (job.diskette && !job.diskette.image) collectTree(job.diskette.directory, driveRoot(job.diskette.drive), entries, { left: MAX_TREE_BYTES });
   entries.push({ path: "CONTROL/LOADER.COM", contents: ownBytes(fs.readFileSync(path.join(__dirname, "loader.com"))) });
-  entries.push({ path: "CONTROL/JOB.BIN", contents: loaderJob(job) });
+  entries.push({ path: "CONTROL/JOB.BIN", contents: loaderJob(job, number) });
   entries.push({ path: "CONTROL/JOB.BAT", contents: ownBytes(batch) });
   entries.push({ path: "CONTROL/GO.BIN", contents: new Uint8Array([1]) });
   const dosboxConf = [
@@ -348,12 +353,14 @@ function controlUntouched(tree, loaderSize) {
 // back every interrupt vector and all memory, and wrote nothing to the
 // control drive), so the next job may run on it. known: what each file of
 // the job's trees holds now (its digest, by emulator path in upper case).
-async function readBack(ci, job, originals, outputDir, times, known) {
+async function readBack(ci, job, number, originals, outputDir, times, known) {
   const tree = await ci.fsTree();
   const lines = [];
   const resultNode = findNode(tree, ["CONTROL", "RESULT.BIN"]);
   if (!resultNode) return { lines: ["failed the loader left no result"], keep: false };
-  const result = await ci.fsReadFile("CONTROL/RESULT.BIN");
+  const result = Buffer.from(await ci.fsReadFile("CONTROL/RESULT.BIN"));
+  // A result of another job is never taken for this one's.
+  if (result.length < 13 || result.readUInt32LE(9) !== number) return { lines: ["failed the loader left no result of this job"], keep: false };
   if (result[0] !== 1) return { lines: [`notstarted ${result[1]}`], keep: controlUntouched(tree, LOADER.length) };
   if (result[3]) {
     const hex = (at) => (result[at] | (result[at + 1] << 8)).toString(16).toUpperCase().padStart(4, "0");
@@ -449,6 +456,11 @@ const LOADER = fs.readFileSync(path.join(__dirname, "loader.com"));
 // for, what the files of its trees hold, and the run now watched.
 let pc = null;
 let diskImages = 0;
+// The number of the last job, counted over the runner's life.
+let jobNumber = 0;
+// The longest the shell may take from the end of a job's batch file back
+// to the wait for the next job; a PC that does not get there is not kept.
+const IDLE_MS = 15000;
 
 function startEmulators() {
   require("emulators");
@@ -461,7 +473,7 @@ function startEmulators() {
 // holds it now (only what differs from what the PC holds is written),
 // every other file and directory on its drives gone, the new diskette, the
 // job's loader file and batch file. The mounts are renewed by the batch.
-async function refresh(job, trees, image) {
+async function refresh(job, number, trees, image) {
   const ci = pc.ci;
   const tree = await ci.fsTree();
   const wanted = new Set(trees.files.map((f) => f.path.toUpperCase()));
@@ -492,7 +504,7 @@ async function refresh(job, trees, image) {
   for (const old of (diskette && diskette.nodes) || []) await ci.fsDeleteFile(`DISKETTE/${old.name}`);
   if (image) await ci.fsWriteFile(image, ownBytes(fs.readFileSync(hostPath(job.diskette.image))));
   for (const name of ["RESULT.BIN", "SCREEN.BIN"]) if (findNode(tree, ["CONTROL", name])) await ci.fsDeleteFile(`CONTROL/${name}`);
-  await ci.fsWriteFile("CONTROL/JOB.BIN", loaderJob(job));
+  await ci.fsWriteFile("CONTROL/JOB.BIN", loaderJob(job, number));
   return staleDirs;
 }
 
@@ -508,12 +520,14 @@ async function runJob(job, outputDir) {
     return { lines: [`failed ${e.message}`], keep: !!pc };
   }
   const id = crypto.randomBytes(8).toString("hex");
-  const markers = { start: `ZNR-START-${id}`, end: `ZNR-END-${id}` };
+  const number = ++jobNumber;
+  const markers = { start: `ZNR-START-${id}`, end: `ZNR-END-${id}`, idle: pc ? pc.idle : `ZNR-IDLE-${id}` };
   const image = job.diskette && job.diskette.image ? `DISKETTE/D${diskImages++}.IMG` : null;
   const started = Date.now();
   let booted = started;
   const run = { markers, recent: "", timer: null, watch: null, lastBeat: 0, done: null, settled: false };
   const ended = new Promise((resolve) => { run.done = resolve; });
+  const idle = new Promise((resolve) => { run.onIdle = resolve; });
   const finish = (outcome) => {
     if (run.settled) return;
     run.settled = true;
@@ -527,8 +541,8 @@ async function runJob(job, outputDir) {
       const control = controlDrive(job);
       const batch = jobBatch(job, control, markers, image, []);
       const emulators = startEmulators();
-      const ci = await emulators.dosboxXNode(bootEntries(job, trees, batch, image));
-      pc = { ci, layout: layoutOf(job), control, known: new Map(), run };
+      const ci = await emulators.dosboxXNode(bootEntries(job, trees, batch, image, number, markers.idle));
+      pc = { ci, layout: layoutOf(job), control, known: new Map(), run, idle: markers.idle };
       ci.events().onMessage((type, ...args) => {
         const r = pc && pc.run;
         if (r && !r.settled && r.lastBeat && args.some((a) => String(a).includes(HEARTBEAT))) r.lastBeat = Date.now();
@@ -536,9 +550,11 @@ async function runJob(job, outputDir) {
       ci.events().onStdout((text) => pc && pc.run && onText(pc.run, text));
     } else {
       pc.run = run;
-      // A paused emulator takes no file requests.
+      // A paused emulator takes no file requests. The PC waits for GO.BIN
+      // (its idle marker came after the last job's end), so nothing that
+      // is written now is read before the word is given.
       pc.ci.resume();
-      const staleDirs = await refresh(job, trees, image);
+      const staleDirs = await refresh(job, number, trees, image);
       await pc.ci.fsWriteFile("CONTROL/JOB.BAT", ownBytes(jobBatch(job, pc.control, markers, image, staleDirs)));
       await pc.ci.fsWriteFile("CONTROL/GO.BIN", new Uint8Array([1]));
     }
@@ -561,9 +577,18 @@ async function runJob(job, outputDir) {
     clearTimeout(run.timer);
     clearInterval(run.watch);
     const known = new Map();
-    readBack(pc.ci, job, trees.originals, outputDir, [booted - started, Date.now() - booted], known)
+    readBack(pc.ci, job, number, trees.originals, outputDir, [booted - started, Date.now() - booted], known)
       .catch((e) => ({ lines: [`failed reading the drives back: ${e.message}`], keep: false }))
-      .then((outcome) => {
+      .then(async (outcome) => {
+        // The batch file still runs after the end marker: the PC is given
+        // the next job only once the shell has come back to the wait.
+        if (outcome.keep) {
+          let late = null;
+          const back = await Promise.race([idle.then(() => true),
+            new Promise((resolve) => { late = setTimeout(() => resolve(false), IDLE_MS); })]);
+          clearTimeout(late);
+          outcome.keep = back;
+        }
         if (outcome.keep) pc.known = known;
         finish(outcome);
       });
@@ -575,24 +600,43 @@ async function runJob(job, outputDir) {
   return outcome;
 }
 
-// The autoexec echoes one marker before the loader and one once it has
-// ended (at the end of the program's last line, when that has no line
+// The job's batch file echoes one marker before the loader and one once it
+// has ended (at the end of the program's last line, when that has no line
 // end); they are new for every run, so the program's own output cannot
-// mimic them. Only the end of the output is looked at, as the program may
-// write a lot.
+// mimic them. Then the autoexec echoes the PC's idle marker, back at the
+// wait for the next job. Each marker is looked for only in what came
+// after the one before it, and only the end of the output is looked at,
+// as the program may write a lot.
 function onText(run, text) {
-  if (run.settled) return;
+  if (run.settled || run.idle) return;
   run.recent = (run.recent + text).slice(-256);
-  const markerLine = (marker) => run.recent.includes(`${marker}\r\n`) || run.recent.includes(`${marker}\n`);
-  if (!run.started && markerLine(run.markers.start)) {
+  // Where the text after the marker's line begins, or -1.
+  const after = (marker) => {
+    for (const line of [`${marker}\r\n`, `${marker}\n`]) {
+      const at = run.recent.indexOf(line);
+      if (at >= 0) return at + line.length;
+    }
+    return -1;
+  };
+  if (!run.started) {
+    const at = after(run.markers.start);
+    if (at < 0) return;
     run.started = true;
+    run.recent = run.recent.slice(at);
     if (run.onStart) run.onStart();
     else run.pending = () => run.onStart();
   }
-  if (!run.started || run.ending || !markerLine(run.markers.end)) return;
-  run.ending = true;
-  if (run.onEnd) run.onEnd();
-  else run.pending = () => { run.onStart(); run.onEnd(); };
+  if (!run.ending) {
+    const at = after(run.markers.end);
+    if (at < 0) return;
+    run.ending = true;
+    run.recent = run.recent.slice(at);
+    if (run.onEnd) run.onEnd();
+    else run.pending = () => { run.onStart(); run.onEnd(); };
+  }
+  if (after(run.markers.idle) < 0) return;
+  run.idle = true;
+  run.onIdle();
 }
 
 function readJob(jobFile) {

@@ -8,6 +8,7 @@
 ;               day, month, minutes, hours, hundredths, seconds (a byte
 ;               each), so that no date or time a program set reaches the
 ;               next one
+;   offset 298  the job's number (a double word), which RESULT.BIN repeats
 ;   offset 303  the diskette drive (1 = A:), 0 for none: while the
 ;               program runs, whatever would change that drive fails as
 ;               on a write-protected diskette (DOS error 19 at the open)
@@ -24,7 +25,8 @@
 ; Byte 8 is 1 when the program left the PC other than it found it: an
 ; interrupt vector not given back, or memory kept (the chain of memory
 ; blocks differs from the one before the program), so that the next program
-; would not start on the same clean DOS.
+; would not start on the same clean DOS. Bytes 9-12 repeat the job's number
+; from JOB.BIN (zero when JOB.BIN could not be read).
 ; Run with a command tail ("LOADER W"), it waits instead until the first
 ; byte of GO.BIN is not zero, sets it back to zero and ends: between two
 ; jobs of a kept PC, the runner writes the next job and then GO.BIN.
@@ -81,6 +83,12 @@ start:
         jc      no_job
         mov     ah, 3Eh
         int     21h
+        ; The job's number goes into the result, so that the runner can
+        ; tell this job's result from any other.
+        mov     ax, [job + 298]
+        mov     [result + 9], ax
+        mov     ax, [job + 300]
+        mov     [result + 11], ax
 
         mov     dl, [job]
         mov     ah, 0Eh
@@ -752,7 +760,7 @@ divide_text_end:
 go_name         db      'GO.BIN', 0
 go_flag         db      0
 state_before    dd      0
-RESULT_SIZE     equ     9
+RESULT_SIZE     equ     13
 result          times RESULT_SIZE db 0
 saved_sp        dw      0
 ticks           db      HEARTBEAT_TICKS

@@ -170,7 +170,7 @@ HostSettingsReading ReadHostSettings(const Environment& env) {
       env, "ZNR_DOS_TIMEOUT",
       {kDefaultDosTimeoutSeconds, 1, kMaximumDosTimeoutSeconds, AboveMaximum::kHeld, "seconds"}, problems);
   s.dosRunner = ReadText(env, "ZNR_DOSRUN");
-  s.dosKeepPc = ReadFlag(env, "ZNR_DOS_KEEP_PC", false, problems);
+  s.dosKeepPc = ReadFlag(env, "ZNR_DOS_KEEP_PC", true, problems);
   s.dosPath = ReadDosPath(env, problems);
   s.verify = ReadFlag(env, "ZNR_VERIFY", false, problems);
   // A guard asked for stays on: a value that is not a number, or more copies

@@ -66,7 +66,7 @@ struct HostSettings {
   // ZNR_DOS_TIMEOUT: seconds a DOS child program may run in the emulated PC.
   uint32_t dosTimeoutSeconds = kDefaultDosTimeoutSeconds;
   std::string dosRunner;  // ZNR_DOSRUN: the DOS runner; empty: the one of this build
-  bool dosKeepPc = false;  // ZNR_DOS_KEEP_PC: one emulated PC serves every DOS child of a run
+  bool dosKeepPc = true;  // ZNR_DOS_KEEP_PC: one emulated PC serves every DOS child of a run
   // ZNR_DOS_PATH: DOS directories ("D:\TOOLS") for the search path of a
   // DOS child, after its own directory; separated by ";" in the variable.
   std::vector<std::string> dosPath;
