@@ -527,9 +527,10 @@ TEST_F(DosChildTest, TheProgramEndsAsDosTellsIt) {
 // child's run reaches the next: the second program finds as many files to
 // open, as much memory and the same interrupt table as the first found,
 // its own environment, its own diskette only, nothing the first wrote
-// outside its trees, and the host's date and time whatever the first set. A PC that a program left changed (resident, a vector
-// hooked, memory kept) is not kept; one whose program only left files open
-// or wrote a file is.
+// outside its trees, no key that the first left in the keyboard buffer,
+// and the host's date and time whatever the first set. A PC that a
+// program left changed (resident, a vector hooked, memory kept) is not
+// kept; one whose program only left files open or wrote a file is.
 TEST_F(DosChildTest, NothingOfOneDosChildReachesTheNext) {
   SKIP_WITHOUT_EMULATOR();
   ASSERT_TRUE(AssembleDosProgram("", c_.File("CAT/LEAKS.COM"), "leaks.asm"));
@@ -551,6 +552,7 @@ TEST_F(DosChildTest, NothingOfOneDosChildReachesTheNext) {
       {"memory kept", " M", false},
       {"a file outside its trees", " W", true},
       {"the DOS date and time set", " D", true},
+      {"a key left in the keyboard buffer", " K", true},
   };
   auto runOn = [&](FatImage& diskette, const char* parm, const std::string& tail) {
     env_["ORBPARM"] = parm;
@@ -564,16 +566,17 @@ TEST_F(DosChildTest, NothingOfOneDosChildReachesTheNext) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string one = runOn(first, "FIRST", row.tail);
-    ASSERT_EQ(one.size(), 8u + 256u + 6u);
+    ASSERT_EQ(one.size(), 8u + 256u + 7u);
     EXPECT_EQ(one[7], 1) << "the first diskette is seen by its own program";
     const std::string two = runOn(second, "SECOND", "");
-    ASSERT_EQ(two.size(), 8u + 256u + 6u);
+    ASSERT_EQ(two.size(), 8u + 256u + 7u);
     EXPECT_EQ(LastDosChildOutcome().freshPc, !row.keptPc);
     EXPECT_EQ(two.substr(0, 2), one.substr(0, 2)) << "files that can be opened";
     EXPECT_EQ(two.substr(2, 2), one.substr(2, 2)) << "the largest free memory block";
     EXPECT_EQ(two.substr(4, 2), one.substr(4, 2)) << "the interrupt table";
     EXPECT_EQ(two[6], 0) << "\\LEFT.TXT of the first program";
     EXPECT_EQ(two[7], 0) << "A:\\FIRST.TXT of the first diskette";
+    EXPECT_EQ(two[270], 0) << "a key waiting";
     const std::string environment = two.substr(8, 256);
     EXPECT_NE(environment.find("ORBPARM=SECOND"), std::string::npos);
     EXPECT_EQ(environment.find("FIRST"), std::string::npos);
@@ -690,6 +693,26 @@ TEST_F(DosChildTest, TheLimitCountsFromTheProgramsStartAndTheScreenComesBack) {
     wanted += line;
   }
   EXPECT_EQ(o.screen, wanted) << "the last 24 lines, and the empty row of the cursor dropped";
+}
+
+// The screen a program leaves is the one the emulated PC shows, whichever
+// way it wrote there: lines through DOS that scroll the screen, a line
+// that wraps, int 29h, the BIOS teletype, a tab, single characters, the
+// cursor set through the BIOS, and text written into video memory itself.
+// (The runner keeps the console output of DOS, int 29h and the teletype
+// off the emulated screen while the program runs and paints it from there:
+// what the program wrote into video memory stays where it wrote it.)
+TEST_F(DosChildTest, TheScreenIsTheEmulatedPcsWhicheverWayTheProgramWrote) {
+  SKIP_WITHOUT_EMULATOR();
+  ASSERT_TRUE(AssembleDosProgram("", c_.File("CAT/SCREEN.COM"), "screen.asm"));
+  Drives();
+  EXPECT_EQ(SwapExec("C:\\CAT\\SCREEN.COM", false, nullptr, kSwapName), 0);
+  const DosChildOutcome& o = LastDosChildOutcome();
+  ASSERT_EQ(o.kind, DosChildOutcome::Kind::kExited) << o.text;
+  std::string wanted = "dos 14\nDIRECT\ndos 16\ndos 17    HERE\n";
+  for (int i = 18; i <= 30; ++i) wanted += "dos " + std::to_string(i) + "\n";
+  wanted += std::string(80, 'w') + "\n" + std::string(20, 'w') + "\nfast\nbios\na       b\ntwo\nsix\nlast\n";
+  EXPECT_EQ(o.screen, wanted);
 }
 
 // What the program can reach: the whole trees under its own directory,

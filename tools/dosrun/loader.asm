@@ -45,6 +45,17 @@ JOB_SIZE        equ 304 + 2048
 
 HEARTBEAT_TICKS equ 4
 SCREEN_MAX      equ 132 * 60
+CON_ROWS        equ 25
+CON_COLS        equ 80
+CON_ROW_BYTES   equ CON_COLS * 2
+CON_WORDS       equ CON_ROWS * CON_COLS
+; Scrolls of the kept screen between two paints of the real one.
+CON_PAINT_SCROLLS equ 24
+%if SCREEN_MAX > 2 * CON_WORDS * 2
+SCREEN_AREA     equ SCREEN_MAX
+%else
+SCREEN_AREA     equ 2 * CON_WORDS * 2
+%endif
 
 ; The interrupts the loader takes while the program runs (over the
 ; diskette's guard): number, where the vector it passes on to is kept, the
@@ -154,6 +165,7 @@ start:
         push    cs
         pop     es
         call    take_vectors
+        call    empty_keyboard
 
         mov     [saved_sp], sp
         mov     ax, 4B00h
@@ -168,6 +180,7 @@ start:
         sti
         mov     ds, bx
         mov     es, bx
+        call    con_end
         pushf
         call    give_vectors_back
         push    ax
@@ -784,7 +797,9 @@ hooks:
         hooked  08h, next_08, on_timer
         hooked  16h, next_16, on_keyboard
         hooked  19h, next_19, on_reboot
-        hooked  21h, next_21, on_dos
+        hooked  21h, next_21, con_dos
+        hooked  10h, next_10, con_video
+        hooked  29h, next_29, con_fast
 hooks_end:
 exec_block:
 exec_env        dw      0
@@ -794,6 +809,537 @@ exec_fcb2       dw      fcb2, 0
 fcb1            times 37 db 0
 fcb2            times 37 db 0
 
+; No key left in the BIOS keyboard buffer by a program before: nobody
+; types on this PC, so the program finds none waiting, as on a fresh PC.
+empty_keyboard:
+        push    ds
+        push    ax
+        mov     ax, 40h
+        mov     ds, ax
+        cli
+        mov     ax, [1Ah]               ; the buffer's head
+        mov     [1Ch], ax               ; is its tail
+        sti
+        pop     ax
+        pop     ds
+        ret
+
+;--- The program's console output --------------------------------------
+; Every line the program writes at the bottom of the screen would make the
+; emulator scroll its video memory, slowly. So what it writes to the
+; console through DOS (functions 02h, 06h, 09h, 40h to a console handle),
+; int 29h or the BIOS teletype (int 10h, 0Eh) goes into a kept copy of the
+; 80x25 text screen here (a ring of rows: a scroll moves no byte), as the
+; BIOS would put it there: printable characters (20h-FFh) written over
+; the cell's character, CR, LF, a wrap after the last column, a scroll at
+; the bottom that brings a blank row with the attribute under the cursor.
+; The BIOS cursor in the BIOS data area follows at once. The real screen
+; is painted from the copy every CON_PAINT_SCROLLS scrolls, before any
+; other int 10h call, before any output that is left to DOS or the BIOS
+; (another control character, another video mode, a busy or redirected
+; handle) and when the program ends. Before each paint the real screen is
+; compared with what was painted last: should the program have written
+; video memory itself in between, what it wrote there is kept over the
+; copy, and from then on all its output is left to DOS and the BIOS.
+
+vscreen         equ     screen_chars
+painted         equ     screen_chars + CON_WORDS * 2
+
+con_on          db      1       ; the copy may be used (this program's run)
+con_valid       db      0       ; the copy holds the screen
+con_dirty       db      0       ; the copy holds what is not painted yet
+con_pass        db      0       ; output being left to DOS or the BIOS
+con_top         db      0       ; the row of the copy shown at the top
+con_row         db      0
+con_col         db      0
+con_scrolls     db      0
+con_at          dw      0
+con_seg         dw      0B800h
+next_10         dd      0
+next_29         dd      0
+
+con_dos:
+        cmp     ah, 02h
+        je      .char
+        cmp     ah, 06h
+        je      .direct
+        cmp     ah, 09h
+        je      .string
+        cmp     ah, 40h
+        je      .write
+        jmp     on_dos
+.direct:
+        cmp     dl, 0FFh
+        je      .dos
+.char:
+        push    ax
+        mov     al, dl
+        call    con_takes
+        pop     ax
+        jc      .dos
+        call    con_ready
+        jc      .dos
+        push    ax
+        mov     al, dl
+        call    con_put
+        pop     ax
+        mov     al, dl
+        call    con_done
+        iret
+.string:
+        call    con_ready
+        jc      .dos
+        sti
+        push    si
+        push    cx
+        push    ax
+        mov     si, dx
+        mov     cx, 0FFFFh
+.scan:
+        mov     al, [si]
+        cmp     al, '$'
+        je      .found
+        call    con_takes
+        jc      .left
+        inc     si
+        loop    .scan
+        jmp     .left
+.found:
+        mov     si, dx
+.put:
+        mov     al, [si]
+        cmp     al, '$'
+        je      .put_done
+        call    con_put
+        inc     si
+        jmp     .put
+.put_done:
+        pop     ax
+        pop     cx
+        pop     si
+        mov     al, '$'
+        call    con_done
+        iret
+.write:
+        cmp     bx, 2
+        ja      .dos
+        jcxz    .dos
+        push    ax
+        push    dx
+        mov     ax, 4400h
+        pushf
+        call    far [cs:next_21]
+        jnc     .info
+        xor     dl, dl
+.info:
+        and     dl, 82h                 ; a device, the console's output
+        cmp     dl, 82h
+        pop     dx
+        pop     ax
+        jne     .dos
+        call    con_ready
+        jc      .dos
+        sti
+        push    si
+        push    cx
+        push    ax
+        mov     si, dx
+.check:
+        mov     al, [si]
+        call    con_takes
+        jc      .left
+        inc     si
+        loop    .check
+        pop     ax
+        pop     cx
+        push    cx
+        push    ax
+        mov     si, dx
+.out:
+        mov     al, [si]
+        call    con_put
+        inc     si
+        loop    .out
+        pop     ax
+        pop     cx
+        pop     si
+        mov     ax, cx
+        call    con_done
+        push    bp
+        mov     bp, sp
+        and     word [bp + 6], 0FFFEh   ; no error
+        pop     bp
+        iret
+.left:
+        pop     ax
+        pop     cx
+        pop     si
+        ; Output the copy does not take: painted first, then left to DOS.
+        call    con_give_up
+        inc     byte [cs:con_pass]
+        pushf
+        call    far [cs:next_21]
+        dec     byte [cs:con_pass]
+        retf    2
+.dos:
+        jmp     far [cs:next_21]
+
+; int 29h: the character in AL.
+con_fast:
+        call    con_takes
+        jc      .bios
+        call    con_ready
+        jc      .bios
+        call    con_put
+        call    con_done
+        iret
+.bios:
+        call    con_give_up
+        jmp     far [cs:next_29]
+
+; int 10h: the teletype's printable characters, CR and LF go into the
+; copy; any other call finds the screen painted. A call that only sets or
+; reads the cursor or reads the screen keeps the copy.
+con_video:
+        cmp     ah, 0Eh
+        jne     .other
+        call    con_takes
+        jc      .other
+        call    con_ready
+        jc      .other
+        call    con_put
+        call    con_done
+        iret
+.other:
+        call    con_flush
+        cmp     ah, 02h
+        je      .cursor
+        cmp     ah, 03h
+        je      .bios
+        cmp     ah, 08h
+        je      .bios
+        cmp     ah, 0Fh
+        je      .bios
+.changed:
+        mov     byte [cs:con_valid], 0
+.bios:
+        jmp     far [cs:next_10]
+.cursor:
+        or      bh, bh
+        jnz     .bios
+        cmp     dh, CON_ROWS
+        jae     .changed
+        cmp     dl, CON_COLS
+        jae     .changed
+        mov     [cs:con_row], dh
+        mov     [cs:con_col], dl
+        call    con_locate
+        jmp     .bios
+
+; Whether the copy takes the character in AL: CF clear when it does.
+con_takes:
+        cmp     al, 20h
+        jae     .yes
+        cmp     al, 0Dh
+        je      .yes
+        cmp     al, 0Ah
+        je      .yes
+        stc
+        ret
+.yes:
+        clc
+        ret
+
+; CF clear when the copy can take output now (read from the real screen
+; when it does not hold it yet).
+con_ready:
+        cmp     byte [cs:con_pass], 0
+        jne     .no
+        cmp     byte [cs:con_on], 0
+        je      .no
+        cmp     byte [cs:con_valid], 0
+        je      con_load
+        clc
+        ret
+.no:
+        stc
+        ret
+
+; The copy from the real screen, when that is an 80x25 text screen on
+; page 0; CF set when it is not.
+con_load:
+        push    ax
+        push    bx
+        push    cx
+        push    si
+        push    di
+        push    ds
+        push    es
+        mov     ax, 40h
+        mov     ds, ax
+        mov     bx, 0B000h
+        mov     al, [49h]
+        cmp     al, 7
+        je      .mode
+        mov     bx, 0B800h
+        cmp     al, 2
+        je      .mode
+        cmp     al, 3
+        jne     .no
+.mode:
+        cmp     word [4Ah], CON_COLS
+        jne     .no
+        cmp     byte [84h], CON_ROWS - 1
+        jne     .no
+        cmp     byte [62h], 0
+        jne     .no
+        cmp     word [4Eh], 0
+        jne     .no
+        mov     ax, [50h]               ; page 0's cursor: column, row
+        cmp     al, CON_COLS
+        jae     .no
+        cmp     ah, CON_ROWS
+        jae     .no
+        mov     [cs:con_col], al
+        mov     [cs:con_row], ah
+        mov     [cs:con_seg], bx
+        cld
+        mov     ds, bx
+        xor     si, si
+        push    cs
+        pop     es
+        mov     di, painted
+        mov     cx, CON_WORDS
+        rep     movsw
+        push    cs
+        pop     ds
+        mov     si, painted
+        mov     di, vscreen
+        mov     cx, CON_WORDS
+        rep     movsw
+        mov     byte [con_top], 0
+        call    con_locate
+        mov     byte [con_scrolls], 0
+        mov     byte [con_dirty], 0
+        mov     byte [con_valid], 1
+        clc
+        jmp     .done
+.no:
+        stc
+.done:
+        pop     es
+        pop     ds
+        pop     di
+        pop     si
+        pop     cx
+        pop     bx
+        pop     ax
+        ret
+
+; BX: the start in the copy of the screen's row AL.
+con_row_at:
+        push    ax
+        add     al, [cs:con_top]
+        cmp     al, CON_ROWS
+        jb      .in
+        sub     al, CON_ROWS
+.in:
+        mov     ah, CON_ROW_BYTES
+        mul     ah
+        add     ax, vscreen
+        mov     bx, ax
+        pop     ax
+        ret
+
+; One character into the copy, as the BIOS teletype puts it (AL: a
+; printable character, CR or LF). con_at is the cursor's cell in the copy.
+con_put:
+        cmp     al, 20h
+        jb      .control
+        push    bx
+        mov     bx, [cs:con_at]
+        mov     [cs:bx], al
+        pop     bx
+        add     word [cs:con_at], 2
+        inc     byte [cs:con_col]
+        cmp     byte [cs:con_col], CON_COLS
+        jae     .wrap
+        ret
+.control:
+        cmp     al, 0Dh
+        jne     .line
+        mov     byte [cs:con_col], 0
+        jmp     con_locate
+.wrap:
+        mov     byte [cs:con_col], 0
+.line:
+        cmp     byte [cs:con_row], CON_ROWS - 1
+        jae     .scroll
+        inc     byte [cs:con_row]
+        jmp     con_locate
+.scroll:
+        ; The new bottom row: blanks with the attribute under the cursor.
+        push    ax
+        push    bx
+        push    cx
+        call    con_locate
+        mov     bx, [cs:con_at]
+        mov     ah, [cs:bx + 1]
+        inc     byte [cs:con_top]
+        cmp     byte [cs:con_top], CON_ROWS
+        jb      .top
+        mov     byte [cs:con_top], 0
+.top:
+        push    ax
+        mov     al, CON_ROWS - 1
+        call    con_row_at
+        pop     ax
+        mov     al, ' '
+        mov     cx, CON_COLS
+.blank:
+        mov     [cs:bx], ax
+        add     bx, 2
+        loop    .blank
+        inc     byte [cs:con_scrolls]
+        call    con_locate
+        pop     cx
+        pop     bx
+        pop     ax
+        ret
+
+; con_at: the cursor's cell in the copy.
+con_locate:
+        push    ax
+        push    bx
+        mov     al, [cs:con_row]
+        call    con_row_at
+        mov     al, [cs:con_col]
+        xor     ah, ah
+        shl     ax, 1
+        add     bx, ax
+        mov     [cs:con_at], bx
+        pop     bx
+        pop     ax
+        ret
+
+; After output into the copy: the BIOS cursor where the copy's is; a paint
+; after CON_PAINT_SCROLLS scrolls.
+con_done:
+        push    ax
+        push    ds
+        mov     byte [cs:con_dirty], 1
+        mov     ax, 40h
+        mov     ds, ax
+        mov     al, [cs:con_col]
+        mov     ah, [cs:con_row]
+        mov     [50h], ax
+        pop     ds
+        pop     ax
+        cmp     byte [cs:con_scrolls], CON_PAINT_SCROLLS
+        jb      .done
+        call    con_flush
+.done:
+        ret
+
+; Output left to DOS or the BIOS: the screen painted first, the copy read
+; afresh next time.
+con_give_up:
+        call    con_flush
+        mov     byte [cs:con_valid], 0
+        ret
+
+; The program has ended: its last screen painted; the flags kept.
+con_end:
+        pushf
+        call    con_flush
+        mov     byte [cs:con_on], 0
+        popf
+        ret
+
+; Paints the real screen from the copy, when it holds what is not painted
+; yet (see above for what the program wrote there itself).
+con_flush:
+        cmp     byte [cs:con_valid], 0
+        je      .none
+        cmp     byte [cs:con_dirty], 0
+        jne     .paint
+.none:
+        ret
+.paint:
+        push    ax
+        push    bx
+        push    cx
+        push    dx
+        push    si
+        push    di
+        push    ds
+        push    es
+        cld
+        push    cs
+        pop     ds
+        mov     es, [con_seg]
+        mov     si, painted
+        xor     di, di
+        mov     cx, CON_WORDS
+        repe    cmpsw
+        je      .same
+        ; Cells the program wrote itself keep what it wrote.
+        xor     di, di
+        xor     al, al
+.row:
+        call    con_row_at
+        mov     cx, CON_COLS
+.cell:
+        mov     dx, [es:di]
+        cmp     dx, [di + painted]
+        je      .kept
+        mov     [bx], dx
+.kept:
+        add     bx, 2
+        add     di, 2
+        loop    .cell
+        inc     al
+        cmp     al, CON_ROWS
+        jb      .row
+        mov     byte [con_on], 0
+.same:
+        ; The screen as it is now, row by row, then onto the real one.
+        push    ds
+        pop     es
+        mov     di, painted
+        xor     al, al
+.copy:
+        call    con_row_at
+        mov     si, bx
+        mov     cx, CON_COLS
+        rep     movsw
+        inc     al
+        cmp     al, CON_ROWS
+        jb      .copy
+        mov     es, [con_seg]
+        xor     di, di
+        mov     si, painted
+        mov     cx, CON_WORDS
+        rep     movsw
+        mov     ah, 02h
+        xor     bh, bh
+        mov     dh, [con_row]
+        mov     dl, [con_col]
+        pushf
+        call    far [next_10]
+        mov     byte [con_dirty], 0
+        mov     byte [con_scrolls], 0
+        pop     es
+        pop     ds
+        pop     di
+        pop     si
+        pop     dx
+        pop     cx
+        pop     bx
+        pop     ax
+        ret
+
+
         align   16
 job             times JOB_SIZE db 0
                 times 512 db 0
@@ -802,5 +1348,7 @@ image_end:
 screen_cols     equ     image_end
 screen_rows     equ     image_end + 1
 screen_chars    equ     image_end + 2
-memory_end      equ     screen_chars + SCREEN_MAX
+; While the program runs, the same room holds the kept screen and the
+; screen as last painted (see con_dos).
+memory_end      equ     screen_chars + SCREEN_AREA
 

@@ -9,6 +9,7 @@
 ;   7  byte  1 when A:\FIRST.TXT exists
 ;   8  its environment block (256 bytes)
 ;   264 word  the DOS date's year, then a byte each: month, day, hour, minute
+;   270 byte  1 when a key is waiting (int 16h, 01h)
 ; then does what the first letter of its command tail says, and ends:
 ;   R  stays resident (int 21h, 31h)
 ;   O  leaves 20 files open
@@ -16,9 +17,10 @@
 ;   M  keeps a memory block, marked as DOS's own
 ;   W  writes \LEFT.TXT on the current drive
 ;   D  sets the DOS date to 1990-01-01 and the time to 01:02:03
+;   K  leaves a key in the keyboard buffer (int 16h, 05h)
         cpu     8086
         org     100h
-PROBE_SIZE      equ     8 + 256 + 6
+PROBE_SIZE      equ     8 + 256 + 7
 
 start:
         mov     sp, 1000h
@@ -60,6 +62,11 @@ start:
         int     21h
         xchg    ch, cl
         mov     [probe + 268], cx
+        mov     ah, 1
+        int     16h
+        jz      .no_key
+        mov     byte [probe + 270], 1
+.no_key:
         mov     ah, 67h
         mov     bx, 255
         int     21h
@@ -108,6 +115,8 @@ act:
         je      hook
         cmp     al, 'M'
         je      keep_memory
+        cmp     al, 'K'
+        je      leave_key
         cmp     al, 'W'
         je      write_left
         cmp     al, 'D'
@@ -132,6 +141,12 @@ hook:
         mov     ax, 251Ch
         mov     dx, just_iret
         int     21h
+        jmp     done
+
+leave_key:
+        mov     ah, 5
+        mov     cx, 2D78h               ; "x"
+        int     16h
         jmp     done
 
 keep_memory:
