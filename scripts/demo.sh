@@ -17,7 +17,7 @@ fi
 
 ./scripts/deps.sh demo
 echo "Building ZNR in build/ (a minute or two the first time) ..."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZNR_TESTS=OFF -DZNR_BENCH=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZNR_TESTS=OFF -DZNR_BENCH=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target znr orbinax znrplan znrundo dtalist 2>&1 | grep --line-buffered -E '^\[ *[0-9]+%\] (Linking|Built target)' || true
 [ -x build/znr ] && [ -x build/orbinax ] || { echo "The build failed; run: cmake --build build" >&2; exit 1; }
 echo "Making the demo collection in demo/ ..."

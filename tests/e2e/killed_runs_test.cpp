@@ -61,9 +61,10 @@ std::vector<std::pair<std::string, std::string>> OffersInOrder(const Scenario& s
 Choice GoneFrom(const Scenario& s, const Choice& chosen) {
   Choice gone;
   for (int d = 1; d <= Scenario::kDisks; ++d) {
-    auto it = chosen.find(s.Label(d));
+    const Scenario::DiskView view = s.Look(d);
+    auto it = chosen.find(view.label);
     if (it == chosen.end()) continue;
-    DiskFiles now = s.Files(d);
+    const DiskFiles& now = view.files;
     for (const auto& name : it->second)
       if (!now.count(name)) gone[it->first].insert(name);
   }

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,12 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "catalog/catalog_record.h"
+#include "child_wait.h"
 #include "fat_image.h"
 #include "selection/selection_record.h"
 
@@ -30,16 +32,115 @@ extern char** environ;
 namespace znr::test {
 namespace {
 
-std::string Capture(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
+// Runs a program (found on PATH) to its end, without a shell, and gives what
+// it wrote on standard output, and with withErrors on standard error too;
+// mtools' drive checks are off. The exit code goes to status (-1 for a
+// program that could not start or was ended by a signal).
+std::string Output(const std::vector<std::string>& args, bool withErrors = false, int* status = nullptr) {
+  if (status) *status = -1;
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  envStrings.emplace_back("MTOOLS_SKIP_CHECK=1");
+  std::vector<char*> envp, argv;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (withErrors) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  if (err == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) text.append(buf, size_t(n));
+  }
+  close(out[0]);
+  if (err != 0) return text;
+  int st = 0;
+  if (!WaitForChild(pid, st)) ADD_FAILURE() << args[0] << " did not end";
+  if (status && WIFEXITED(st)) *status = WEXITSTATUS(st);
+  return text;
+}
+
+// The files and label of a diskette image, from one mdir listing.
+Scenario::DiskView LookAt(const std::string& image) {
+  Scenario::DiskView view;
+  std::istringstream in(Output({"mdir", "-a", "-i", image, "::"}));
+  std::string line;
+  while (std::getline(in, line)) {
+    // " Volume in drive : is PROJECTS   " (or "has no label")
+    const std::string labelLead = " Volume in drive : is ";
+    if (line.rfind(labelLead, 0) == 0) {
+      std::string label = line.substr(labelLead.size());
+      while (!label.empty() && (label.back() == ' ' || label.back() == '\r')) label.pop_back();
+      view.label = label;
+      continue;
+    }
+    // "NAME     EXT     12000 1992-03-05   0:00"
+    if (line.size() < 13 || line[0] == ' ' || line.find("<DIR>") != std::string::npos) continue;
+    std::string base = line.substr(0, 8), ext = line.substr(9, 3);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    std::istringstream rest(line.substr(12));
+    uint32_t size = 0;
+    if (!(rest >> size)) continue;
+    view.files[ext.empty() ? base : base + "." + ext] = size;
+  }
+  view.label = NormalizeVolumeLabel(view.label);
+  return view;
+}
+
+// Copies one file with its mode and modification time. Both ends are opened
+// close-on-exec: the scenarios of a test run side by side, and a program
+// started meanwhile must not keep this one's copy of the catalog program
+// open for writing (its run would then fail with "text file busy").
+void CopyFile(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (in < 0 || fstat(in, &st) != 0) std::abort();
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) std::abort();
+  for (off_t left = st.st_size; left > 0;) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t(left), 0);
+    if (n <= 0) std::abort();
+    left -= n;
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (fchmod(out, st.st_mode & 07777) != 0 || futimens(out, times) != 0) std::abort();
+  close(in);
+  close(out);
+}
+
+// Copies a tree as cp -a does for what a collection holds: directories,
+// files and links, with their modes and modification times.
+void CopyTree(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  std::vector<std::pair<fs::path, fs::path>> dirs;
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+    fs::path target = fs::path(to) / fs::relative(it->path(), from);
+    if (it->is_symlink()) {
+      fs::copy_symlink(it->path(), target);
+    } else if (it->is_directory()) {
+      fs::create_directory(target);
+      fs::permissions(target, it->status().permissions());
+      dirs.emplace_back(it->path(), target);
+    } else {
+      CopyFile(it->path(), target);
+    }
+  }
+  // Deepest first, so that filling a directory does not change its time again.
+  for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) fs::last_write_time(d->second, fs::last_write_time(d->first));
 }
 
 std::string ReadFile(const std::string& path) {
@@ -86,31 +187,41 @@ std::string MakePristine(const std::string& labels, bool copies) {
 // would leave megabytes in /tmp).
 // A child forked by a test that ends through exit() leaves them to the
 // test program.
+// With each, what its diskettes hold, which every scenario starts from.
+struct PristineCollection {
+  std::string dir;
+  std::vector<DiskFiles> files;
+};
 struct PristineCollections {
-  std::map<Collection, std::string> made;
+  std::map<Collection, PristineCollection> made;
   pid_t owner = getpid();
   ~PristineCollections() {
     if (getpid() != owner) return;
-    for (const auto& [collection, dir] : made) {
+    for (const auto& [collection, pristine] : made) {
       (void)collection;
+      const std::string& dir = pristine.dir;
       std::string top = dir.substr(0, dir.size() - 2);  // the temporary folder, without "/s"
-      if (top.rfind("/tmp/znr-pristine.", 0) == 0) std::system(("rm -rf " + ShellQuote(top)).c_str());
+      std::error_code ignored;
+      if (top.rfind("/tmp/znr-pristine.", 0) == 0) std::filesystem::remove_all(top, ignored);
     }
   }
 };
 
-const std::string& Pristine(Collection collection) {
+const PristineCollection& Pristine(Collection collection) {
   static std::mutex m;
   static PristineCollections collections;
   auto& made = collections.made;
   std::lock_guard<std::mutex> lock(m);
   auto it = made.find(collection);
-  if (it == made.end())
-    it = made.emplace(collection, MakePristine(collection == Collection::kLowerCaseLabels
-                                                   ? "projects,Archive_92,OLD  STUFF,misc"
-                                                   : "",
-                                               collection == Collection::kCopies))
-             .first;
+  if (it == made.end()) {
+    PristineCollection pristine;
+    pristine.dir = MakePristine(
+        collection == Collection::kLowerCaseLabels ? "projects,Archive_92,OLD  STUFF,misc" : "",
+        collection == Collection::kCopies);
+    for (int d = 1; d <= Scenario::kDisks; ++d)
+      pristine.files.push_back(LookAt(pristine.dir + "/disks/DISK" + std::to_string(d) + ".IMG").files);
+    it = made.emplace(collection, std::move(pristine)).first;
+  }
   return it->second;
 }
 }  // namespace
@@ -131,15 +242,16 @@ const std::vector<std::string>& EndTexts() {
 }
 
 Scenario::Scenario(Collection collection) {
-  const std::string& pristine = Pristine(collection);
+  const PristineCollection& pristine = Pristine(collection);
   dir_ = MakeTempDir("znr-scenario");
-  std::system(("cp -a " + ShellQuote(pristine) + "/. " + ShellQuote(dir_) + "/").c_str());
-  for (int d = 1; d <= kDisks; ++d) original_.push_back(Files(d));
+  CopyTree(pristine.dir, dir_);
+  original_ = pristine.files;
   originalCatalog_ = Catalog();
 }
 
 Scenario::~Scenario() {
-  if (!std::getenv("ZNR_KEEP_SCENARIOS")) std::system(("rm -rf " + ShellQuote(dir_)).c_str());
+  std::error_code ignored;
+  if (!std::getenv("ZNR_KEEP_SCENARIOS")) std::filesystem::remove_all(dir_, ignored);
 }
 
 std::map<std::string, std::string> Scenario::Environment() const {
@@ -156,39 +268,13 @@ std::map<std::string, std::string> Scenario::Environment() const {
 
 std::string Scenario::Image(int disk) const { return dir_ + "/disks/DISK" + std::to_string(disk) + ".IMG"; }
 
-DiskFiles Scenario::Files(int disk) const {
-  DiskFiles files;
-  std::string out = Capture("MTOOLS_SKIP_CHECK=1 mdir -a -i " + ShellQuote(Image(disk)) + " :: 2>/dev/null");
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    // "NAME     EXT     12000 1992-03-05   0:00"
-    if (line.size() < 13 || line[0] == ' ' || line.find("<DIR>") != std::string::npos) continue;
-    std::string base = line.substr(0, 8), ext = line.substr(9, 3);
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-    std::istringstream rest(line.substr(12));
-    uint32_t size = 0;
-    if (!(rest >> size)) continue;
-    files[ext.empty() ? base : base + "." + ext] = size;
-  }
-  return files;
-}
+Scenario::DiskView Scenario::Look(int disk) const { return LookAt(Image(disk)); }
 
 bool Scenario::FsckClean(int disk, std::string* report) const {
   int status = 0;
-  std::string out = Capture("fsck.fat -n " + ShellQuote(Image(disk)) + " 2>&1", &status);
+  std::string out = Output({"fsck.fat", "-n", Image(disk)}, true, &status);
   if (report) *report = out;
   return status == 0;
-}
-
-std::string Scenario::Label(int disk) const {
-  std::string out = Capture("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + ShellQuote(Image(disk)) + " :: 2>/dev/null");
-  // " Volume label is PROJECTS"
-  auto pos = out.find(" is ");
-  std::string label = pos == std::string::npos ? "" : out.substr(pos + 4);
-  while (!label.empty() && (label.back() == '\n' || label.back() == ' ')) label.pop_back();
-  return NormalizeVolumeLabel(label);
 }
 
 bool Scenario::Exists(const std::string& relative) const {
@@ -256,12 +342,34 @@ ProgramRun Scenario::RunInTerminal(const std::vector<std::string>& args, const s
   struct winsize ws {};
   ws.ws_row = 26;
   ws.ws_col = 80;
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid == 0) {
-    if (chdir(work.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+  // The program leads a session of its own, whose controlling terminal is
+  // the pseudo-terminal's other end (opened by it after setsid). Started
+  // without a fork of the test program, whose pool of runs holds much memory.
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char slaveName[128] = "";
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, slaveName, sizeof slaveName) != 0 || ioctl(master, TIOCSWINSZ, &ws) != 0) {
+    if (master >= 0) close(master);
+    ADD_FAILURE() << "no pseudo-terminal";
+    return {};
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, slaveName, O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) {
+    close(master);
+    ADD_FAILURE() << program << " could not be started";
+    return {};
   }
   ProgramRun run;
   auto start = std::chrono::steady_clock::now();
@@ -332,8 +440,31 @@ ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string
   std::vector<char*> argv = Pointers(argStrings);
   std::string work = dir_ + "/work";
 
-  pid_t pid = fork();
-  if (pid == 0) {
+  // In a process group of its own, so that a run that overstays its bound is
+  // ended with everything it started. Started without copying the test
+  // program (a fork of a sanitized test program copies its whole mapping);
+  // only a change of user needs the fork.
+  pid_t pid = -1;
+  if (options.uid < 0) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (inputPipe[0] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, inputPipe[0], 0);
+      posix_spawn_file_actions_addclose(&actions, inputPipe[1]);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+    if (posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  } else if ((pid = fork()) == 0) {
     setpgid(0, 0);
     int in = inputPipe[0] >= 0 ? inputPipe[0] : open(inPath.c_str(), O_RDONLY);
     if (inputPipe[1] >= 0) close(inputPipe[1]);
@@ -342,12 +473,18 @@ ProgramRun Scenario::Run(const std::vector<std::string>& args, const std::string
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (options.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(options.uid)) != 0 ||
-                             setuid(uid_t(options.uid)) != 0))
+    if (setgroups(0, nullptr) != 0 || setgid(gid_t(options.uid)) != 0 || setuid(uid_t(options.uid)) != 0)
       _exit(125);
     if (chdir(work.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
+  }
+  if (pid < 0) {
+    if (inputPipe[0] >= 0) close(inputPipe[0]);
+    if (inputPipe[1] >= 0) close(inputPipe[1]);
+    ProgramRun failed;
+    ADD_FAILURE() << program << " could not be started";
+    return failed;
   }
   if (inputPipe[0] >= 0) {
     close(inputPipe[0]);
@@ -396,8 +533,9 @@ bool Completed(const Scenario& s, const ProgramRun& r) {
 void CheckNothingWronglyDeleted(const Scenario& s, const Choice& chosen,
                                 const std::string& what, Checks& o) {
   for (int d = 1; d <= Scenario::kDisks; ++d) {
-    DiskFiles now = s.Files(d);
-    auto it = chosen.find(s.Label(d));
+    const Scenario::DiskView view = s.Look(d);
+    const DiskFiles& now = view.files;
+    auto it = chosen.find(view.label);
     for (const auto& [name, size] : s.Original()[size_t(d - 1)]) {
       bool isChosen = it != chosen.end() && it->second.count(name);
       if (!isChosen && !now.count(name)) o.Add(what + ": " + name + " on disk " + std::to_string(d) + " deleted");
@@ -410,9 +548,12 @@ void CheckNothingWronglyDeleted(const Scenario& s, const Choice& chosen,
 // catalog program that could not be started is not reported.
 void CheckFinalState(const Scenario& s, const Choice& chosen, const std::string& what, Checks& o,
                      bool strictCatalog, const std::set<std::string>& mayRemain, bool killed) {
+  std::vector<Scenario::DiskView> views;
   for (int d = 1; d <= Scenario::kDisks; ++d) {
-    DiskFiles now = s.Files(d);
-    auto it = chosen.find(s.Label(d));
+    const Scenario::DiskView view = s.Look(d);
+    const DiskFiles& now = view.files;
+    auto it = chosen.find(view.label);
+    views.push_back(view);
     for (const auto& [name, size] : s.Original()[size_t(d - 1)]) {
       bool isChosen = it != chosen.end() && it->second.count(name);
       if (!isChosen || !now.count(name)) continue;
@@ -428,12 +569,12 @@ void CheckFinalState(const Scenario& s, const Choice& chosen, const std::string&
   bool wellFormed = false;
   auto catalog = s.Catalog(&wellFormed);
   if (!wellFormed) o.Add(what + ": catalog truncated or half-written");
-  for (int d = 1; d <= Scenario::kDisks; ++d) {
-    std::string label = s.Label(d);
+  for (const auto& view : views) {
+    const std::string& label = view.label;
     DiskFiles inCatalog = catalog.count(label) ? catalog[label] : DiskFiles{};
     auto orig = s.OriginalCatalog().find(label);
     bool unchanged = !strictCatalog && orig != s.OriginalCatalog().end() && orig->second == inCatalog;
-    if (!unchanged && inCatalog != s.Files(d)) o.Add(what + ": catalog of " + label + " neither old nor rewritten");
+    if (!unchanged && inCatalog != view.files) o.Add(what + ": catalog of " + label + " neither old nor rewritten");
   }
   if (!s.WorkFilesGone()) o.Add(what + ": work files left after completion");
 }

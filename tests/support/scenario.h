@@ -79,9 +79,16 @@ class Scenario {
 
   static constexpr int kDisks = 4;
   std::string Image(int disk) const;  // 1..4
-  DiskFiles Files(int disk) const;    // as mdir sees them
+  // What mdir shows of a diskette's root: its files and its label
+  // (normalised, 11 characters), from one listing.
+  struct DiskView {
+    DiskFiles files;
+    std::string label;
+  };
+  DiskView Look(int disk) const;
+  DiskFiles Files(int disk) const { return Look(disk).files; }
+  std::string Label(int disk) const { return Look(disk).label; }
   bool FsckClean(int disk, std::string* report = nullptr) const;
-  std::string Label(int disk) const;  // normalised, 11 characters
   bool WorkFilesGone() const;
   bool Exists(const std::string& relative) const;
   // Catalog records by normalised label: name -> size.
