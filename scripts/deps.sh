@@ -2,8 +2,8 @@
 # deps.sh [demo] [test] [fuzz] [dos]: installs the Debian packages a purpose needs,
 # when missing. Without an argument, everything (what .ci/run uses).
 #   demo  building ZNR and making the demo collection of diskette images
-#   test  the test suite: adds GoogleTest, tmux, losetup and lintian (the
-#         package's check)
+#   test  the test suite: adds GoogleTest, tmux, losetup, lintian (the
+#         package's check) and Ninja (the test builds)
 #   fuzz  the libFuzzer targets: adds clang and its run-time
 #   dos   DOS child programs (the real catalog program): Node.js, npm and
 #         the DOS runner's packages (npm ci in tools/dosrun); test adds it
@@ -16,7 +16,7 @@ packages=()
 for need in "${needs[@]}"; do
   case "$need" in
     demo) packages+=(g++ cmake make libblkid-dev dosfstools mtools) ;;
-    test) packages+=(g++ cmake make libblkid-dev dosfstools mtools libgtest-dev tmux util-linux lintian) ;;
+    test) packages+=(g++ cmake make libblkid-dev dosfstools mtools libgtest-dev tmux util-linux lintian ninja-build) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     dos) ;;
     *) echo "deps.sh: unknown purpose '$need' (demo, test, fuzz, dos)" >&2; exit 2 ;;

@@ -15,7 +15,9 @@ for variant in release asan; do
   opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
         -DZNR_TESTS=ON -DZNR_README_CHECK_DIR="$PWD/build-test-readme")
   [ "$variant" = asan ] && opts+=(-DZNR_SANITIZE=ON -DZNR_BENCH=OFF)
-  cmake -S . -B "$dir" "${opts[@]}" >/dev/null
+  # Ninja: on a small machine make's own bookkeeping costs a sixth of the build.
+  [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt" && rm -rf "$dir"
+  cmake -G Ninja -S . -B "$dir" "${opts[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done

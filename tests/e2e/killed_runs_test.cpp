@@ -168,9 +168,9 @@ TEST(KilledRuns, KilledAtRandomMomentsAndRestarted) {
   std::vector<std::string> violations;
   int lostClusters = 0;
   // A run spends most of its time waiting (the offers' beeps), so several
-  // share a processor; more than four a processor (an asan build on two
-  // cores) let runs wait so long for one that they miss their time bound.
-  unsigned workers = std::min(12u, 4 * UsableProcessors());
+  // share a processor: six a processor keep two cores about two-thirds busy
+  // in an asan build, well inside each run's time bound.
+  unsigned workers = std::min(16u, 6 * UsableProcessors());
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w)
     pool.emplace_back([&] {
