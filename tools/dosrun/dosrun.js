@@ -263,8 +263,9 @@ function jobBatch(job, control, markers, image, staleDirs) {
       lines.push(`if not exist ${inner}\\NUL md ${inner}`);
     }
   }
-  // The screen is cleared for the program, so that what it leaves is its own.
-  lines.push(`${control}:`, "cd \\", `echo ${markers.start}`, "cls", `${control}:\\LOADER.COM`, `echo ${markers.end}`, "");
+  // The loader clears the screen for the program, so that what it leaves
+  // is its own.
+  lines.push(`${control}:`, "cd \\", `echo ${markers.start}`, `${control}:\\LOADER.COM`, `echo ${markers.end}`, "");
   return Buffer.from(lines.join("\r\n"), "latin1");
 }
 

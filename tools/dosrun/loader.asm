@@ -164,6 +164,7 @@ start:
         mov     [heartbeat + 2], es
         push    cs
         pop     es
+        call    clear_screen
         call    take_vectors
         call    empty_keyboard
 
@@ -820,6 +821,34 @@ empty_keyboard:
         mov     ax, [1Ah]               ; the buffer's head
         mov     [1Ch], ax               ; is its tail
         sti
+        pop     ax
+        pop     ds
+        ret
+
+; The program starts on a blank screen, the cursor at its top left, as
+; after the shell's CLS. Done here through the BIOS rather than by a CLS in
+; the job's batch file: the shell's CLS, on a loaded host, now and then
+; stopped the emulator itself inside its console device.
+clear_screen:
+        push    ds
+        push    ax
+        push    bx
+        push    cx
+        push    dx
+        mov     ax, 40h
+        mov     ds, ax
+        mov     ax, 0600h               ; the whole window, blank
+        mov     bh, 07h
+        xor     cx, cx
+        mov     dx, 0FFFFh              ; the BIOS keeps it to the screen
+        int     10h
+        mov     ah, 02h
+        mov     bh, [62h]               ; the page shown
+        xor     dx, dx
+        int     10h
+        pop     dx
+        pop     cx
+        pop     bx
         pop     ax
         pop     ds
         ret
