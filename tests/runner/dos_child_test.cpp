@@ -716,6 +716,8 @@ TEST_F(DosChildTest, TheScreenIsTheEmulatedPcsWhicheverWayTheProgramWrote) {
   } rows[] = {
       {"each way in turn", "", eachWay},
       {"DOS and the BIOS taking turns", "-DMIXED=60", takingTurns},
+      // On the PC the rows before left full: nothing of theirs stays.
+      {"two lines on a screen of their own", "-DMIXED=2", "dos 01\ndos 02\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
