@@ -116,10 +116,10 @@ void CopyFile(const std::string& from, const std::string& to) {
     if (n <= 0) std::abort();
     left -= n;
   }
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (fchmod(out, st.st_mode & 07777) != 0 || futimens(out, times) != 0) std::abort();
+  if (fchmod(out, st.st_mode & 07777) != 0) std::abort();
   close(in);
   close(out);
+  std::filesystem::last_write_time(to, std::filesystem::last_write_time(from));
 }
 
 // Copies a tree as cp -a does for what a collection holds: directories,

@@ -34,6 +34,14 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
+std::vector<std::string> FoundNames(const std::string& pattern, uint8_t attr) {
+  std::vector<std::string> names;
+  dos::FindData d;
+  for (uint16_t e = dos::FindFirst(pattern, attr, d); e == dos::kOk; e = dos::FindNext(d)) names.push_back(d.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 unsigned UsableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -30,6 +30,10 @@ bool ReturnsWithin(int milliseconds, const std::function<void()>& body, const st
 // small machine is not given more runs at a time than their time bounds allow.
 unsigned UsableProcessors();
 
+// The names a DOS directory search finds (FindFirst, then FindNext until
+// it fails), sorted.
+std::vector<std::string> FoundNames(const std::string& pattern, uint8_t attr);
+
 // A fresh temporary host directory, removed at destruction.
 class TempDir {
  public:

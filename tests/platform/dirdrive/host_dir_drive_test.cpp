@@ -21,13 +21,7 @@
 namespace znr::test {
 namespace {
 
-std::vector<std::string> Find(const std::string& pattern, uint8_t attr) {
-  std::vector<std::string> names;
-  dos::FindData d;
-  for (uint16_t e = dos::FindFirst(pattern, attr, d); e == dos::kOk; e = dos::FindNext(d)) names.push_back(d.name);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> Find(const std::string& pattern, uint8_t attr) { return FoundNames(pattern, attr); }
 
 // What a host file is: its bytes, its mode and its DOS attributes.
 struct HostState {
